@@ -1,0 +1,143 @@
+// Directory comparison: the scan of one directory into a sorted file list,
+// the root paths and the list of pending subdirectories, the content
+// comparison, pairing the two sides, and the walk over the tree.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+/// One directory entry as the comparison keeps it.
+struct file_entry {
+    uint8_t attributes;  // 0x10 directory; 0x02 / 0x04 cache the content test
+    uint16_t time;       // DOS packed time
+    uint16_t date;       // DOS packed date
+    int64_t size;
+    char name[13];       // 8.3 name; empty for a record that is not a file
+};
+
+constexpr uint8_t attr_same_contents = 0x02;
+constexpr uint8_t attr_different_contents = 0x04;
+
+/// One side's list, reused for every directory.
+struct file_list {
+    file_entry *entries;  // max_file records
+    uint16_t *index;      // positions of the file records in name order
+    int count;
+};
+
+/// A pending subdirectory.
+struct subdir_entry {
+    char path[path_size];  // relative to the root, "\" between names
+    int8_t side;           // 1 only in dir_1, 0 dir_2 has it too
+};
+
+/// A 13-byte name pattern of the name table.
+using name_pattern = char[13];
+
+struct compare_state {
+    file_list list_1;
+    file_list list_2;
+    int file_capacity;  // records each list was allocated for
+
+    // The name patterns: def_file, skp_file and skp_dir ranges (first, one
+    // past the last), the two listing names at run.listing_names.
+    name_pattern *name_table;
+    int name_capacity;
+    int name_count;
+    int def_first, def_end;
+    int skp_first, skp_end;
+    int skd_first, skd_end;
+
+    // Root path buffers of both sides.
+    char full_path_1[path_size];
+    char full_path_2[path_size];
+    char drive_1[3];
+    char drive_2[3];
+    char dir_part_1[path_size];
+    char dir_part_2[path_size];
+    int root_len_1;
+    int root_len_2;
+
+    // The pending subdirectories, a stack.
+    subdir_entry *subdir_list;
+    int subdir_capacity;
+    int subdir_count;
+    int level_start;
+
+    // Walk state the script interpreter reads.
+    int dir_number;
+    int sub_script_mark;
+    file_entry blank_entry;
+};
+extern compare_state cmp;
+
+/// Puts the comparison's state back to program start (tables excluded:
+/// run control owns their allocation).
+void reset_compare_state();
+
+// --- Directory scan -------------------------------------------------------
+
+/// Reads the directory searched by `path` (drive, directory part and "*.*")
+/// into `entries` with the attribute mask, applying the name lists and the
+/// reference time stamp. Returns the number of records stored. Ends the run
+/// with "Too many files in %s\n" (exit 5) when a record that passes the
+/// filters finds the list full.
+int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file);
+
+/// 0 when one of the name_table patterns first..end-1 matches name, else 1.
+int match_range(const char *name, int first, int end);
+
+/// 0 when name matches the DOS wildcard pattern, non-zero otherwise.
+int wild_match(const char *name, const char *pattern);
+
+/// The program's order of 8.3 names: negative, zero or positive.
+int name_compare(const char *a, const char *b);
+
+/// Appends the positions of the records with a name; count becomes theirs.
+void build_index(const file_entry *entries, uint16_t *index, int &count);
+
+/// Sorts the index by name_compare; equal names keep their order.
+void sort_index(const file_entry *entries, uint16_t *index, int count);
+
+// --- Root paths and subdirectory list ---------------------------------------
+
+/// Sets up both roots from the texts given (null: keep the buffer). Ends the
+/// run with "No drive name\n" (exit 3) or "Path too long: %s\n" (exit 5).
+void set_roots(const char *path_1, const char *path_2);
+
+/// Appends a backslash unless the path ends in one (capacity path_size).
+void append_backslash(char *path);
+
+/// Pushes the subdirectories of dir_1's records (relative_path given) and
+/// empties the names of all directory records. "Too many subdirectories\n"
+/// (exit 5) at max_sb pending entries.
+void collect_subdirs(file_entry *entries, const char *relative_path, int count);
+
+/// Sorts entries first..end-1 of the subdirectory list into descending order.
+void sort_subdirs(int first, int end);
+
+/// Marks the pending entries that dir_2's records also have with side 0.
+void mark_common_subdirs(const file_entry *entries, int count);
+
+// --- Content comparison ---------------------------------------------------
+
+/// 4 when the contents of the pair differ, 0 when they are the same; the
+/// result is cached in record_1's attribute byte.
+int content_differs(file_entry &record_1, const file_entry &record_2);
+
+/// -1 when either file cannot be opened, 1 when the files differ (in a
+/// byte or in length), 0 when they are the same.
+int compare_contents(const char *path_1, const char *path_2, int64_t size);
+
+// --- Pairing and walk ---------------------------------------------------------
+
+/// Compares the directory the walk has set up on both sides.
+void compare_level();
+
+/// Compares the dir_1 record at index position i with the dir_2 record at j:
+/// -4..4 as the first difference found under the flags, 0 for none.
+int compare_entries(int i, int j, unsigned flags);
+
+/// One complete walk: head script, every directory, foot script.
+void walk_tree();

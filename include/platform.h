@@ -1,0 +1,119 @@
+// The host layer: the only part of tralvik that knows it runs on POSIX.
+// Everything above it sees DOS: drive letters, "\" paths, upper-case 8.3
+// names, attribute bytes, packed date and time words and text-mode streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Attribute bits of a directory entry.
+constexpr uint8_t attr_read_only = 0x01;
+constexpr uint8_t attr_hidden = 0x02;
+constexpr uint8_t attr_system = 0x04;
+constexpr uint8_t attr_directory = 0x10;
+constexpr uint8_t attr_archive = 0x20;
+
+/// Size of every DOS-view path buffer: 259 characters and the zero.
+constexpr int path_size = 260;
+
+/// True for a Shift-JIS lead byte (0x81-0x9F, 0xE0-0xFC).
+inline bool is_lead_byte(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+/// One result of the directory search.
+struct find_record {
+    uint8_t attributes;
+    uint16_t time;   // DOS packed time
+    uint16_t date;   // DOS packed date
+    int64_t size;
+    char name[13];   // upper-case 8.3 name, zero-terminated
+};
+
+/// Starts a directory search. `pattern` is a DOS path whose last component
+/// is a wildcard (upper-cased here and matched with wild_match against the
+/// 8.3 names); `mask` 0x30 also returns directories ("." and ".." first,
+/// except at a drive's root), 0x20 or 0 only files. Hidden and system
+/// entries are never returned. Fills `rec` with the first result; false
+/// when there is none (also when the directory does not resolve, cannot be
+/// read, or is the same directory as one of its ancestors on the path).
+/// Only one search runs at a time; a new find_first ends the previous one.
+bool find_first(const char *pattern, unsigned mask, find_record &rec);
+
+/// The next result of the search find_first started; false at its end.
+bool find_next(find_record &rec);
+
+/// Resolves a DOS path (drive optional; "\" and "/" both separate; each
+/// component an exact host name, an 8.3 name or a host name equal ignoring
+/// ASCII case) to a host path. Every drive is the host root "/"; a drive
+/// without a separator after it ("C:OLD", "C:.") is relative to the working
+/// directory. With `for_create` a last component that names nothing is
+/// used as written. False when the path does not resolve.
+bool host_path(const char *dos_path, std::string &host, bool for_create = false);
+
+/// The 8.3 name under which the search lists the file at `dos_path`
+/// (which must exist). False when it does not resolve.
+bool dos_name_of(const char *dos_path, char name[13]);
+
+/// The 8.3 names of the host names of one directory, in the order given:
+/// clean names upper-cased, every other name mangled, all unique.
+std::vector<std::string> dos_names(const std::vector<std::string> &host_names);
+
+/// Opens a file by DOS path. Modes: "r", "w", "a", "w+" (text) and "rb".
+/// Null when it cannot be opened.
+FILE *dos_open(const char *path, const char *mode);
+
+/// Reads one text line of at most size - 1 bytes, line feed included, into
+/// buf: carriage returns are dropped and a Ctrl-Z byte ends the file.
+/// Null at the end of the file (or on a read error).
+char *read_line(char *buf, int size, FILE *f);
+
+/// Reads at most n bytes of text into buf (carriage returns dropped, Ctrl-Z
+/// ends the file); returns the number of bytes stored.
+size_t read_text(char *buf, size_t n, FILE *f);
+
+/// Reads up to n bytes in binary mode; returns the number read (short only
+/// at the end of the file or on an error).
+size_t read_block(void *buf, size_t n, FILE *f);
+
+/// DOS date and time words of a host time stamp in local time, seconds
+/// halved; clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+void dos_time_of(int64_t host_seconds, uint16_t &date, uint16_t &time);
+
+struct dos_clock {
+    int year, month, day, hour, minute, second;
+};
+
+/// The current local date and time.
+void local_clock(dos_clock &now);
+
+/// Whether standard output is a terminal.
+bool stdout_is_terminal();
+
+/// Waits for one key of the page pause on standard input: type-ahead is
+/// discarded and the key read without echo when it is a terminal. Returns
+/// the byte, or -1 at the end of the input (which is not ESC).
+int read_key();
+
+/// The host path of the running program's file (argv[0] made absolute when
+/// /proc/self/exe is not available).
+std::string program_file_path(const char *argv0);
+
+/// The DOS split of a path: drive (letter and colon), directory (up to and
+/// including the last "\" or "/"), base name and extension (from the last
+/// dot of the file name, the dot included). Byte by byte, not Shift-JIS
+/// aware. False when a part does not fit its buffer.
+struct path_parts {
+    char drive[3];
+    char dir[path_size];
+    char name[path_size];
+    char ext[path_size];
+};
+bool split_path(const char *path, path_parts &parts);
+
+/// Forgets every cached directory listing and ends the current search
+/// (tests call it between cases; the walk never needs it).
+void reset_platform();

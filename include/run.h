@@ -1,0 +1,127 @@
+// Run control: the settings block with its built-in values, the keyword
+// table and the built-in modes, the run sequence with its tables and exit
+// codes, the usage text and the mode listing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform.h"
+
+// Bits of the flag word.
+constexpr uint16_t flag_cmp_time = 0x001;
+constexpr uint16_t flag_cmp_size = 0x002;
+constexpr uint16_t flag_cmp_dif = 0x004;
+constexpr uint16_t flag_chk_12 = 0x008;
+constexpr uint16_t flag_chk_sb = 0x010;
+constexpr uint16_t flag_chk_1 = 0x020;
+constexpr uint16_t flag_chk_2 = 0x040;
+constexpr uint16_t flag_same = 0x080;
+constexpr uint16_t flag_new = 0x100;
+constexpr uint16_t flag_old = 0x200;
+constexpr uint16_t flag_sb = 0x400;
+constexpr uint16_t default_flag_word = 0x017B;
+
+/// The settings block; every field starts at its built-in value.
+struct settings_block {
+    int16_t max_file;
+    int16_t max_sb;
+    int16_t max_skp;
+    int16_t max_pairs;
+    uint16_t buffer_size;
+    uint16_t flag_word;
+    int16_t lead_char;
+    int16_t dir_side;
+    int16_t page_length;
+    FILE *out_stream;
+};
+extern settings_block settings;
+
+/// The four scripts of a built-in mode: head, file, sub and foot.
+struct mode_scripts {
+    const char *head;
+    const char *file;
+    const char *sub;
+    const char *foot;
+};
+
+constexpr int keyword_count = 35;
+constexpr int keyword_none = 35;     // no keyword fits
+constexpr int keyword_comment = 36;  // the lead character and a blank
+extern const char *const keyword_table[keyword_count];
+extern const mode_scripts mode_table[4];
+extern const char separator_line[];
+
+/// What the rest of run control keeps from start to exit.
+struct run_state {
+    // The scripts in force: built-in texts or statement copies. Null is an
+    // absent script, distinct from an empty one.
+    const char *head_script;
+    const char *script;
+    const char *sub_script;
+    const char *foot_script;
+
+    char mode_name[33];
+    int16_t mode_state;
+
+    // Reference time stamp; org_date 0 means none is set.
+    uint16_t org_time;
+    uint16_t org_date;
+
+    // The saved "#dir" listing and the fresh one written beside it.
+    FILE *saved_listing;
+    FILE *fresh_listing;
+    int listing_names;  // name_table index of the two listing names
+
+    // Drive and directory of the program's own file (a host directory with
+    // its final "/"; the drive stays empty on this host).
+    char program_drive[3];
+    char program_dir[path_size];
+
+    // The two block buffers of settings.buffer_size bytes.
+    char *block_buffer_1;
+    char *block_buffer_2;
+};
+extern run_state run;
+
+/// Points the four current scripts at the texts of built-in mode n (0..3).
+void select_mode(int n);
+
+/// Thrown by end_run and caught only by the program entry (and by tests):
+/// the one way a run ends early.
+struct run_end {
+    int code;
+};
+
+/// Ends the run with `code`; the entry flushes and closes every stream.
+[[noreturn]] void end_run(int code);
+
+/// Writes a printf-style message to standard error and ends the run.
+[[noreturn]] void fail(int code, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/// The program entry: runs the whole sequence and returns the exit code.
+int tralvik_main(int argc, char **argv);
+
+/// Checks the limits ("Bad %s number", exit 5) and allocates every table
+/// once ("Insufficient memory for %u files\n", exit 7).
+void alloc_tables(int max_file, int max_sb);
+
+/// Re-sizes the tables after a statement changed max_file, max_sb or
+/// max_skp, with the same checks and messages as alloc_tables. Does nothing
+/// before alloc_tables has run.
+void resize_tables();
+
+/// The usage text, then the section names of the default script file.
+/// Never returns (exit 1, or the code of an error).
+[[noreturn]] void show_usage();
+
+/// The help listing of a script file (null: the default "tralvik.txt").
+/// Never returns (exit 1, or the code of an error).
+[[noreturn]] void list_modes(const char *file);
+
+/// Puts every subsystem's state back to program start and frees the tables.
+void reset_program_state();
+
+/// Resets only this subsystem's state (called by reset_program_state).
+void reset_run_state();

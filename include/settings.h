@@ -1,0 +1,69 @@
+// The settings language: the statement reader, the interpreter of the
+// keywords and the script file loader.
+#pragma once
+
+#include <cstdio>
+
+#include "platform.h"
+
+/// A #dir1/#dir2 pair of paths.
+struct dir_pair {
+    char dir_1[68];
+    char dir_2[68];
+};
+
+struct settings_state {
+    const char *statement_start;  // echoed by parameter_error
+    dir_pair *pairs;              // max_pairs entries, allocated by run control
+    int pair_count;
+    int nesting_depth;
+    char fallback_path[path_size];
+};
+extern settings_state set;
+
+/// Puts the settings language's state back to program start (frees the
+/// script copies the statements made).
+void reset_settings_state();
+
+// --- Statement reader -----------------------------------------------------------
+
+/// 0 when text begins with word followed by the end, a blank, ":" or "=".
+int match_word(const char *text, const char *word);
+/// Moves to the start of the next line that begins with word, or the end.
+void skip_to_line(const char *&position, const char *word);
+/// Moves over blanks, line feeds included.
+void skip_blanks(const char *&position);
+/// Copies the word at the position (up to a blank or the end) into buffer,
+/// which holds max + 1 bytes; a longer word is a parameter error.
+int read_word(const char *&position, char *buffer, int max);
+/// "+" sets bit in the flag word, "-" clears it, else a parameter error.
+void set_flag(int c, unsigned bit);
+/// The keyword number of the statement at the position (0..34, 35 none
+/// fits, 36 a comment statement); the position ends on the value.
+int match_keyword(const char *&position);
+/// "Error in parameter: " and the statement, exit code 6.
+[[noreturn]] void parameter_error();
+
+// --- Interpreter ------------------------------------------------------------
+
+/// Applies the statements of text with the current lead character: one
+/// option while it is "-", a whole section while it is "#".
+void apply_settings(const char *text);
+/// Reads a script text at the position and points slot at a copy.
+void capture_script(const char *&position, const char *&slot);
+/// Reads the names of a list statement into the name table.
+void read_name_list(const char *&position, int &first, int &end);
+
+// --- Script file loader -------------------------------------------------------
+
+/// Opens a script file under its name, else in the program's directory;
+/// "Cannot open %s\n" (exit 8) when neither opens.
+FILE *open_script_file(const char *name);
+/// Splits a file name into base (16 bytes) and extension (4 bytes).
+void split_name(const char *name, char *base, char *extension);
+/// Forms in set.fallback_path the file's path in the program's directory.
+void program_dir_path(const char *name);
+/// "Cannot open %s\n", exit code 8.
+[[noreturn]] void cannot_open(const char *name);
+/// The text of the chosen section, or null when the file is a saved listing.
+char *load_script_file(const char *name);

@@ -1,0 +1,218 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "run.h"
+#include "script.h"
+
+namespace fs = std::filesystem;
+
+namespace test {
+
+temp_dir::temp_dir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tralvik-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    // Directories made unreadable by a test must be removable again.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+    }
+    chmod(path_.c_str(), 0755);
+    fs::remove_all(path_, ec);
+}
+
+std::string temp_dir::operator/(const std::string &relative) const { return path_ + "/" + relative; }
+
+long long utc(const std::string &when) {
+    struct tm tm {};
+    if (sscanf(when.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+               &tm.tm_min, &tm.tm_sec) != 6)
+        throw std::runtime_error("bad time: " + when);
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<long long>(timegm(&tm));
+}
+
+void set_time(const std::string &path, const std::string &when) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(utc(when));
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("utimensat failed: " + path);
+}
+
+void make_file(const std::string &path, const std::string &contents, const std::string &when) {
+    fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot write " + path);
+    f << contents;
+    f.close();
+    if (!when.empty()) set_time(path, when);
+}
+
+void make_dir(const std::string &path, const std::string &when) {
+    fs::create_directories(path);
+    if (!when.empty()) set_time(path, when);
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+namespace {
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd, const std::string &input) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        setenv("TZ", "UTC", 1);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    std::string out, err;
+    std::thread out_reader([&] { out = drain(out_pipe[0]); });
+    std::thread err_reader([&] { err = drain(err_pipe[0]); });
+    size_t done = 0;
+    while (done < input.size()) {
+        ssize_t n = write(in_pipe[1], input.data() + done, input.size() - done);
+        if (n <= 0) break;  // the program stopped reading
+        done += static_cast<size_t>(n);
+    }
+    close(in_pipe[1]);
+    out_reader.join();
+    err_reader.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, out, err};
+}
+
+run_result run_tralvik(const std::vector<std::string> &args, const std::string &cwd, const std::string &input) {
+    return run_program(TRALVIK_BINARY, args, cwd, input);
+}
+
+run_result run_code(const std::function<void()> &body) {
+    reset_program_state();
+    char *out_data = nullptr;
+    size_t out_size = 0;
+    FILE *out = open_memstream(&out_data, &out_size);
+    settings.out_stream = out;
+
+    std::fflush(stderr);
+    char err_name[] = "/tmp/tralvik-stderr-XXXXXX";
+    int err_fd = mkstemp(err_name);
+    int saved_err = dup(2);
+    dup2(err_fd, 2);
+
+    int code = -1;
+    try {
+        body();
+    } catch (const run_end &end) {
+        code = end.code;
+    }
+
+    std::fflush(stderr);
+    dup2(saved_err, 2);
+    close(saved_err);
+    std::string err = read_file(err_name);
+    close(err_fd);
+    unlink(err_name);
+
+    std::fflush(out);
+    std::string text(out_data ? out_data : "", out_size);
+    settings.out_stream = stdout;
+    std::fclose(out);
+    std::free(out_data);
+    reset_program_state();
+    return {code, text, err};
+}
+
+std::string mask_now(const std::string &text) {
+    std::string result;
+    const time_t now = time(nullptr);
+    size_t i = 0;
+    while (i < text.size()) {
+        int y, mo, d, h, mi, s, n = 0;
+        if (i + 20 <= text.size() &&
+            sscanf(text.c_str() + i, "%4d-%2d-%2d  %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) == 6 && n == 20) {
+            struct tm tm {};
+            tm.tm_year = y - 1900;
+            tm.tm_mon = mo - 1;
+            tm.tm_mday = d;
+            tm.tm_hour = h;
+            tm.tm_min = mi;
+            tm.tm_sec = s;
+            time_t t = timegm(&tm);
+            if (std::llabs(static_cast<long long>(t - now)) <= 86400) {
+                result += "<now>";
+                i += 20;
+                continue;
+            }
+        }
+        result += text[i++];
+    }
+    return result;
+}
+
+}  // namespace test

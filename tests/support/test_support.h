@@ -1,0 +1,69 @@
+// Shared helpers of the tests: a scoped temporary directory, a tree of files
+// with set contents and modification times, a run of the built binary, and
+// a run of program code that catches the end of the run.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+/// A temporary directory, removed with everything in it at scope end.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    /// path() + "/" + relative
+    std::string operator/(const std::string &relative) const;
+
+private:
+    std::string path_;
+};
+
+/// Seconds since the epoch of a UTC time written "YYYY-MM-DD HH:MM:SS".
+long long utc(const std::string &when);
+
+/// Writes a file (parent directories made as needed) with the given
+/// contents and, when `when` is not empty, that modification time (UTC).
+void make_file(const std::string &path, const std::string &contents,
+               const std::string &when = "2020-01-02 03:04:06");
+/// Makes a directory (and its parents) with the given modification time.
+void make_dir(const std::string &path, const std::string &when = "");
+/// Sets the modification time of an existing file or directory.
+void set_time(const std::string &path, const std::string &when);
+/// The whole contents of a file ("" when it cannot be read).
+std::string read_file(const std::string &path);
+
+struct run_result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+/// Runs the built tralvik binary with the arguments in directory `cwd`
+/// (empty: the current one), standard input from `input`, TZ=UTC.
+run_result run_tralvik(const std::vector<std::string> &args,
+                       const std::string &cwd = "",
+                       const std::string &input = "");
+
+/// Runs a binary given by path the same way.
+run_result run_program(const std::string &program,
+                       const std::vector<std::string> &args,
+                       const std::string &cwd = "",
+                       const std::string &input = "");
+
+/// Runs program code after reset_program_state(): standard error is
+/// captured, out_stream points at an in-memory stream, and the end of the
+/// run is caught. `code` is the exit code, or -1 when the code returned.
+run_result run_code(const std::function<void()> &body);
+
+/// Replaces every time stamp "YYYY-MM-DD  HH:MM:SS" that lies within a day
+/// of the current time (what ^Tc writes) with "<now>", so that reports can
+/// be compared exactly. Fixture times are years away from it.
+std::string mask_now(const std::string &text);
+
+}  // namespace test
