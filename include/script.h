@@ -28,7 +28,8 @@ void put_tab();
 /// already validated); the column grows by the characters written.
 void put_field_text(const char *format, const char *value);
 /// Formatted write of a number (`format` holds at most one integer
-/// conversion, already validated, printed from the 64-bit value).
+/// conversion with the length ll, already validated: the 64-bit value is
+/// passed as a long long).
 void put_field_number(const char *format, int64_t value);
 /// The line end: counters, the line break, the pause every page_length lines.
 void new_line();
@@ -45,3 +46,63 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
 
 /// Moves past the next line feed, or to the terminating zero.
 void skip_line(const char *&position);
+
+// --- Inside the interpreter (interpreter.cpp and fields.cpp) ---------------
+
+/// Room for a directory part of path_size - 1 characters followed by a name.
+constexpr int text_size = path_size + 16;
+
+/// Kind of the one conversion a format prefix may hold.
+enum class format_kind { none, text, number };
+
+/// The state of one call of run_script; nested calls have their own.
+struct script_call {
+    file_entry &record_1;
+    file_entry &record_2;
+    int side;
+    const char *position;       // the next byte to interpret
+    char format_prefix[40];     // checked and rewritten; empty: the field's own
+    format_kind prefix_kind;
+    bool prefix_unsigned;       // its conversion is one of u o x X
+    char prefix_letter;         // ':' or '.', for the messages
+    bool lower_flag;
+    char work_text[text_size];
+    char lower_text[text_size];
+};
+
+/// Reads a format prefix at the position (just after ^: or ^.), checks it
+/// and moves to the escape letter after its closing caret. "\nError ^%c
+/// format in script\n" (exit 6) when it is 32 bytes or longer, not closed,
+/// or not a format this program accepts.
+void read_format_prefix(script_call &call, int letter);
+
+/// The field and variable escapes. `letter` has been consumed; each moves
+/// the position past the operands it takes. Operand errors end the run
+/// with "\nError: ^%c%c in script\n", exit code 5.
+void name_field(script_call &call, int letter, const file_entry &chosen);
+void path_field(script_call &call, int letter);
+void size_field(script_call &call, int letter, const file_entry &chosen);
+void time_field(script_call &call, const file_entry &chosen);
+void variable_field(script_call &call, int letter);
+void change_variable(script_call &call, int letter);
+void arithmetic(script_call &call, int letter);
+/// The ^m escape: one line per directory level; skips the rest of the line.
+void level_escape(script_call &call);
+
+/// Reads the operands d, ":" or "=", s of ^A ^S ^M ^D ^E ^C ^I at the
+/// position without consuming them: the target variable and the source
+/// value. Operand errors end the run (exit 5).
+void read_source(const script_call &call, int letter, int &target, int32_t &value);
+
+/// Takes the operand byte at the position (the terminating zero is read
+/// but never passed).
+int take_operand(script_call &call);
+
+/// The variable number of a digit operand, or an operand error (exit 5).
+int digit_operand(int letter, int operand);
+
+/// "\nError: ^%c%c in script\n", exit code 5.
+[[noreturn]] void operand_error(int letter, int operand);
+/// "\nError: ^%c in script\n", then the rest of the script on standard
+/// output, exit code 6.
+[[noreturn]] void script_error(int letter, const char *rest);

@@ -1,0 +1,350 @@
+// The escapes that print fields of the records, the paths and the clock,
+// the format prefixes that shape them, the level escape ^m, and the ten
+// script variables.
+#include <cstdio>
+#include <cstring>
+
+#include "run.h"
+#include "script.h"
+
+namespace {
+
+// A format prefix longer than this, or one left open, is refused.
+constexpr int prefix_limit = 32;
+// The level text of ^m reaches this length only when it is too long.
+constexpr int level_limit = 79;
+
+[[noreturn]] void format_error(int letter) { fail(6, "\nError ^%c format in script\n", letter); }
+
+// Copies at most src_max bytes of src, and never more than dst can hold.
+void copy_bounded(char *dst, size_t dst_size, const char *src, size_t src_max) {
+    size_t n = strnlen(src, src_max);
+    if (n > dst_size - 1) n = dst_size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+void append_bounded(char *dst, size_t dst_size, const char *src, size_t src_max) {
+    size_t used = strnlen(dst, dst_size - 1);
+    copy_bounded(dst + used, dst_size - used, src, src_max);
+}
+
+// The next character of a text: a lead byte takes the byte after it along.
+size_t next_char(const char *text, size_t i) {
+    if (!text[i]) return i;
+    if (is_lead_byte(static_cast<unsigned char>(text[i])) && text[i + 1]) return i + 2;
+    return i + 1;
+}
+
+// The first dot of a name, read character by character, or its end.
+size_t find_dot(const char *name) {
+    size_t i = 0;
+    while (name[i] && name[i] != '.') i = next_char(name, i);
+    return i;
+}
+
+// One rewritten format under construction; overflow makes it invalid.
+struct format_builder {
+    char *out;
+    size_t size;
+    size_t used = 0;
+    bool ok = true;
+    void add(char c) {
+        if (used + 1 >= size) {
+            ok = false;
+            return;
+        }
+        out[used++] = c;
+        out[used] = 0;
+    }
+};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Checks a prefix taken from a script and rewrites its conversion for the
+// value it will be given: literal text, "%%" and at most one conversion of
+// flags "-+ #0", digit width and precision, an optional h, l or ll, and s,
+// or one of d i u o x X (made "ll", for the 64-bit value). A text
+// conversion loses its length modifier, which would make it read wide
+// characters. False for anything else.
+bool rewrite_format(const char *raw, char *out, size_t size, format_kind &kind, bool &is_unsigned) {
+    format_builder f{out, size};
+    out[0] = 0;
+    kind = format_kind::none;
+    is_unsigned = false;
+    for (const char *p = raw; *p; ++p) {
+        if (*p != '%') {
+            f.add(*p);
+            continue;
+        }
+        ++p;
+        if (*p == '%') {
+            f.add('%');
+            f.add('%');
+            continue;
+        }
+        if (kind != format_kind::none) return false;
+        f.add('%');
+        while (*p && std::strchr("-+ #0", *p)) f.add(*p++);
+        while (is_digit(*p)) f.add(*p++);
+        if (*p == '.') {
+            f.add(*p++);
+            while (is_digit(*p)) f.add(*p++);
+        }
+        if (*p == 'h') {
+            ++p;
+        } else if (*p == 'l') {
+            ++p;
+            if (*p == 'l') ++p;
+        }
+        if (*p == 's') {
+            kind = format_kind::text;
+        } else if (*p && std::strchr("diuoxX", *p)) {
+            kind = format_kind::number;
+            is_unsigned = std::strchr("uoxX", *p) != nullptr;
+            f.add('l');
+            f.add('l');
+        } else {
+            return false;
+        }
+        f.add(*p);
+    }
+    return f.ok;
+}
+
+void clear_prefix(script_call &call) {
+    call.format_prefix[0] = 0;
+    call.prefix_kind = format_kind::none;
+    call.prefix_unsigned = false;
+}
+
+// Lower case for single-byte characters only: the second byte of a
+// double-byte character keeps its value.
+void lower_copy(char *dst, size_t size, const char *src) {
+    copy_bounded(dst, size, src, size - 1);
+    for (size_t i = 0; dst[i]; i = next_char(dst, i)) {
+        if (dst[i] >= 'A' && dst[i] <= 'Z') dst[i] = static_cast<char>(dst[i] - 'A' + 'a');
+    }
+}
+
+// The last step of every text field.
+void emit_text(script_call &call, const char *text) {
+    if (call.prefix_kind == format_kind::number) format_error(call.prefix_letter);
+    if (call.lower_flag) {
+        call.lower_flag = false;
+        lower_copy(call.lower_text, sizeof call.lower_text, text);
+        text = call.lower_text;
+    }
+    put_field_text(call.format_prefix[0] ? call.format_prefix : "%s", text);
+    clear_prefix(call);
+}
+
+// A variable is a 32-bit value: an unsigned conversion shows its 32 bits.
+void emit_number(script_call &call, int64_t value, const char *own_format, bool is_variable) {
+    if (!call.format_prefix[0]) {
+        put_field_number(own_format, value);
+        return;
+    }
+    if (call.prefix_kind == format_kind::text) format_error(call.prefix_letter);
+    if (is_variable && call.prefix_unsigned) value = static_cast<uint32_t>(value);
+    put_field_number(call.format_prefix, value);
+    clear_prefix(call);
+}
+
+const char *dir_part(int which) { return which == 1 ? cmp.dir_part_1 : cmp.dir_part_2; }
+
+const char *relative_part(int which) {
+    const char *dir = dir_part(which);
+    int root_len = which == 1 ? cmp.root_len_1 : cmp.root_len_2;
+    size_t length = strnlen(dir, path_size - 1);
+    if (root_len < 0) root_len = 0;
+    return dir + (static_cast<size_t>(root_len) < length ? static_cast<size_t>(root_len) : length);
+}
+
+int side_operand(script_call &call, int letter) {
+    int operand = take_operand(call);
+    if (operand != '1' && operand != '2') operand_error(letter, operand);
+    return operand - '0';
+}
+
+int32_t wrap(uint32_t value) { return static_cast<int32_t>(value); }
+
+}  // namespace
+
+int digit_operand(int letter, int operand) {
+    if (!is_digit(operand)) operand_error(letter, operand);
+    return operand - '0';
+}
+
+void read_format_prefix(script_call &call, int letter) {
+    if (letter == '.') call.lower_flag = true;
+    int error_letter = call.lower_flag ? '.' : ':';
+    char raw[prefix_limit + 1];
+    int n = 0;
+    while (n < prefix_limit && *call.position && *call.position != '^') raw[n++] = *call.position++;
+    raw[n] = 0;
+    if (n == prefix_limit || *call.position != '^') format_error(error_letter);
+    ++call.position;
+    if (!rewrite_format(raw, call.format_prefix, sizeof call.format_prefix, call.prefix_kind,
+                        call.prefix_unsigned))
+        format_error(error_letter);
+    call.prefix_letter = static_cast<char>(error_letter);
+}
+
+void name_field(script_call &call, int letter, const file_entry &chosen) {
+    char name[13];
+    copy_bounded(name, sizeof name, chosen.name, 12);
+    char *work = call.work_text;
+    switch (letter) {
+    case 'F': std::snprintf(work, sizeof call.work_text, "%-13s", name); break;
+    case 'n': copy_bounded(work, sizeof call.work_text, name, find_dot(name)); break;
+    case 'e': copy_bounded(work, sizeof call.work_text, name + find_dot(name), 12); break;
+    default: copy_bounded(work, sizeof call.work_text, name, 12); break;
+    }
+    emit_text(call, work);
+}
+
+void path_field(script_call &call, int letter) {
+    int which = side_operand(call, letter);
+    char *work = call.work_text;
+    const size_t size = sizeof call.work_text;
+    switch (letter) {
+    case 'd': copy_bounded(work, size, which == 1 ? cmp.drive_1 : cmp.drive_2, 2); break;
+    case 's':
+    case 'q': {
+        // Without the trailing backslash: the root's own part is empty.
+        copy_bounded(work, size, letter == 's' ? dir_part(which) : relative_part(which), path_size - 1);
+        size_t length = std::strlen(work);
+        if (length) work[length - 1] = 0;
+        break;
+    }
+    default:
+        copy_bounded(work, size, dir_part(which), path_size - 1);
+        append_bounded(work, size, (which == 1 ? call.record_1 : call.record_2).name, 12);
+        break;
+    }
+    emit_text(call, work);
+}
+
+void size_field(script_call &call, int letter, const file_entry &chosen) {
+    side_operand(call, letter);
+    emit_number(call, chosen.size, letter == 'l' ? "%lld" : "%8lld", false);
+}
+
+void time_field(script_call &call, const file_entry &chosen) {
+    int operand = take_operand(call);
+    dos_clock when{};
+    if (operand == 'c') {
+        local_clock(when);
+    } else if (operand == '1' || operand == '2') {
+        when.year = (chosen.date >> 9) + 1980;
+        when.month = (chosen.date >> 5) & 0x0F;
+        when.day = chosen.date & 0x1F;
+        when.hour = chosen.time >> 11;
+        when.minute = (chosen.time >> 5) & 0x3F;
+        when.second = (chosen.time & 0x1F) * 2;
+    } else {
+        operand_error('T', operand);
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day, when.hour,
+                  when.minute, when.second);
+    put_field_text("%s", text);
+}
+
+void variable_field(script_call &call, int letter) {
+    int d = digit_operand(letter, take_operand(call));
+    int32_t value = scr.script_vars[d];
+    if (letter == 'y') value = wrap(static_cast<uint32_t>(value) + 1u);
+    emit_number(call, value, "%lld", true);
+}
+
+void change_variable(script_call &call, int letter) {
+    int d = digit_operand(letter, take_operand(call));
+    int32_t &var = scr.script_vars[d];
+    switch (letter) {
+    case 'v': var = wrap(static_cast<uint32_t>(var) + 1u); break;
+    case 'V': var = wrap(static_cast<uint32_t>(var) + static_cast<uint32_t>(call.record_1.size)); break;
+    default: var = 0; break;
+    }
+}
+
+void read_source(const script_call &call, int letter, int &target, int32_t &value) {
+    const char *p = call.position;
+    int t = static_cast<unsigned char>(p[0]);
+    if (!is_digit(t)) operand_error(letter, t);
+    if (p[1] != ':' && p[1] != '=') operand_error(letter, t);
+    int source = static_cast<unsigned char>(p[2]);
+    if (is_digit(source)) {
+        value = scr.script_vars[source - '0'];
+    } else if (source == 'C') {
+        value = scr.out_column;
+    } else if (source == 'L') {
+        value = scr.out_line;
+    } else if (source == 'S') {
+        value = wrap(static_cast<uint32_t>(call.record_1.size));
+    } else {
+        operand_error(letter, t);
+    }
+    target = t - '0';
+}
+
+void arithmetic(script_call &call, int letter) {
+    int target;
+    int32_t value;
+    read_source(call, letter, target, value);
+    int32_t &var = scr.script_vars[target];
+    const uint32_t a = static_cast<uint32_t>(var), b = static_cast<uint32_t>(value);
+    switch (letter) {
+    case 'A': var = wrap(a + b); break;
+    case 'S': var = wrap(a - b); break;
+    case 'M': var = wrap(a * b); break;
+    case 'D':
+        if (value == 0) fail(6, "Divided by 0 in ^D\n");
+        // The one quotient that does not fit wraps, as the other results do.
+        var = value == -1 ? wrap(0u - a) : var / value;
+        break;
+    default: var = value; break;
+    }
+    call.position += 3;
+}
+
+void level_escape(script_call &call) {
+    const char *letter_m = call.position - 1;
+    const char *p = call.position;
+    size_t length = 0;
+    while (!(p[0] == '^' && (p[1] == 's' || p[1] == 'q'))) {
+        // A script that ends inside the level text is refused like one
+        // whose level text is too long.
+        if (!*p) script_error('m', letter_m);
+        size_t n = next_char(p, 0);
+        std::memcpy(call.work_text + length, p, n);
+        length += n;
+        p += n;
+        if (length >= level_limit) script_error('m', letter_m);
+    }
+    call.work_text[length] = 0;
+    const char *caret = p;
+    int kind = p[1];
+    p += 2;
+    if (*p != '1' && *p != '2') script_error('^', caret);
+    int which = *p++ - '0';
+    const bool keep_line = p[0] == '^' && p[1] == 'R';
+
+    char *path = call.lower_text;
+    copy_bounded(path, sizeof call.lower_text, kind == 's' ? dir_part(which) : relative_part(which), path_size - 1);
+    size_t i = next_char(path, 0);
+    if (path[0] == '.') i = next_char(path, i);
+    for (; path[i]; i = next_char(path, i)) {
+        if (path[i] != '\\') continue;
+        path[i] = 0;
+        run_script(call.record_1, call.record_2, call.work_text, call.side);
+        put_field_text("%s", path);
+        if (!keep_line) put_byte('\n');
+        path[i] = '\\';
+        scr.out_line = static_cast<int16_t>(scr.out_line + 1);
+        scr.out_column = 0;
+    }
+    call.position = p;
+    skip_line(call.position);
+}

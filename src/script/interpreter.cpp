@@ -1,0 +1,180 @@
+// The script interpreter: the character loop, the escape dispatch, the
+// conditions and the two ways a line or a script is cut short. The fields
+// and variables are in fields.cpp.
+#include <cstdio>
+
+#include "run.h"
+#include "script.h"
+
+void operand_error(int letter, int operand) { fail(5, "\nError: ^%c%c in script\n", letter, operand); }
+
+void script_error(int letter, const char *rest) {
+    std::fprintf(stderr, "\nError: ^%c in script\n", letter);
+    std::printf("%s", rest);
+    end_run(6);
+}
+
+int take_operand(script_call &call) {
+    int c = static_cast<unsigned char>(*call.position);
+    if (c) ++call.position;
+    return c;
+}
+
+void skip_line(const char *&position) {
+    while (*position && *position != '\n') ++position;
+    if (*position) ++position;
+}
+
+namespace {
+
+// A begun output line is ended unless the script goes on with ^R right here.
+void end_begun_line(const char *position) {
+    if (scr.out_column > 0 && !(position[0] == '^' && position[1] == 'R')) new_line();
+}
+
+void skip_rest(script_call &call) {
+    end_begun_line(call.position);
+    skip_line(call.position);
+}
+
+// Time stamps compare as the date word, then the time word, both unsigned.
+int compare_stamps(uint16_t date_a, uint16_t time_a, uint16_t date_b, uint16_t time_b) {
+    if (date_a != date_b) return date_a < date_b ? -1 : 1;
+    if (time_a != time_b) return time_a < time_b ? -1 : 1;
+    return 0;
+}
+
+int compare_records(const file_entry &a, const file_entry &b) {
+    return compare_stamps(a.date, a.time, b.date, b.time);
+}
+
+int compare_reference(const file_entry &a) { return compare_stamps(a.date, a.time, run.org_date, run.org_time); }
+
+enum class step { go_on, skip, end_script, leave };
+
+step content_test(script_call &call) {
+    if (call.side != 0) return step::skip;  // the letter stays unconsumed
+    int letter = take_operand(call);
+    if (letter != 'd' && letter != 'e') return step::skip;
+    bool differs = call.record_1.size != call.record_2.size || content_differs(call.record_1, call.record_2) != 0;
+    return differs == (letter == 'd') ? step::go_on : step::skip;
+}
+
+step time_test(script_call &call, const file_entry &chosen) {
+    int operand = take_operand(call);
+    switch (operand) {
+    case '1': return compare_records(call.record_1, call.record_2) > 0 ? step::go_on : step::skip;
+    case '2': return compare_records(call.record_2, call.record_1) > 0 ? step::go_on : step::skip;
+    case 'n': case 'o': case 'N': case 'O': break;
+    default: operand_error('t', operand);
+    }
+    if (run.org_date == 0) return step::go_on;
+    int order = compare_reference(chosen);
+    switch (operand) {
+    case 'n': return order > 0 ? step::go_on : step::skip;
+    case 'o': return order < 0 ? step::go_on : step::skip;
+    case 'N': return order > 0 ? step::go_on : step::leave;
+    default: return order < 0 ? step::go_on : step::end_script;
+    }
+}
+
+// ^C and ^I leave their operands in place when they fail, so a begun line
+// is always ended there.
+step variable_test(script_call &call, int letter) {
+    int target;
+    int32_t value;
+    read_source(call, letter, target, value);
+    if (scr.script_vars[target] <= value) {
+        call.position += 3;
+        return step::go_on;
+    }
+    return letter == 'C' ? step::skip : step::end_script;
+}
+
+// Interprets the escape whose letter is at the position.
+step run_escape(script_call &call) {
+    int letter = static_cast<unsigned char>(*call.position);
+    while (letter == ':' || letter == '.') {
+        ++call.position;
+        read_format_prefix(call, letter);
+        letter = static_cast<unsigned char>(*call.position);
+    }
+    if (letter == 0) return step::leave;  // a caret that ends the script
+    file_entry &chosen = call.position[1] == '1' ? call.record_1 : call.record_2;
+    ++call.position;
+    switch (letter) {
+    case '^': case '#': put_char(letter); break;
+    case '_': put_char(' '); break;
+    case '!': put_tab(); break;
+    case 'r': new_line(); break;
+    case 'R':
+        if (*call.position == '\n') ++call.position;
+        break;
+    case '0': case '1': case '2': return call.side == letter - '0' ? step::go_on : step::skip;
+    case ';': return step::skip;
+    case 'c': return content_test(call);
+    case 't': return time_test(call, chosen);
+    case 'i': return step::end_script;
+    case 'u': {
+        int operand = take_operand(call);
+        if (operand < '1' || operand > '9') operand_error('u', operand);
+        int d = operand - '0';
+        return scr.script_vars[d - 1] >= scr.script_vars[d] ? step::go_on : step::skip;
+    }
+    case 'w': {
+        int d = digit_operand('w', take_operand(call));
+        return scr.script_vars[d] != 0 ? step::go_on : step::skip;
+    }
+    case 'C': case 'I': return variable_test(call, letter);
+    case 'f': case 'F': case 'n': case 'e': name_field(call, letter, chosen); break;
+    case 'd': case 's': case 'q': case 'p': path_field(call, letter); break;
+    case 'm': level_escape(call); break;
+    case 'l': case 'L': size_field(call, letter, chosen); break;
+    case 'T': time_field(call, chosen); break;
+    case 'x': case 'y': variable_field(call, letter); break;
+    case 'v': case 'V': case 'z': change_variable(call, letter); break;
+    case 'A': case 'S': case 'M': case 'D': case 'E': arithmetic(call, letter); break;
+    default: script_error(letter, call.position - 1);
+    }
+    return step::go_on;
+}
+
+}  // namespace
+
+void run_script(file_entry &record_1, file_entry &record_2, const char *script, int side) {
+    // The first script run in a new directory brings that directory's sub
+    // script first, even when it is itself absent or empty.
+    if (cmp.sub_script_mark < cmp.dir_number) {
+        cmp.sub_script_mark = cmp.dir_number;
+        run_script(cmp.blank_entry, cmp.blank_entry, run.sub_script, settings.dir_side);
+    }
+    if (!script) return;
+
+    script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, {}, {}};
+    while (*call.position) {
+        unsigned char c = static_cast<unsigned char>(*call.position);
+        if (c == '\n') {
+            new_line();
+            ++call.position;
+        } else if (c == '\t') {
+            ++call.position;
+            put_tab();
+        } else if (is_lead_byte(c) && call.position[1] != 0) {
+            // The second byte is written as it is: it never starts an escape.
+            put_byte(c);
+            put_char(static_cast<unsigned char>(call.position[1]));
+            call.position += 2;
+        } else if (c == '^') {
+            ++call.position;
+            switch (run_escape(call)) {
+            case step::go_on: break;
+            case step::skip: skip_rest(call); break;
+            case step::end_script: end_begun_line(call.position); return;
+            case step::leave: return;
+            }
+        } else {
+            put_char(c);
+            ++call.position;
+        }
+    }
+}

@@ -1,0 +1,75 @@
+// Helpers of the script tests: records with set time stamps, and a run of
+// script code on in-memory output with standard output captured too (the
+// rest of a bad script is written there).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "compare.h"
+#include "run.h"
+#include "script.h"
+#include "test_support.h"
+
+namespace script_test {
+
+inline file_entry record(const char *name, int64_t size, int year, int month, int day, int hour, int minute,
+                         int second) {
+    file_entry e{};
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    e.size = size;
+    e.date = static_cast<uint16_t>((year - 1980) * 512 + month * 32 + day);
+    e.time = static_cast<uint16_t>(hour * 2048 + minute * 32 + second / 2);
+    return e;
+}
+
+struct outcome {
+    int code;         // -1: the code returned
+    std::string out;  // the output channel
+    std::string err;
+    std::string std_out;
+};
+
+/// The roots every case starts from: dir_1 C:\DATA\ and dir_2 D:\NEW\,
+/// comparing their subdirectory SUB.
+inline void default_roots() {
+    std::snprintf(cmp.drive_1, sizeof cmp.drive_1, "C:");
+    std::snprintf(cmp.drive_2, sizeof cmp.drive_2, "D:");
+    std::snprintf(cmp.dir_part_1, sizeof cmp.dir_part_1, "\\DATA\\SUB\\");
+    std::snprintf(cmp.dir_part_2, sizeof cmp.dir_part_2, "\\NEW\\SUB\\");
+    cmp.root_len_1 = 6;
+    cmp.root_len_2 = 5;
+}
+
+/// Runs body after default_roots() through test::run_code, with standard
+/// output captured as well.
+inline outcome run_case(const std::function<void()> &body) {
+    std::fflush(stdout);
+    char name[] = "/tmp/tralvik-stdout-XXXXXX";
+    int fd = mkstemp(name);
+    int saved = dup(1);
+    dup2(fd, 1);
+    test::run_result r = test::run_code([&] {
+        default_roots();
+        body();
+    });
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    std::string std_out = test::read_file(name);
+    unlink(name);
+    return {r.code, r.out, r.err, std_out};
+}
+
+/// Runs one script for the two records and the side.
+inline outcome run_one(const char *script, file_entry r1, file_entry r2, int side) {
+    return run_case([&] { run_script(r1, r2, script, side); });
+}
+
+}  // namespace script_test
