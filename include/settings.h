@@ -2,7 +2,10 @@
 // keywords and the script file loader.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "platform.h"
 
@@ -18,6 +21,9 @@ struct settings_state {
     int pair_count;
     int nesting_depth;
     char fallback_path[path_size];
+    // The script texts that statements copied; they live to the end of the
+    // run (reset_settings_state frees them).
+    std::vector<std::unique_ptr<char[]>> script_copies;
 };
 extern settings_state set;
 
@@ -26,6 +32,14 @@ extern settings_state set;
 void reset_settings_state();
 
 // --- Statement reader -----------------------------------------------------------
+
+/// Space, tab, line feed, vertical tab, form feed or carriage return; no
+/// byte from 0x80 up is a blank.
+inline bool is_blank_byte(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/// The decimal number at text: blanks skipped, an optional sign, digits up
+/// to the first non-digit (none give 0); the low 32 bits of its value.
+int32_t parse_number(const char *text);
 
 /// 0 when text begins with word followed by the end, a blank, ":" or "=".
 int match_word(const char *text, const char *word);

@@ -1,0 +1,292 @@
+// The settings interpreter: applies a command-line option or the statements
+// of a script-file section, one keyword action each.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "compare.h"
+#include "run.h"
+#include "script.h"
+#include "settings.h"
+
+settings_state set;
+
+void reset_settings_state() {
+    set.statement_start = nullptr;
+    set.pair_count = 0;
+    set.nesting_depth = 0;
+    set.fallback_path[0] = '\0';
+    set.script_copies.clear();
+    // set.pairs belongs to run control's tables and stays as it is.
+}
+
+namespace {
+
+// Keyword numbers of the table in run control, by name.
+enum keyword : int {
+    kw_begin = 0,
+    kw_comment = 1,
+    kw_endcomment = 2,
+    kw_in = 3,
+    kw_out = 4,
+    kw_drive1 = 5,
+    kw_drive2 = 6,
+    kw_dir1 = 7,
+    kw_dir2 = 8,
+    kw_def_file = 9,
+    kw_skp_file = 10,
+    kw_skp_dir = 11,
+    kw_cmp_time = 12,
+    kw_flg_sb = 22,
+    kw_org_file = 23,
+    kw_max_file = 24,
+    kw_max_sb = 25,
+    kw_max_skp = 26,
+    kw_head_script = 27,
+    kw_sub_script = 28,
+    kw_script = 29,
+    kw_foot_script = 30,
+    kw_m = 31,
+    kw_empty = 32,
+    kw_x = 33,
+    kw_more = 34,
+};
+
+// The flag bits of keywords cmp_time .. flg_sb, in keyword order.
+constexpr uint16_t flag_bits[] = {flag_cmp_time, flag_cmp_size, flag_cmp_dif, flag_chk_12,
+                                  flag_chk_sb,   flag_chk_1,    flag_chk_2,   flag_same,
+                                  flag_new,      flag_old,      flag_sb};
+static_assert(sizeof flag_bits / sizeof flag_bits[0] == kw_flg_sb - kw_cmp_time + 1);
+
+constexpr int file_name_max = 79;
+constexpr int drive_max = 2;
+constexpr int pair_path_max = 67;
+constexpr int mode_name_max = 32;
+
+const char default_script_file[] = "tralvik.txt";
+
+// Loads a section and applies it one level deeper. False when the file was
+// a saved listing: then nothing more is applied from the current text.
+bool load_and_apply(const char *name) {
+    if (set.nesting_depth >= 2) fail(5, "Too many nesting of #in:\n");
+    ++set.nesting_depth;
+    int16_t outer_lead = settings.lead_char;
+    settings.lead_char = '#';
+    char *text = load_script_file(name);
+    if (!text) {
+        settings.lead_char = outer_lead;
+        set.nesting_depth = 0;
+        return false;
+    }
+    apply_settings(text);
+    settings.lead_char = outer_lead;
+    --set.nesting_depth;
+    return true;
+}
+
+void redirect_report(const char *&p) {
+    // The first out that takes effect stays: the command line's -out is
+    // applied before any section could name another file.
+    if (settings.out_stream != stdout) return;
+    char name[file_name_max + 1];
+    read_word(p, name, file_name_max);
+    FILE *f = name[0] == '+' ? dos_open(name + 1, "a") : dos_open(name, "w");
+    if (!f) cannot_open(name);
+    settings.out_stream = f;
+}
+
+void start_pair(const char *&p) {
+    if (set.pair_count >= settings.max_pairs - 1) fail(5, "Too many #dir1\n");
+    dir_pair &pair = set.pairs[set.pair_count++];
+    pair.dir_2[0] = '\0';
+    read_word(p, pair.dir_1, pair_path_max);
+}
+
+void end_pair(const char *&p) {
+    if (set.pair_count == 0 || set.pairs[set.pair_count - 1].dir_1[0] == '\0')
+        fail(6, "No pair #dir1 for #dir2\n");
+    read_word(p, set.pairs[set.pair_count - 1].dir_2, pair_path_max);
+}
+
+void reference_time(const char *&p) {
+    char name[file_name_max + 1];
+    read_word(p, name, file_name_max);
+    find_record rec;
+    if (!find_first(name, 0, rec)) {
+        program_dir_path(name);
+        if (set.fallback_path[0] == '\0' || !find_first(set.fallback_path, 0, rec)) cannot_open(name);
+    }
+    run.org_time = rec.time;
+    run.org_date = rec.date;
+}
+
+// Stores a limit and re-sizes its table at once, so that no table is ever
+// filled past the size it was given.
+void set_limit(int16_t &limit, const char *p) {
+    limit = static_cast<int16_t>(parse_number(p));
+    resize_tables();
+}
+
+// m and the empty keyword. True when the empty keyword should go on to load
+// the section from the default script file.
+bool select_mode_name(const char *&p, int k) {
+    read_word(p, run.mode_name, mode_name_max);
+    if (run.mode_name[0] == '#') {
+        auto n = static_cast<uint16_t>(parse_number(run.mode_name + 1));
+        if (n < 4) {
+            select_mode(n);
+            run.mode_name[0] = '\0';
+            run.mode_state = 0;
+            return false;
+        }
+    }
+    if (k == kw_m || run.saved_listing) return false;
+    ++run.mode_state;
+    return true;
+}
+
+void set_variable(const char *&p) {
+    int n = static_cast<int16_t>(parse_number(p));
+    if (n < 0 || n > 9) parameter_error();
+    while (*p != ':' && *p != '=') {
+        if (*p == '\0') parameter_error();
+        ++p;
+    }
+    ++p;
+    skip_blanks(p);
+    scr.script_vars[n] = parse_number(p);
+}
+
+void set_page_length(const char *p) {
+    if (!stdout_is_terminal()) return;
+    int16_t n = *p >= '0' && *p <= '9' ? static_cast<int16_t>(parse_number(p)) : 0;
+    settings.page_length = n == 0 ? 23 : n;
+}
+
+}  // namespace
+
+void capture_script(const char *&position, const char *&slot) {
+    // In a section the script starts on the line after its keyword.
+    if (settings.lead_char == '#') skip_line(position);
+    const char *start = position;
+    while (*position && *position != '#') skip_line(position);
+    size_t length = static_cast<size_t>(position - start);
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
+    if (!copy) fail(7, "Not enough memory for script\n");
+    std::memcpy(copy.get(), start, length);
+    copy[length] = '\0';
+    slot = copy.get();
+    set.script_copies.push_back(std::move(copy));
+}
+
+void read_name_list(const char *&position, int &first, int &end) {
+    first = cmp.name_count;
+    const char *p = position;
+    while (cmp.name_count < settings.max_skp) {
+        skip_blanks(p);
+        if (*p == '#' || *p == '\0') break;
+        // The table keeps room for the two listing names behind max_skp.
+        if (cmp.name_count >= cmp.name_capacity - 2) fail(5, "Too many skip_files in script\n");
+        set.statement_start = p;
+        read_word(p, cmp.name_table[cmp.name_count], 12);
+        ++cmp.name_count;
+    }
+    end = cmp.name_count;
+    if (cmp.name_count >= settings.max_skp) fail(5, "Too many skip_files in script\n");
+}
+
+void apply_settings(const char *text) {
+    const char *p = text;
+    char name[file_name_max + 1];
+    while (*p) {
+        // In a section only a "#" begins a statement.
+        if (*p != '#' && settings.lead_char != '-') {
+            skip_line(p);
+            continue;
+        }
+        set.statement_start = p;
+        int k = match_keyword(p);
+        switch (k) {
+        case kw_begin:
+            return;
+        case kw_comment:
+            skip_to_line(p, "#endcomment");
+            if (*p) ++p;  // onto the "e", so the line is passed over
+            break;
+        case kw_endcomment:
+            parameter_error();
+        case kw_in:
+            if (run.saved_listing) break;
+            read_word(p, name, file_name_max);
+            if (!load_and_apply(name[0] ? name : default_script_file)) return;
+            break;
+        case kw_out:
+            redirect_report(p);
+            break;
+        case kw_drive1:
+            read_word(p, cmp.drive_1, drive_max);
+            break;
+        case kw_drive2:
+            read_word(p, cmp.drive_2, drive_max);
+            break;
+        case kw_dir1:
+            start_pair(p);
+            break;
+        case kw_dir2:
+            end_pair(p);
+            break;
+        case kw_def_file:
+            read_name_list(p, cmp.def_first, cmp.def_end);
+            break;
+        case kw_skp_file:
+            read_name_list(p, cmp.skp_first, cmp.skp_end);
+            break;
+        case kw_skp_dir:
+            read_name_list(p, cmp.skd_first, cmp.skd_end);
+            break;
+        case kw_org_file:
+            reference_time(p);
+            break;
+        case kw_max_file:
+            set_limit(settings.max_file, p);
+            break;
+        case kw_max_sb:
+            set_limit(settings.max_sb, p);
+            break;
+        case kw_max_skp:
+            set_limit(settings.max_skp, p);
+            break;
+        case kw_head_script:
+            capture_script(p, run.head_script);
+            break;
+        case kw_sub_script:
+            capture_script(p, run.sub_script);
+            break;
+        case kw_script:
+            capture_script(p, run.script);
+            break;
+        case kw_foot_script:
+            capture_script(p, run.foot_script);
+            break;
+        case kw_m:
+        case kw_empty:
+            if (select_mode_name(p, k) && !load_and_apply(default_script_file)) return;
+            break;
+        case kw_x:
+            set_variable(p);
+            break;
+        case kw_more:
+            set_page_length(p);
+            break;
+        case keyword_none:
+            parameter_error();
+        case keyword_comment:
+            break;
+        default:  // the flags
+            set_flag(static_cast<unsigned char>(*p), flag_bits[k - kw_cmp_time]);
+            break;
+        }
+        // A command-line option is exactly one statement.
+        if (settings.lead_char == '-') return;
+    }
+}

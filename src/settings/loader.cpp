@@ -1,0 +1,152 @@
+// The script file loader: finds a script file (under its name or beside the
+// program), picks the chosen section out of it, and takes a saved "#dir"
+// listing in place of a script file.
+#include <cstdio>
+#include <cstring>
+
+#include "compare.h"
+#include "run.h"
+#include "settings.h"
+
+namespace {
+
+// Appends text to the buffer; false when it does not fit (the buffer then
+// holds what was there before).
+bool append(char *buffer, size_t size, const char *text) {
+    size_t used = std::strlen(buffer);
+    size_t n = std::strlen(text);
+    if (used + n >= size) return false;
+    std::memcpy(buffer + used, text, n + 1);
+    return true;
+}
+
+bool is_new_extension(const char *ext) {
+    // ext holds the dot; letter case does not count.
+    if (ext[0] != '.' || std::strlen(ext) != 4) return false;
+    for (int i = 0; i < 3; ++i) {
+        char c = ext[i + 1];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != "new"[i]) return false;
+    }
+    return true;
+}
+
+// The 8.3 name under which the scan lists the file at path, so that it can
+// be left out of every scan.
+void enter_listing_name(const char *path) {
+    name_pattern &entry = cmp.name_table[cmp.name_count++];
+    if (!dos_name_of(path, entry)) entry[0] = '\0';
+}
+
+// A "#dir" file named from the command line: keep it open as the saved
+// listing and create the fresh listing beside it. The fresh listing keeps
+// the host name of the saved one and only changes its extension.
+void take_saved_listing(FILE *f, const char *name) {
+    run.saved_listing = f;
+    path_parts parts;
+    if (!split_path(name, parts)) cannot_open(name);
+    std::snprintf(cmp.drive_2, sizeof cmp.drive_2, "%s", parts.drive);
+    std::snprintf(cmp.dir_part_2, sizeof cmp.dir_part_2, "%s", parts.dir);
+
+    const char *extension = is_new_extension(parts.ext) ? ".$$$" : ".new";
+    cmp.full_path_2[0] = '\0';
+    if (!append(cmp.full_path_2, sizeof cmp.full_path_2, parts.drive) ||
+        !append(cmp.full_path_2, sizeof cmp.full_path_2, parts.dir) ||
+        !append(cmp.full_path_2, sizeof cmp.full_path_2, parts.name) ||
+        !append(cmp.full_path_2, sizeof cmp.full_path_2, extension))
+        cannot_open(name);
+    run.fresh_listing = dos_open(cmp.full_path_2, "w+");
+    if (!run.fresh_listing) cannot_open(cmp.full_path_2);
+
+    // The two names come on top of max_skp; the table keeps room for them.
+    if (cmp.name_count + 2 > cmp.name_capacity) fail(5, "Too many skip_files in script\n");
+    run.listing_names = cmp.name_count;
+    enter_listing_name(name);
+    enter_listing_name(cmp.full_path_2);
+}
+
+}  // namespace
+
+[[noreturn]] void cannot_open(const char *name) { fail(8, "Cannot open %s\n", name); }
+
+void split_name(const char *name, char *base, char *extension) {
+    const char *p = name;
+    int taken = 0;
+    int b = 0;
+    while (*p && *p != '.' && taken < 8) {
+        // A double-byte character counts as one, but only when both of its
+        // bytes fit in the eight; as the eighth a lead byte stands alone.
+        if (is_lead_byte(static_cast<unsigned char>(*p)) && taken < 7 && p[1]) base[b++] = *p++;
+        base[b++] = *p++;
+        ++taken;
+    }
+    base[b] = '\0';
+    if (*p == '.') ++p;
+    int e = 0;
+    while (*p && e < 3) extension[e++] = *p++;
+    extension[e] = '\0';
+}
+
+void program_dir_path(const char *name) {
+    char base[16];
+    char extension[4];
+    split_name(name, base, extension);
+    char *path = set.fallback_path;
+    size_t size = sizeof set.fallback_path;
+    path[0] = '\0';
+    bool fits = append(path, size, run.program_drive) && append(path, size, run.program_dir);
+    size_t n = std::strlen(run.program_dir);
+    char last = n > 0 ? run.program_dir[n - 1] : '\0';
+    if (fits && last != '\\' && last != '/') fits = append(path, size, "\\");
+    fits = fits && append(path, size, base);
+    if (fits && extension[0]) fits = append(path, size, ".") && append(path, size, extension);
+    // A path that does not fit names no file.
+    if (!fits) path[0] = '\0';
+}
+
+FILE *open_script_file(const char *name) {
+    if (FILE *f = dos_open(name, "r")) return f;
+    program_dir_path(name);
+    if (set.fallback_path[0]) {
+        if (FILE *f = dos_open(set.fallback_path, "r")) return f;
+    }
+    cannot_open(name);
+}
+
+char *load_script_file(const char *name) {
+    FILE *f = open_script_file(name);
+    // A depth-2 load must leave the depth-1 text in its buffer intact.
+    char *buffer = set.nesting_depth == 2 ? run.block_buffer_2 : run.block_buffer_1;
+    int size = settings.buffer_size;
+
+    bool has_line = read_line(buffer, size, f) != nullptr;
+    if (has_line && set.nesting_depth == 1 && match_word(buffer, "#dir") == 0) {
+        take_saved_listing(f, name);
+        return nullptr;
+    }
+    if (!has_line || match_word(buffer, "#tralvik") != 0) {
+        std::fclose(f);
+        fail(4, "%s is not correct input file\n", name);
+    }
+
+    for (;;) {
+        if (!read_line(buffer, size, f)) {
+            std::fclose(f);
+            fail(6, "Cannot find #begin: %s\n", run.mode_name);
+        }
+        if (match_word(buffer, "#begin") != 0) continue;
+        const char *p = buffer;
+        match_keyword(p);
+        // The end of the file after "#begin" counts as a blank: such a last
+        // line heads the unnamed section.
+        bool sought = run.mode_state != 0 ? match_word(p, run.mode_name) == 0
+                                          : *p == '\0' || is_blank_byte(static_cast<unsigned char>(*p));
+        if (sought) break;
+    }
+
+    size_t n = read_text(buffer, static_cast<size_t>(size - 1), f);
+    buffer[n] = '\0';
+    run.mode_name[0] = '\0';
+    std::fclose(f);
+    return buffer;
+}
