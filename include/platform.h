@@ -117,3 +117,18 @@ bool split_path(const char *path, path_parts &parts);
 /// Forgets every cached directory listing and ends the current search
 /// (tests call it between cases; the walk never needs it).
 void reset_platform();
+
+/// The host layer's state: the cached directory listings and resolved
+/// directories (private to the host layer), and two counters of host calls
+/// that tests use to check the cost of a search.
+struct platform_cache;
+struct platform_state {
+    platform_cache *cache;  // made on first use, freed by reset_platform
+    long dir_reads;         // directories read from the host
+    long stat_calls;        // stat calls on the host
+};
+extern platform_state plat;
+
+/// program_file_path with the link to read in place of /proc/self/exe
+/// (tests use it to take the argv[0] way).
+std::string program_path_from(const char *self_link, const char *argv0);

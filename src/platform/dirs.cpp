@@ -1,0 +1,622 @@
+// DOS paths and the directory search on a POSIX host.
+//
+// Every directory is read once per visit: one readdir pass gives the host
+// names and their 8.3 names, and one stat per entry, done only when a
+// search needs it, gives type, size and time. The last few listings stay
+// cached by host path, and the last few resolved directory paths stay
+// cached as stacks of directories, so that the walk's C:\A\B\*.* and the
+// content comparison's C:\A\B\FILE.TXT in the same directory cost no new
+// directory read and no new stat.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "compare.h"
+#include "names.h"
+#include "platform.h"
+
+platform_state plat = {};
+
+namespace {
+
+constexpr size_t listing_slots = 16;
+constexpr size_t chain_slots = 4;
+
+enum : uint8_t { kind_other, kind_file, kind_directory };
+
+// What a search needs from the stat of one entry (links followed).
+struct entry_info {
+    uint8_t kind;
+    bool writable;
+    int64_t size;
+    int64_t mtime;
+    dev_t dev;
+    ino_t ino;
+};
+
+// One directory as read from the host: its names in byte order (the order
+// the 8.3 names are given out in) and, once a search needed them, the stat
+// results.
+struct dir_listing {
+    std::string host;
+    bool readable = false;
+    std::vector<std::string> names;
+    std::vector<short_name> dos;
+    std::unordered_map<std::string_view, int> by_dos;
+    // Made on the first lookup by name: a search alone never needs them.
+    bool have_maps = false;
+    std::unordered_map<std::string_view, int> by_name;
+    std::unordered_map<std::string, int> by_folded;
+    bool have_info = false;
+    std::vector<entry_info> info;
+    unsigned long used = 0;
+};
+
+// One directory passed on the way down a path.
+struct dir_node {
+    std::string component;  // the path component that named it
+    std::string host;
+    dev_t dev;
+    ino_t ino;
+    int64_t mtime;
+    bool loop;  // the same directory as one below it on the stack
+};
+
+// The directories of one resolved path, from its start ("/" or the working
+// directory) down. A new path reuses the longest run of components it
+// shares with a chain; ".." pops, so the stack always holds the
+// directories the path really passes.
+struct dir_chain {
+    std::string start;  // "/" or "."; empty when it cannot be reused
+    std::vector<dir_node> nodes;
+    unsigned long used = 0;
+};
+
+struct search_state {
+    bool active = false;
+    std::shared_ptr<dir_listing> listing;
+    size_t next = 0;
+    int dots = 0;  // "." and ".." still to give
+    std::string pattern;
+    unsigned mask = 0;
+    int64_t self_mtime = 0;
+    int64_t parent_mtime = 0;
+};
+
+}  // namespace
+
+struct platform_cache {
+    std::vector<std::shared_ptr<dir_listing>> listings;
+    dir_chain chains[chain_slots];
+    unsigned long clock = 0;
+    search_state search;
+    bool have_root = false;
+    dev_t root_dev = 0;
+    ino_t root_ino = 0;
+    bool have_ids = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+namespace {
+
+platform_cache &cache() {
+    if (!plat.cache) plat.cache = new platform_cache;
+    return *plat.cache;
+}
+
+bool host_stat(int dir_fd, const char *path, struct stat &st) {
+    ++plat.stat_calls;
+    return fstatat(dir_fd, path, &st, 0) == 0;
+}
+
+std::string join(const std::string &dir, std::string_view name) {
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// The parent of a chain's start: "/" for the root, else one ".." more.
+std::string climb(const std::string &host) {
+    if (host == "/") return host;
+    if (host == ".") return "..";
+    return host + "/..";
+}
+
+bool in_group(platform_cache &c, gid_t gid) {
+    if (gid == c.gid) return true;
+    for (gid_t g : c.groups)
+        if (g == gid) return true;
+    return false;
+}
+
+// Whether the running user may write the file, from its mode alone: one
+// more call per entry only to set a bit is not worth it.
+bool writable(const struct stat &st) {
+    platform_cache &c = cache();
+    if (!c.have_ids) {
+        c.have_ids = true;
+        c.uid = geteuid();
+        c.gid = getegid();
+        int n = getgroups(0, nullptr);
+        if (n > 0) {
+            c.groups.resize(static_cast<size_t>(n));
+            n = getgroups(n, c.groups.data());
+            c.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        }
+    }
+    if (c.uid == 0) return (st.st_mode & 0222) != 0;
+    if (st.st_uid == c.uid) return (st.st_mode & S_IWUSR) != 0;
+    if (in_group(c, st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+entry_info info_of(const struct stat &st) {
+    entry_info info{};
+    info.kind = S_ISREG(st.st_mode) ? kind_file : S_ISDIR(st.st_mode) ? kind_directory : kind_other;
+    info.writable = writable(st);
+    info.size = static_cast<int64_t>(st.st_size);
+    info.mtime = static_cast<int64_t>(st.st_mtime);
+    info.dev = st.st_dev;
+    info.ino = st.st_ino;
+    return info;
+}
+
+// A name that does not stat (a dangling link, or gone since) is a system
+// entry: never returned.
+void fill_info(dir_listing &listing, int dir_fd) {
+    listing.info.assign(listing.names.size(), entry_info{});
+    for (size_t i = 0; i < listing.names.size(); ++i) {
+        struct stat st;
+        if (dir_fd >= 0 && host_stat(dir_fd, listing.names[i].c_str(), st)) listing.info[i] = info_of(st);
+    }
+    listing.have_info = true;
+}
+
+void store_listing(const std::shared_ptr<dir_listing> &listing) {
+    platform_cache &c = cache();
+    listing->used = ++c.clock;
+    size_t victim = c.listings.size();
+    for (size_t i = 0; i < c.listings.size(); ++i) {
+        if (c.listings[i]->host == listing->host) {
+            victim = i;
+            break;
+        }
+        if (c.listings.size() >= listing_slots && (victim == c.listings.size() || c.listings[i]->used < c.listings[victim]->used))
+            victim = i;
+    }
+    if (victim == c.listings.size())
+        c.listings.push_back(listing);
+    else
+        c.listings[victim] = listing;
+}
+
+std::shared_ptr<dir_listing> cached_listing(const std::string &host) {
+    platform_cache &c = cache();
+    for (auto &listing : c.listings) {
+        if (listing->host == host) {
+            listing->used = ++c.clock;
+            return listing;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<dir_listing> read_listing(const std::string &host, bool with_info) {
+    auto listing = std::make_shared<dir_listing>();
+    listing->host = host;
+    ++plat.dir_reads;
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir) {
+        listing->readable = true;
+        for (;;) {
+            errno = 0;
+            struct dirent *entry = readdir(dir);
+            if (!entry) {
+                // Half a directory would give half its names the wrong 8.3
+                // names: a read error counts as a directory not read.
+                if (errno != 0) {
+                    listing->readable = false;
+                    listing->names.clear();
+                }
+                break;
+            }
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            listing->names.emplace_back(name);
+        }
+        std::sort(listing->names.begin(), listing->names.end());
+        std::vector<std::string_view> sorted(listing->names.begin(), listing->names.end());
+        assign_short_names(sorted, listing->dos, listing->by_dos);
+        if (with_info && listing->readable) fill_info(*listing, dirfd(dir));
+        closedir(dir);
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    store_listing(listing);
+    return listing;
+}
+
+std::shared_ptr<dir_listing> listing_with_info(const std::string &host) {
+    std::shared_ptr<dir_listing> listing = cached_listing(host);
+    if (!listing) return read_listing(host, true);
+    if (listing->readable && !listing->have_info) {
+        int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fill_info(*listing, fd);
+        if (fd >= 0) close(fd);
+    }
+    return listing;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char &ch : lower)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return lower;
+}
+
+// An exact host name first, then an 8.3 name (DOS upper-cases what is
+// typed), then a host name equal ignoring ASCII case (the first in byte
+// order). -1 when nothing matches.
+int find_name(dir_listing &listing, std::string_view component) {
+    if (!listing.have_maps) {
+        listing.have_maps = true;
+        listing.by_name.reserve(listing.names.size());
+        for (size_t i = 0; i < listing.names.size(); ++i) {
+            listing.by_name.emplace(std::string_view(listing.names[i]), static_cast<int>(i));
+            listing.by_folded.emplace(ascii_lower(listing.names[i]), static_cast<int>(i));
+        }
+    }
+    auto exact = listing.by_name.find(component);
+    if (exact != listing.by_name.end()) return exact->second;
+    if (component.size() < sizeof(short_name)) {
+        std::string upper = dos_upper(component);
+        auto dos = listing.by_dos.find(std::string_view(upper));
+        if (dos != listing.by_dos.end()) return dos->second;
+    }
+    auto folded = listing.by_folded.find(ascii_lower(component));
+    if (folded != listing.by_folded.end()) return folded->second;
+    return -1;
+}
+
+enum class need { name, stat, index };
+
+struct found_entry {
+    std::string name;  // the host name
+    entry_info info{};
+    bool have_info = false;
+    short_name dos{};
+    bool have_dos = false;
+};
+
+void take_entry(const dir_listing &listing, int index, found_entry &found) {
+    found.name = listing.names[static_cast<size_t>(index)];
+    found.dos = listing.dos[static_cast<size_t>(index)];
+    found.have_dos = true;
+    if (listing.have_info) {
+        found.info = listing.info[static_cast<size_t>(index)];
+        found.have_info = true;
+    }
+}
+
+// Looks one component up in a directory. A cached listing answers without
+// a host call; without one, an exact host name is tried with one stat
+// before the directory is read. A name missing from a cached listing is
+// not worth a new read (the walk asks for every directory that only dir_1
+// has): only the exact stat catches a file made since.
+bool lookup(const std::string &dir_host, std::string_view component, need what, found_entry &found) {
+    std::shared_ptr<dir_listing> listing = cached_listing(dir_host);
+    if (listing && listing->readable) {
+        int index = find_name(*listing, component);
+        if (index >= 0) {
+            take_entry(*listing, index, found);
+            if (what == need::stat && !found.have_info) {
+                struct stat st;
+                if (!host_stat(AT_FDCWD, join(dir_host, found.name).c_str(), st)) return false;
+                found.info = info_of(st);
+                found.have_info = true;
+            }
+            return true;
+        }
+    }
+    if (what != need::index || !listing) {
+        struct stat st;
+        std::string path = join(dir_host, component);
+        if (host_stat(AT_FDCWD, path.c_str(), st)) {
+            found.name = component;
+            found.info = info_of(st);
+            found.have_info = true;
+            if (what != need::index) return true;
+        }
+    }
+    if (listing && what != need::index) return false;
+    listing = read_listing(dir_host, false);
+    if (!listing->readable) return false;
+    int index = find_name(*listing, component);
+    if (index < 0) return false;
+    take_entry(*listing, index, found);
+    if (what == need::stat) {
+        struct stat st;
+        if (!host_stat(AT_FDCWD, join(dir_host, found.name).c_str(), st)) return false;
+        found.info = info_of(st);
+        found.have_info = true;
+    }
+    return true;
+}
+
+bool start_node(const std::string &host, dir_node &node) {
+    struct stat st;
+    if (!host_stat(AT_FDCWD, host.c_str(), st) || !S_ISDIR(st.st_mode)) return false;
+    node = dir_node{std::string(), host, st.st_dev, st.st_ino, static_cast<int64_t>(st.st_mtime), false};
+    return true;
+}
+
+// A DOS path taken apart: drive dropped, both separators, empty components
+// skipped except the last (a path ending in a separator names a directory).
+struct parsed_path {
+    bool absolute = false;
+    std::vector<std::string_view> dirs;
+    std::string_view last;
+};
+
+void parse_path(const char *path, parsed_path &parsed) {
+    std::string_view rest(path);
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+        rest.remove_prefix(2);
+    parsed.absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    size_t begin = 0;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && rest[i] != '\\' && rest[i] != '/') continue;
+        std::string_view part = rest.substr(begin, i - begin);
+        if (i == rest.size())
+            parsed.last = part;
+        else if (!part.empty())
+            parsed.dirs.push_back(part);
+        begin = i + 1;
+    }
+}
+
+bool plain_component(std::string_view c) { return c != "." && c != ".."; }
+
+// The directory that `dirs` names from the start, as the top of a chain;
+// null when a component names nothing or names no directory.
+dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> &dirs) {
+    platform_cache &c = cache();
+    const std::string start = absolute ? "/" : ".";
+    dir_chain *best = nullptr;
+    size_t best_length = 0;
+    for (dir_chain &chain : c.chains) {
+        if (chain.start != start || chain.nodes.empty()) continue;
+        size_t m = 0;
+        while (m < dirs.size() && m + 1 < chain.nodes.size() && plain_component(dirs[m]) &&
+               chain.nodes[m + 1].component == dirs[m])
+            ++m;
+        bool whole = m + 1 == chain.nodes.size();
+        if (!best || m > best_length || (m == best_length && whole)) {
+            best = &chain;
+            best_length = m;
+        }
+    }
+    if (!best || best_length + 1 < best->nodes.size()) {
+        // The path leaves the best chain: it goes on in the chain used
+        // longest ago, so the chain it leaves (the other side of the
+        // comparison, or the directory the walk comes back to) survives.
+        dir_chain *oldest = &c.chains[0];
+        for (dir_chain &chain : c.chains)
+            if (chain.used < oldest->used) oldest = &chain;
+        if (oldest != best) {
+            oldest->start.clear();
+            oldest->nodes.clear();
+            if (best) {
+                oldest->nodes.assign(best->nodes.begin(), best->nodes.begin() + static_cast<std::ptrdiff_t>(best_length + 1));
+            } else {
+                dir_node node;
+                if (!start_node(start, node)) return nullptr;
+                oldest->nodes.push_back(std::move(node));
+            }
+            oldest->start = start;
+        }
+        best = oldest;
+    }
+    dir_chain &chain = *best;
+    chain.used = ++c.clock;
+    chain.nodes.resize(best_length + 1);
+
+    for (size_t i = best_length; i < dirs.size(); ++i) {
+        std::string_view component = dirs[i];
+        if (component == ".") continue;
+        if (component == "..") {
+            if (chain.nodes.size() > 1) {
+                chain.nodes.pop_back();
+            } else if (chain.nodes[0].host != "/") {
+                // Above the working directory: the chain no longer starts
+                // where a new path starts.
+                dir_node node;
+                if (!start_node(climb(chain.nodes[0].host), node)) return nullptr;
+                chain.start.clear();
+                chain.nodes[0] = node;
+            }
+            continue;
+        }
+        const dir_node &top = chain.nodes.back();
+        found_entry found;
+        if (!lookup(top.host, component, need::stat, found) || found.info.kind != kind_directory) return nullptr;
+        dir_node node{std::string(component), join(top.host, found.name), found.info.dev, found.info.ino,
+                      found.info.mtime, false};
+        for (const dir_node &below : chain.nodes)
+            if (below.dev == node.dev && below.ino == node.ino) node.loop = true;
+        chain.nodes.push_back(std::move(node));
+    }
+    return &chain;
+}
+
+bool is_host_root(const dir_node &node) {
+    platform_cache &c = cache();
+    if (!c.have_root) {
+        struct stat st;
+        if (!host_stat(AT_FDCWD, "/", st)) return false;
+        c.have_root = true;
+        c.root_dev = st.st_dev;
+        c.root_ino = st.st_ino;
+    }
+    return node.dev == c.root_dev && node.ino == c.root_ino;
+}
+
+struct resolved_path {
+    std::string host;
+    short_name dos{};
+    bool have_dos = false;
+};
+
+bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved_path &out) {
+    parsed_path parsed;
+    parse_path(dos_path, parsed);
+    dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    if (!chain) return false;
+    const dir_node &dir = chain->nodes.back();
+    if (parsed.last.empty() || parsed.last == ".") {
+        out.host = dir.host;
+        return !want_dos;
+    }
+    if (parsed.last == "..") {
+        out.host = chain->nodes.size() > 1 ? chain->nodes[chain->nodes.size() - 2].host : climb(dir.host);
+        return !want_dos;
+    }
+    found_entry found;
+    if (lookup(dir.host, parsed.last, want_dos ? need::index : need::name, found)) {
+        out.host = join(dir.host, found.name);
+        out.dos = found.dos;
+        out.have_dos = found.have_dos;
+        return !want_dos || found.have_dos;
+    }
+    if (!for_create) return false;
+    out.host = join(dir.host, parsed.last);
+    return !want_dos;
+}
+
+void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mtime, const char *name) {
+    rec.attributes = attributes;
+    dos_time_of(mtime, rec.date, rec.time);
+    rec.size = size;
+    size_t length = strnlen(name, sizeof rec.name - 1);
+    memcpy(rec.name, name, length);
+    rec.name[length] = 0;
+}
+
+}  // namespace
+
+bool host_path(const char *dos_path, std::string &host, bool for_create) {
+    resolved_path resolved;
+    if (!resolve_path(dos_path, for_create, false, resolved)) return false;
+    host = std::move(resolved.host);
+    return true;
+}
+
+bool dos_name_of(const char *dos_path, char name[13]) {
+    resolved_path resolved;
+    if (!resolve_path(dos_path, false, true, resolved)) return false;
+    memcpy(name, resolved.dos.data(), 13);
+    name[12] = 0;
+    return true;
+}
+
+bool find_first(const char *pattern, unsigned mask, find_record &rec) {
+    platform_cache &c = cache();
+    c.search = search_state();
+    parsed_path parsed;
+    parse_path(pattern, parsed);
+    dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    if (!chain) return false;
+    const dir_node &dir = chain->nodes.back();
+    // A link back to a directory further up: listing it would let the
+    // walk go round for ever.
+    if (dir.loop) return false;
+    std::shared_ptr<dir_listing> listing = listing_with_info(dir.host);
+    if (!listing->readable) return false;
+
+    search_state &s = c.search;
+    s.active = true;
+    s.listing = listing;
+    s.pattern = dos_upper(parsed.last);
+    s.mask = mask;
+    if ((mask & attr_directory) && !is_host_root(dir)) {
+        s.dots = 2;
+        s.self_mtime = dir.mtime;
+        if (chain->nodes.size() > 1) {
+            s.parent_mtime = chain->nodes[chain->nodes.size() - 2].mtime;
+        } else {
+            struct stat st;
+            s.parent_mtime = host_stat(AT_FDCWD, climb(dir.host).c_str(), st) ? static_cast<int64_t>(st.st_mtime)
+                                                                              : dir.mtime;
+        }
+    }
+    return find_next(rec);
+}
+
+bool find_next(find_record &rec) {
+    search_state &s = cache().search;
+    if (!s.active) return false;
+    while (s.dots > 0) {
+        bool self = s.dots == 2;
+        --s.dots;
+        const char *name = self ? "." : "..";
+        if (wild_match(name, s.pattern.c_str()) == 0) {
+            fill_record(rec, attr_directory, 0, self ? s.self_mtime : s.parent_mtime, name);
+            return true;
+        }
+    }
+    const dir_listing &listing = *s.listing;
+    while (s.next < listing.names.size()) {
+        size_t i = s.next++;
+        if (listing.names[i][0] == '.') continue;  // hidden
+        const entry_info &info = listing.info[i];
+        if (info.kind == kind_other) continue;  // system
+        if (info.kind == kind_directory && !(s.mask & attr_directory)) continue;
+        if (wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0) continue;
+        uint8_t attributes = info.kind == kind_directory ? attr_directory
+                                                         : static_cast<uint8_t>(attr_archive | (info.writable ? 0 : attr_read_only));
+        fill_record(rec, attributes, info.kind == kind_directory ? 0 : info.size, info.mtime, listing.dos[i].data());
+        return true;
+    }
+    s = search_state();
+    return false;
+}
+
+FILE *dos_open(const char *path, const char *mode) {
+    bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
+    std::string host;
+    if (!host_path(path, host, writing)) return nullptr;
+    FILE *f = std::fopen(host.c_str(), mode);
+    if (writing && plat.cache) {
+        // A new file changes its directory's names (and may take an 8.3
+        // name a mangled one had) and the directory's own time: every
+        // cached listing and path is dropped, which costs little because
+        // files are written only at the start and the end of a run.
+        platform_cache &c = *plat.cache;
+        c.listings.clear();
+        for (dir_chain &chain : c.chains) {
+            chain.start.clear();
+            chain.nodes.clear();
+        }
+    }
+    return f;
+}
+
+void reset_platform() {
+    delete plat.cache;
+    plat = platform_state{};
+}

@@ -1,0 +1,172 @@
+// 8.3 names for host names. A name that already is a valid DOS name keeps
+// its letters (upper-cased); every other name is cut down and given a hash
+// of its bytes, so that a saved listing still matches the tree tomorrow.
+// The result depends only on the set of names in the directory.
+#include "names.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+constexpr uint32_t fnv_offset = 2166136261u;
+constexpr uint32_t fnv_prime = 16777619u;
+constexpr uint32_t hash_range = 36u * 36u * 36u * 36u;  // four base-36 digits
+
+bool is_name_symbol(unsigned char c) {
+    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+// Whether `host` upper-cased is a valid DOS name; if so, that name in out.
+bool clean_name(std::string_view host, short_name &out) {
+    size_t n = host.size();
+    if (n == 0 || n > 12) return false;
+    size_t part = 0, limit = 8, o = 0;
+    bool in_extension = false;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = static_cast<unsigned char>(host[i]);
+        if (c == '.') {
+            if (in_extension || part == 0) return false;
+            in_extension = true;
+            part = 0;
+            limit = 3;
+            out[o++] = '.';
+            ++i;
+            continue;
+        }
+        size_t width = 1;
+        if (is_lead_byte(c)) {
+            // The second byte may be anything that cannot end or split a
+            // name: never the dot, a separator or the end.
+            if (i + 1 >= n) return false;
+            unsigned char second = static_cast<unsigned char>(host[i + 1]);
+            if (second == 0 || second == '.' || second == '/' || second == '\\') return false;
+            width = 2;
+        } else if (c >= 'a' && c <= 'z') {
+            c = static_cast<unsigned char>(c - 'a' + 'A');
+        } else if (c < 0x80 && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && !is_name_symbol(c)) {
+            return false;
+        }
+        if (part + width > limit) return false;
+        out[o++] = static_cast<char>(c);
+        if (width == 2) out[o++] = host[i + 1];
+        part += width;
+        i += width;
+    }
+    if (part == 0) return false;  // "NAME." has an empty extension
+    out[o] = 0;
+    return true;
+}
+
+// The letters and digits of a host name part, upper-cased, at most 3.
+size_t kept_characters(std::string_view part, char *to) {
+    size_t kept = 0;
+    for (unsigned char c : part) {
+        if (kept == 3) break;
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) to[kept++] = static_cast<char>(c);
+    }
+    return kept;
+}
+
+// The mangled name of `host` for attempt k (0: the plain hash; k > 0 adds
+// k's bytes to the hashed bytes, a single byte for every k below 256).
+void mangled_name(std::string_view host, uint32_t k, short_name &out) {
+    uint32_t h = fnv_offset;
+    for (unsigned char c : host) {
+        h ^= c;
+        h *= fnv_prime;
+    }
+    for (uint32_t rest = k; rest != 0; rest >>= 8) {
+        h ^= rest & 0xFF;
+        h *= fnv_prime;
+    }
+    uint32_t v = h % hash_range;
+
+    size_t dot = host.rfind('.');
+    std::string_view base = dot == std::string_view::npos ? host : host.substr(0, dot);
+    std::string_view extension = dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
+
+    size_t o = kept_characters(base, out.data());
+    if (o == 0) out[o++] = '_';
+    out[o++] = '~';
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int d = 3; d >= 0; --d) {
+        out[o + static_cast<size_t>(d)] = digits[v % 36];
+        v /= 36;
+    }
+    o += 4;
+    char kept[3];
+    size_t n = kept_characters(extension, kept);
+    if (n > 0) {
+        out[o++] = '.';
+        for (size_t i = 0; i < n; ++i) out[o++] = kept[i];
+    }
+    out[o] = 0;
+}
+
+}  // namespace
+
+std::string dos_upper(std::string_view text) {
+    std::string upper(text);
+    bool trail = false;
+    for (char &ch : upper) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (trail) {
+            trail = false;
+        } else if (is_lead_byte(c)) {
+            trail = true;
+        } else if (c >= 'a' && c <= 'z') {
+            ch = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+void assign_short_names(const std::vector<std::string_view> &sorted, std::vector<short_name> &out,
+                        std::unordered_map<std::string_view, int> &taken) {
+    size_t n = sorted.size();
+    out.assign(n, short_name{});
+    taken.clear();
+    taken.reserve(n);
+    std::vector<char> done(n, 0);
+
+    // Clean names first, so that a mangled name never takes the name a
+    // plain DOS file shows under; of two clean names that differ only in
+    // case, the first in byte order keeps it.
+    for (size_t i = 0; i < n; ++i) {
+        short_name name;
+        if (!clean_name(sorted[i], name)) continue;
+        out[i] = name;
+        if (taken.emplace(std::string_view(out[i].data()), static_cast<int>(i)).second) done[i] = 1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (done[i]) continue;
+        // Every possible name of this shape taken cannot happen in a real
+        // directory; the bound only keeps the loop finite.
+        for (uint32_t k = 0; k <= hash_range; ++k) {
+            mangled_name(sorted[i], k, out[i]);
+            if (taken.emplace(std::string_view(out[i].data()), static_cast<int>(i)).second) break;
+        }
+    }
+}
+
+std::vector<std::string> dos_names(const std::vector<std::string> &host_names) {
+    std::vector<size_t> order(host_names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return host_names[a] < host_names[b]; });
+
+    std::vector<std::string_view> sorted;
+    sorted.reserve(order.size());
+    for (size_t i : order) sorted.emplace_back(host_names[i]);
+    std::vector<short_name> names;
+    std::unordered_map<std::string_view, int> taken;
+    assign_short_names(sorted, names, taken);
+
+    std::vector<std::string> result(host_names.size());
+    for (size_t i = 0; i < order.size(); ++i) result[order[i]] = names[i].data();
+    return result;
+}

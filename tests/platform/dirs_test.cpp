@@ -1,0 +1,383 @@
+// DOS paths and the directory search on small trees in a temporary
+// directory: attribute rules, "." and "..", path resolution, the listing
+// cache and its cost, link loops and unreadable directories.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+// The DOS form of a host path: drive C: and backslashes.
+std::string dos(const std::string &host) {
+    std::string path = "C:" + host;
+    for (char &c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+std::string parent_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+struct found {
+    uint8_t attributes;
+    uint16_t date, time;
+    int64_t size;
+};
+
+std::vector<std::pair<std::string, found>> search(const std::string &pattern, unsigned mask) {
+    std::vector<std::pair<std::string, found>> results;
+    find_record rec;
+    for (bool ok = find_first(pattern.c_str(), mask, rec); ok; ok = find_next(rec))
+        results.push_back({rec.name, found{rec.attributes, rec.date, rec.time, rec.size}});
+    return results;
+}
+
+std::map<std::string, found> by_name(const std::vector<std::pair<std::string, found>> &results) {
+    return std::map<std::string, found>(results.begin(), results.end());
+}
+
+// DOS words of a UTC time, worked out without the host layer.
+void utc_words(long long seconds, uint16_t &date, uint16_t &time) {
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+// Runs in the temporary directory; the cached working directory is
+// forgotten both ways, as the program itself never changes it.
+class in_directory {
+public:
+    explicit in_directory(const std::string &path) {
+        char buf[4096];
+        old_ = getcwd(buf, sizeof buf) ? buf : "/";
+        if (chdir(path.c_str()) != 0) ADD_FAILURE() << "chdir " << path;
+        reset_platform();
+    }
+    ~in_directory() {
+        if (chdir(old_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+        reset_platform();
+    }
+
+private:
+    std::string old_;
+};
+
+class Dirs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        reset_platform();
+    }
+    void TearDown() override { reset_platform(); }
+    test::temp_dir tmp;
+};
+
+TEST_F(Dirs, AttributeRules) {
+    const std::string d = tmp / "d";
+    test::make_file(d + "/file.txt", "abc", "2020-01-02 03:04:06");
+    test::make_file(d + "/ro.txt", "12345", "2021-06-07 08:09:10");
+    chmod((d + "/ro.txt").c_str(), 0444);
+    test::make_dir(d + "/Sub", "2019-05-06 07:08:10");
+    test::make_file(d + "/.hidden", "x");
+    test::make_dir(d + "/.hdir");
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("nowhere", (d + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("file.txt", (d + "/tolink").c_str()), 0);
+    ASSERT_EQ(symlink("Sub", (d + "/dirlink").c_str()), 0);
+    test::set_time(d, "2022-02-03 04:05:06");
+    test::set_time(tmp.path(), "2000-03-04 05:06:08");
+
+    uint16_t date, time;
+    auto files = search(dos(d) + "\\*.*", attr_archive);
+    auto same_as_zero = search(dos(d) + "\\*.*", 0);
+    auto all = search(dos(d) + "\\*.*", attr_directory | attr_archive);
+
+    // Files only: a link counts as its target; hidden and system never.
+    std::map<std::string, found> f = by_name(files);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f.count("FILE.TXT") + f.count("RO.TXT") + f.count("TOLINK"), 3u);
+    EXPECT_EQ(f["FILE.TXT"].attributes, attr_archive);
+    EXPECT_EQ(f["RO.TXT"].attributes, attr_archive | attr_read_only);
+    EXPECT_EQ(f["TOLINK"].size, 3);
+    EXPECT_EQ(f["RO.TXT"].size, 5);
+    utc_words(test::utc("2020-01-02 03:04:06"), date, time);
+    EXPECT_EQ(f["FILE.TXT"].date, date);
+    EXPECT_EQ(f["FILE.TXT"].time, time);
+    EXPECT_EQ(f["TOLINK"].date, date);
+    EXPECT_EQ(by_name(same_as_zero).size(), 3u);
+
+    // With directories: "." and ".." first, then the rest in any order.
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[0].first, ".");
+    EXPECT_EQ(all[1].first, "..");
+    EXPECT_EQ(all[0].second.attributes, attr_directory);
+    EXPECT_EQ(all[1].second.attributes, attr_directory);
+    utc_words(test::utc("2022-02-03 04:05:06"), date, time);
+    EXPECT_EQ(all[0].second.date, date);
+    EXPECT_EQ(all[0].second.time, time);
+    utc_words(test::utc("2000-03-04 05:06:08"), date, time);
+    EXPECT_EQ(all[1].second.date, date);
+    EXPECT_EQ(all[1].second.time, time);
+    std::map<std::string, found> a = by_name(all);
+    EXPECT_EQ(a["SUB"].attributes, attr_directory);
+    EXPECT_EQ(a["DIRLINK"].attributes, attr_directory);
+    utc_words(test::utc("2019-05-06 07:08:10"), date, time);
+    EXPECT_EQ(a["SUB"].date, date);
+    EXPECT_EQ(a["SUB"].time, time);
+    for (const char *never : {"FIFO", "DANGLING"}) EXPECT_EQ(a.count(never), 0u) << never;
+}
+
+TEST_F(Dirs, PatternIsUpperCasedAndMatchedAgainstShortNames) {
+    test::make_file(tmp / "ref.dat", "");
+    test::make_file(tmp / "other.txt", "");
+    test::make_file(tmp / "long name.dat", "");
+    auto dat = by_name(search(dos(tmp.path()) + "\\*.dat", attr_archive));
+    EXPECT_EQ(dat.size(), 2u);
+    EXPECT_EQ(dat.count("REF.DAT"), 1u);
+    EXPECT_EQ(search(dos(tmp.path()) + "\\ref.dat", 0).size(), 1u);
+    EXPECT_TRUE(search(dos(tmp.path()) + "\\long name.dat", 0).empty());  // not its 8.3 name
+    {
+        in_directory here(tmp.path());
+        auto one = search("ref.dat", 0);  // a host path relative to the working directory
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_EQ(one[0].first, "REF.DAT");
+    }
+    EXPECT_TRUE(search(dos(tmp.path()) + "\\NOPE\\*.*", 0x30).empty());
+}
+
+TEST_F(Dirs, ResolvesDosPaths) {
+    test::make_file(tmp / "sub/readme.txt", "");
+    test::make_file(tmp / "sub/MixedCase.txt", "");
+    test::make_file(tmp / "sub/deep/x.c", "");
+    test::make_file(tmp / "my long dir/f.txt", "");
+    test::make_file(tmp / "sjis/\x83\x5C.txt", "");
+
+    char mixed[13], long_dir[13], top[13];
+    ASSERT_TRUE(dos_name_of((dos(tmp.path()) + "\\sub\\MixedCase.txt").c_str(), mixed));
+    ASSERT_TRUE(dos_name_of((dos(tmp.path()) + "\\my long dir").c_str(), long_dir));
+    ASSERT_TRUE(dos_name_of(dos(tmp.path()).c_str(), top));
+    EXPECT_EQ(std::string(mixed).substr(0, 4), "MIX~");
+    EXPECT_EQ(std::string(long_dir).substr(0, 4), "MYL~");
+    // The name with a backslash byte is reached only through its 8.3 name.
+    std::string sjis;
+    for (const auto &[name, rec] : search(dos(tmp.path()) + "\\SJIS\\*.*", 0)) sjis = name;
+    ASSERT_EQ(sjis.substr(0, 2), "_~");
+
+    const std::string d = dos(tmp.path());
+    struct path_case {
+        std::string dos_path;
+        const char *host;  // relative to tmp; null: does not resolve
+    } const cases[] = {
+        {d + "\\SUB\\README.TXT", "sub/readme.txt"},
+        {d + "\\sub\\readme.txt", "sub/readme.txt"},
+        {d + "\\Sub\\ReadMe.Txt", "sub/readme.txt"},
+        {"c:" + tmp.path() + "/sub/mixedcase.TXT", "sub/MixedCase.txt"},  // "/" and case
+        {"D:" + tmp.path() + "\\SUB\\" + mixed, "sub/MixedCase.txt"},
+        {d + "\\" + long_dir + "\\F.TXT", "my long dir/f.txt"},
+        {dos(parent_of(tmp.path())) + "\\" + top + "\\SUB\\DEEP\\X.C", "sub/deep/x.c"},
+        {d + "\\SUB\\.\\DEEP\\..\\README.TXT", "sub/readme.txt"},
+        {d + "\\SUB\\DEEP\\", "sub/deep"},
+        {d + "\\SJIS\\" + sjis, "sjis/\x83\x5C.txt"},
+        {tmp.path() + "/sub/readme.txt", "sub/readme.txt"},  // a host path
+        {d + "\\SUB\\NOPE.TXT", nullptr},
+        {d + "\\NOPE\\README.TXT", nullptr},
+        {d + "\\SUB\\README.TXT\\X", nullptr},
+    };
+    for (const path_case &c : cases) {
+        std::string host;
+        bool ok = host_path(c.dos_path.c_str(), host);
+        if (!c.host) {
+            EXPECT_FALSE(ok) << c.dos_path << " -> " << host;
+        } else {
+            EXPECT_TRUE(ok) << c.dos_path;
+            std::string want = tmp / c.host;
+            if (want.back() == '/') want.pop_back();
+            EXPECT_EQ(host, want) << c.dos_path;
+        }
+    }
+}
+
+TEST_F(Dirs, ResolvesPathsRelativeToTheWorkingDirectory) {
+    test::make_file(tmp / "sub/readme.txt", "");
+    in_directory here(tmp.path());
+    const std::string name = base_name(tmp.path());
+    struct path_case {
+        std::string dos_path;
+        bool for_create;
+        std::string host;  // empty: does not resolve
+    } const cases[] = {
+        {"C:SUB\\README.TXT", false, "./sub/readme.txt"},
+        {"C:.\\SUB", false, "./sub"},
+        {"C:.", false, "."},
+        {"C:", false, "."},
+        {"sub/readme.txt", false, "./sub/readme.txt"},
+        {"C:..\\" + name + "\\SUB", false, "../" + name + "/sub"},
+        {"C:SUB\\NEW.TXT", true, "./sub/NEW.TXT"},
+        {"C:SUB\\NEW.TXT", false, ""},
+        {"C:NOPE\\NEW.TXT", true, ""},
+        {"out.txt", true, "./out.txt"},
+    };
+    for (const path_case &c : cases) {
+        std::string host;
+        bool ok = host_path(c.dos_path.c_str(), host, c.for_create);
+        EXPECT_EQ(ok, !c.host.empty()) << c.dos_path;
+        if (ok) {
+            EXPECT_EQ(host, c.host) << c.dos_path;
+        }
+    }
+}
+
+TEST_F(Dirs, FileWrittenDuringTheRunIsFoundAfterwards) {
+    test::make_file(tmp / "sub/old.txt", "");
+    const std::string sub = dos(tmp.path()) + "\\SUB\\";
+    struct write_case {
+        const char *mode;
+        const char *name;
+    } const cases[] = {{"w", "made by w.txt"}, {"a", "made by a.txt"}, {"w+", "made by w plus.txt"}};
+    for (const write_case &c : cases) {
+        size_t before = search(sub + "*.*", 0).size();  // the listing is cached now
+        FILE *f = dos_open((sub + c.name).c_str(), c.mode);
+        ASSERT_NE(f, nullptr) << c.mode;
+        fputs("text", f);
+        fclose(f);
+        auto after = by_name(search(sub + "*.*", 0));
+        EXPECT_EQ(after.size(), before + 1) << c.mode;
+        char name[13];
+        ASSERT_TRUE(dos_name_of((sub + c.name).c_str(), name)) << c.mode;
+        ASSERT_EQ(after.count(name), 1u) << c.mode;
+        EXPECT_EQ(after[name].size, 4) << c.mode;
+        FILE *r = dos_open((sub + name).c_str(), "rb");
+        ASSERT_NE(r, nullptr) << c.mode;
+        fclose(r);
+    }
+    EXPECT_EQ(dos_open((sub + "NOPE.TXT").c_str(), "r"), nullptr);
+}
+
+TEST_F(Dirs, LinkLoopGivesAnEmptySearch) {
+    test::make_file(tmp / "a/f.txt", "");
+    test::make_file(tmp / "b/g.txt", "");
+    ASSERT_EQ(symlink("..", (tmp / "a/up").c_str()), 0);
+    ASSERT_EQ(symlink(".", (tmp / "a/self").c_str()), 0);
+    ASSERT_EQ(symlink("../b", (tmp / "a/tob").c_str()), 0);
+    const std::string a = dos(tmp.path()) + "\\A";
+
+    auto listed = by_name(search(a + "\\*.*", 0x30));
+    for (const char *dir : {"UP", "SELF", "TOB"}) {
+        ASSERT_EQ(listed.count(dir), 1u) << dir;
+        EXPECT_EQ(listed[dir].attributes, attr_directory) << dir;
+    }
+    EXPECT_TRUE(search(a + "\\UP\\*.*", 0x30).empty());
+    EXPECT_TRUE(search(a + "\\SELF\\*.*", 0x30).empty());
+    EXPECT_TRUE(search(a + "\\UP\\A\\UP\\*.*", 0x30).empty());
+    auto through = by_name(search(a + "\\TOB\\*.*", 0x30));  // a link, not a loop
+    EXPECT_EQ(through.count("G.TXT"), 1u);
+    std::string host;
+    EXPECT_TRUE(host_path((a + "\\UP\\A\\F.TXT").c_str(), host));
+    EXPECT_EQ(host, tmp / "a/up/a/f.txt");
+}
+
+TEST_F(Dirs, HostRootHasNoDotEntries) {
+    for (const char *pattern : {"C:\\*.*", "z:/*.*"}) {
+        auto all = search(pattern, 0x30);
+        ASSERT_FALSE(all.empty()) << pattern;
+        for (const auto &[name, rec] : all) {
+            EXPECT_NE(name, ".") << pattern;
+            EXPECT_NE(name, "..") << pattern;
+        }
+    }
+}
+
+TEST_F(Dirs, UnreadableDirectoryGivesNoResults) {
+    test::make_file(tmp / "locked/f.txt", "");
+    test::make_file(tmp / "blind/f.txt", "");
+    const std::string base = dos(tmp.path());
+    // Root reads every directory whatever its mode, so as root the case
+    // runs in a child that has given up its rights.
+    chmod((tmp / "locked").c_str(), 0);
+    chmod((tmp / "blind").c_str(), 0311);  // names can be used, not listed
+    auto body = [&]() {
+        std::string host;
+        return search(base + "\\LOCKED\\*.*", 0x30).empty() &&
+               !host_path((base + "\\LOCKED\\F.TXT").c_str(), host) &&
+               search(base + "\\BLIND\\*.*", 0x30).empty() &&
+               host_path((base + "\\BLIND\\f.txt").c_str(), host) && host == tmp / "blind/f.txt" &&
+               !host_path((base + "\\BLIND\\F.TXT").c_str(), host);
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(body());
+        return;
+    }
+    chmod(tmp.path().c_str(), 0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        reset_platform();
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Dirs, LargeDirectoryIsReadOnceWithOneStatPerEntry) {
+    const int count = 3000;
+    test::make_dir(tmp / "big");
+    for (int i = 0; i < count; ++i) {
+        std::string name = i % 2 ? "file" + std::to_string(i) + ".dat" : "a long file name " + std::to_string(i) + ".text";
+        int fd = open((tmp / "big/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    test::make_file(tmp / "big/sub/one.txt", "");
+    test::make_file(tmp / "big/sub/two.txt", "");
+    const std::string big = dos(tmp.path()) + "\\BIG\\";
+
+    auto start = std::chrono::steady_clock::now();
+    auto all = search(big + "*.*", 0x30);
+    EXPECT_EQ(all.size(), static_cast<size_t>(count) + 3);  // ".", "..", SUB
+    EXPECT_EQ(plat.dir_reads, 2);  // BIG is not the host name: its parent is read to find it
+    EXPECT_GE(plat.stat_calls, count + 1);
+    EXPECT_LE(plat.stat_calls, count + 1 + 10);  // a few for the path itself
+
+    // The same directory again, and every file in it opened by its 8.3
+    // name: nothing more is read or stat'ed.
+    plat.dir_reads = plat.stat_calls = 0;
+    EXPECT_EQ(search(big + "*.DAT", 0).size(), static_cast<size_t>(count) / 2);
+    for (const auto &[name, rec] : all) {
+        if (rec.attributes & attr_directory) continue;
+        FILE *f = dos_open((big + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        fclose(f);
+    }
+    EXPECT_EQ(plat.dir_reads, 0);
+    EXPECT_EQ(plat.stat_calls, 0);
+
+    // A subdirectory the walk goes into next: its own entries only.
+    auto sub = search(big + "SUB\\*.*", 0x30);
+    EXPECT_EQ(sub.size(), 4u);
+    EXPECT_EQ(plat.dir_reads, 1);
+    EXPECT_EQ(plat.stat_calls, 2);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+}
+
+}  // namespace
