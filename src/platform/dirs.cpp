@@ -552,6 +552,13 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     s.active = true;
     s.listing = listing;
     s.pattern = dos_upper(parsed.last);
+    // A name without wildcards names one file as a path would (its host
+    // name, its 8.3 name or its name in any case), so -org_file=ref-data.json
+    // finds the file that the scan lists under a mangled name.
+    if (parsed.last.find_first_of("*?") == std::string_view::npos && plain_component(parsed.last)) {
+        int index = find_name(*listing, parsed.last);
+        if (index >= 0) s.pattern = listing->dos[static_cast<size_t>(index)].data();
+    }
     s.mask = mask;
     if ((mask & attr_directory) && !is_host_root(dir)) {
         s.dots = 2;

@@ -152,7 +152,13 @@ TEST_F(Dirs, PatternIsUpperCasedAndMatchedAgainstShortNames) {
     EXPECT_EQ(dat.size(), 2u);
     EXPECT_EQ(dat.count("REF.DAT"), 1u);
     EXPECT_EQ(search(dos(tmp.path()) + "\\ref.dat", 0).size(), 1u);
-    EXPECT_TRUE(search(dos(tmp.path()) + "\\long name.dat", 0).empty());  // not its 8.3 name
+    // A name without wildcards finds the file by its host name too, and
+    // gives it under its 8.3 name.
+    auto long_name = search(dos(tmp.path()) + "\\long name.dat", 0);
+    ASSERT_EQ(long_name.size(), 1u);
+    EXPECT_EQ(long_name[0].first.substr(0, 4), "LON~");
+    EXPECT_EQ(search(dos(tmp.path()) + "\\LONG NAME.DAT", 0).size(), 1u);
+    EXPECT_TRUE(search(dos(tmp.path()) + "\\long*.dat", 0).empty());  // wildcards see 8.3 names only
     {
         in_directory here(tmp.path());
         auto one = search("ref.dat", 0);  // a host path relative to the working directory
