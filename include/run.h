@@ -81,6 +81,14 @@ struct run_state {
     // The two block buffers of settings.buffer_size bytes.
     char *block_buffer_1;
     char *block_buffer_2;
+
+    // What run control allocated and must free: every table (alloc_tables),
+    // or only block_buffer_1 (the usage text shown before the tables).
+    bool tables_allocated;
+    bool usage_buffer;
+
+    // The report's own stream while out_stream points at the fresh listing.
+    FILE *report_stream;
 };
 extern run_state run;
 
@@ -109,8 +117,13 @@ void alloc_tables(int max_file, int max_sb);
 
 /// Re-sizes the tables after a statement changed max_file, max_sb or
 /// max_skp, with the same checks and messages as alloc_tables. Does nothing
-/// before alloc_tables has run.
+/// before alloc_tables has run. The entries in use of the name table are
+/// kept; the file lists and the subdirectory list start empty.
 void resize_tables();
+
+/// Frees what alloc_tables (or the usage text) allocated and clears the
+/// table pointers; tables installed by anyone else are left alone.
+void free_tables();
 
 /// The usage text, then the section names of the default script file.
 /// Never returns (exit 1, or the code of an error).
@@ -120,8 +133,11 @@ void resize_tables();
 /// Never returns (exit 1, or the code of an error).
 [[noreturn]] void list_modes(const char *file);
 
-/// Puts every subsystem's state back to program start and frees the tables.
+/// Puts every subsystem's state back to program start: frees the tables and
+/// closes the saved and fresh listings when they are open (out_stream is
+/// left to whoever opened it).
 void reset_program_state();
 
-/// Resets only this subsystem's state (called by reset_program_state).
+/// Resets only this subsystem's state, the settings block included (called
+/// by reset_program_state). The table pointers are kept.
 void reset_run_state();

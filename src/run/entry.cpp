@@ -1,0 +1,267 @@
+// The program entry: the whole run sequence from the command line to the
+// exit code, and the one path by which every run ends.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "compare.h"
+#include "listing.h"
+#include "run.h"
+#include "script.h"
+#include "settings.h"
+
+namespace {
+
+// The missing operand: a dir_2 of "#" is the listing mode.
+const char no_operand[] = "#";
+
+constexpr int mode_name_max = 32;
+
+// Keeps at most the first 32 characters of an option value and fills the
+// rest of the name with zero bytes.
+void take_mode_name(const char *value) {
+    size_t length = strnlen(value, mode_name_max);
+    std::memset(run.mode_name, 0, sizeof run.mode_name);
+    std::memcpy(run.mode_name, value, length);
+}
+
+void upper_case_names() {
+    // Byte by byte: the second byte of a double-byte character is changed
+    // like any other, as the scan's names are.
+    for (int i = 0; i < cmp.name_count; ++i) {
+        char *name = cmp.name_table[i];
+        for (size_t k = 0; k < sizeof(name_pattern) && name[k]; ++k)
+            if (name[k] >= 'a' && name[k] <= 'z') name[k] = static_cast<char>(name[k] - 'a' + 'A');
+    }
+}
+
+// Puts a pair path into a root buffer: over the whole buffer when it has a
+// drive of its own, else behind the two characters that hold the drive.
+void place_path(char (&buffer)[path_size], const char *path) {
+    size_t at = path[0] && path[1] == ':' ? 0 : 2;
+    size_t length = strnlen(path, path_size);
+    if (at + length > path_size - 1) fail(5, "Path too long: %s\n", path);
+    std::memmove(buffer + at, path, length);
+    buffer[at + length] = 0;
+}
+
+void walk_pairs(const char *dir_1, const char *dir_2) {
+    if (std::strlen(dir_1) == 2) std::memcpy(cmp.drive_1, dir_1, 3);
+    if (std::strlen(dir_2) == 2) std::memcpy(cmp.drive_2, dir_2, 3);
+    if (cmp.drive_1[0]) std::memcpy(cmp.full_path_1, cmp.drive_1, sizeof cmp.drive_1);
+    if (cmp.drive_2[0]) std::memcpy(cmp.full_path_2, cmp.drive_2, sizeof cmp.drive_2);
+    for (int i = 0; i < set.pair_count; ++i) {
+        const dir_pair &pair = set.pairs[i];
+        place_path(cmp.full_path_1, pair.dir_1);
+        // A pair without a dir_2 compares its dir_1 with itself.
+        if (pair.dir_2[0]) {
+            place_path(cmp.full_path_2, pair.dir_2);
+        } else {
+            char source[path_size];
+            std::memcpy(source, cmp.full_path_1, sizeof source);
+            place_path(cmp.full_path_2, source);
+        }
+        set_roots(nullptr, nullptr);
+        walk_tree();
+    }
+}
+
+// True when the stream lost output: a flush that fails, or a write that
+// failed earlier without being noticed.
+bool flush_failed(FILE *f) { return std::fflush(f) != 0 || std::ferror(f); }
+
+// A drive alone (A:) stands for the current directory of that drive (A:.).
+const char *drive_alone(const char *dir, char *buffer) {
+    if (dir[0] && dir[1] == ':' && dir[2] == 0) {
+        std::memcpy(buffer, dir, 2);
+        std::memcpy(buffer + 2, ".", 2);
+        return buffer;
+    }
+    return dir;
+}
+
+void run_sequence(int argc, char **argv) {
+    // 1. The program's own directory, where script files are looked for
+    //    when they are not found under the name given.
+    path_parts parts;
+    std::string own_path = program_file_path(argv[0]);
+    if (split_path(own_path.c_str(), parts)) {
+        std::snprintf(run.program_drive, sizeof run.program_drive, "%s", parts.drive);
+        std::snprintf(run.program_dir, sizeof run.program_dir, "%s", parts.dir);
+    }
+
+    // 2. The options are every argument up to the last one that begins
+    //    with "-"; the operands follow it.
+    int last_option = 0;
+    for (int i = argc - 1; i >= 1; --i) {
+        if (argv[i][0] == '-') {
+            last_option = i;
+            break;
+        }
+    }
+
+    // 3. No arguments, or more than two operands.
+    if (argc == 1 || last_option + 3 < argc) show_usage();
+
+    // 4. Operands and base mode.
+    int operands = argc - 1 - last_option;
+    const char *dir_1 = operands >= 1 ? argv[last_option + 1] : no_operand;
+    const char *dir_2 = no_operand;
+    if (operands == 1) {
+        select_mode(1);
+    } else {
+        select_mode(0);
+        if (operands == 2) dir_2 = argv[last_option + 2];
+    }
+
+    // 5. First pass: the help request, the script file of the help, the
+    //    mode name, and the output file, which is open before any script
+    //    file can name another.
+    int help_request = 0;
+    const char *in_file = nullptr;
+    for (int i = 1; i <= last_option; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-') fail(2, "Wrong parameter %s\n", arg);
+        if (arg[1] == '?') {
+            help_request = 2;
+        } else if (match_word(arg, "-h") == 0) {
+            help_request = 1;
+            if (arg[2]) {
+                ++run.mode_state;
+                take_mode_name(arg + 3);
+            }
+        } else if (match_word(arg, "-in") == 0) {
+            if (arg[3]) in_file = arg + 4;
+        } else if (match_word(arg, "-m") == 0) {
+            if (arg[2]) {
+                ++run.mode_state;
+                take_mode_name(arg + 3);
+            }
+        } else if (match_word(arg, "-out") == 0) {
+            apply_settings(arg);
+        }
+    }
+
+    // 6. The tables, sized by the limits in force before any option.
+    alloc_tables(settings.max_file, settings.max_sb);
+
+    // 7. The help listing.
+    if (help_request != 0) {
+        if (help_request == 1 && run.mode_name[0] == 0) run.mode_state = -2;
+        list_modes(in_file);
+    }
+
+    // 8. Second pass: every option as one statement, in order.
+    for (int i = 1; i <= last_option; ++i) apply_settings(argv[i]);
+
+    // 9. The listing mode: dir_2 is never used, and without the files only
+    //    in dir_1 the directory lines need no empty line before them.
+    if (run.head_script == mode_table[1].head) {
+        dir_2 = no_operand;
+        if (!(settings.flag_word & flag_chk_1)) run.sub_script = mode_table[1].sub + 1;
+    }
+
+    // 10. The scan's names are upper case.
+    upper_case_names();
+
+    // 11. With a saved listing the walk writes the fresh listing.
+    if (run.saved_listing) {
+        run.report_stream = settings.out_stream;
+        settings.out_stream = run.fresh_listing;
+    }
+
+    // 12. The walk: every #dir1/#dir2 pair, or the two operands.
+    if (set.pair_count != 0 && std::strlen(dir_1) <= 2 && std::strlen(dir_2) <= 2) {
+        walk_pairs(dir_1, dir_2);
+    } else {
+        dir_1 = drive_alone(dir_1, run.block_buffer_1);
+        dir_2 = drive_alone(dir_2, run.block_buffer_2);
+        set_roots(dir_1, dir_2);
+        walk_tree();
+    }
+
+    // 13. The listing comparison ends the run itself. A fresh listing that
+    //     lost lines would make it report differences that are not there.
+    if (run.saved_listing) {
+        settings.out_stream = run.report_stream;
+        run.report_stream = nullptr;
+        if (flush_failed(run.fresh_listing)) write_error();
+        compare_listings(run.saved_listing, run.fresh_listing);
+    }
+}
+
+// Flushes and closes the report and the listings. False when any of them
+// could not be written completely.
+bool finish_streams(FILE *start_stream) {
+    bool ok = true;
+    if (run.report_stream) {
+        // The run ended during the walk into the fresh listing.
+        settings.out_stream = run.report_stream;
+        run.report_stream = nullptr;
+    }
+    if (run.fresh_listing) {
+        if (flush_failed(run.fresh_listing)) ok = false;
+        if (std::fclose(run.fresh_listing) != 0) ok = false;
+        run.fresh_listing = nullptr;
+    }
+    if (run.saved_listing) {
+        std::fclose(run.saved_listing);
+        run.saved_listing = nullptr;
+    }
+    FILE *out = settings.out_stream;
+    if (out) {
+        if (flush_failed(out)) ok = false;
+        // The stream the entry was given (standard output) stays open for
+        // whoever gave it; a file named by out is closed here.
+        if (out != start_stream && out != stdout && out != stderr) {
+            if (std::fclose(out) != 0) ok = false;
+            settings.out_stream = start_stream;
+        }
+    }
+    // The mode listing goes to standard output whatever out_stream is.
+    if (out != stdout && flush_failed(stdout)) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+void end_run(int code) { throw run_end{code}; }
+
+void fail(int code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    end_run(code);
+}
+
+int tralvik_main(int argc, char **argv) {
+    FILE *start_stream = settings.out_stream;
+    int code = 0;
+    try {
+        run_sequence(argc, argv);
+    } catch (const run_end &end) {
+        code = end.code;
+    }
+    // A report lost to a full disk is never a success. An end that has
+    // already written its own error message keeps its code.
+    if (!finish_streams(start_stream) && (code == 0 || code == 1 || code == 64)) {
+        std::fputs("Error in writing a file\n", stderr);
+        code = 10;
+    }
+    return code;
+}
+
+void reset_program_state() {
+    free_tables();
+    if (run.fresh_listing) std::fclose(run.fresh_listing);
+    if (run.saved_listing) std::fclose(run.saved_listing);
+    run.fresh_listing = nullptr;
+    run.saved_listing = nullptr;
+    reset_platform();
+    reset_compare_state();
+    reset_script_state();
+    reset_settings_state();
+    reset_run_state();
+}

@@ -1,0 +1,94 @@
+// The settings block with its built-in values, the keyword table, the four
+// built-in modes and the mode selection.
+#include <cstdio>
+
+#include "run.h"
+
+namespace {
+
+// Built-in values of the settings block; the report starts on standard
+// output.
+settings_block built_in_settings() {
+    settings_block s{};
+    s.max_file = 2000;
+    s.max_sb = 300;
+    s.max_skp = 1000;
+    s.max_pairs = 50;
+    s.buffer_size = 16384;
+    s.flag_word = default_flag_word;
+    s.lead_char = '-';
+    s.dir_side = 1;
+    s.page_length = 0x7FFF;
+    s.out_stream = stdout;
+    return s;
+}
+
+// The texts of the built-in modes. Each is its own object: the run sequence
+// recognises the mode #1 head by its address, and the mode #1 foot is an
+// empty text, which is not the same as an absent script.
+//
+// Mode #1 writes the "#dir" listing that the listing comparison reads back:
+// keep its file line in step with the comparison's idea of an entry (two
+// spaces, path and name up to the first space, then the details).
+const char mode_0_head[] = "# ^d1^s1\\ <-> ^d2^s2\\  ^Tc\n";
+const char mode_0_file[] =
+    "^0 1: ^F ^T1 ^L1^v0\n"
+    "^0 2:               ^T2 ^L2\n"
+    "^1 1: ^F ^T1 ^L1^v1\n"
+    "^2 2: ^F ^T2 ^L2^v2\n";
+const char mode_0_sub[] = "\n^s1\\\n";
+const char mode_0_foot[] = "\ndir_1 and dir_2: ^x0\tdir_1: ^x1\tdir_2: ^x2\n";
+
+const char mode_1_head[] = "#dir ^d1^s1\\  ^Tc\n";
+const char mode_1_file[] = "  ^s1\\^F \t^T1 ^L1\n";
+const char mode_1_sub[] = "\n^d1^s1\\\n";
+const char mode_1_foot[] = "";
+
+const char mode_2_head[] = "# ^d1^s1\\ - ^d2^s2\\  ^Tc\n";
+const char mode_2_file[] = "^1 ^F ^T1 ^L1^v1\n";
+const char mode_2_foot[] = "\n^x1 files exist only in dir_1\n";
+
+const char mode_3_file[] = "^t1 ^F ^T1 ^L1^v1\n";
+const char mode_3_foot[] = "\n^x1 files in dir_1 are renewed from files in dir_2\n";
+
+}  // namespace
+
+settings_block settings = built_in_settings();
+
+const char *const keyword_table[keyword_count] = {
+    "begin",    "comment",  "endcomment", "in",          "out",        "drive1",     "drive2",
+    "dir1",     "dir2",     "def_file",   "skp_file",    "skp_dir",    "cmp_time",   "cmp_size",
+    "cmp_dif",  "chk_12",   "chk_sb",     "chk_1",       "chk_2",      "flg_same",   "flg_new",
+    "flg_old",  "flg_sb",   "org_file",   "max_file",    "max_sb",     "max_skp",    "head_script",
+    "sub_script", "script", "foot_script", "m",          "",           "x",          "more",
+};
+
+const mode_scripts mode_table[4] = {
+    {mode_0_head, mode_0_file, mode_0_sub, mode_0_foot},
+    {mode_1_head, mode_1_file, mode_1_sub, mode_1_foot},
+    {mode_2_head, mode_2_file, mode_0_sub, mode_2_foot},
+    {mode_2_head, mode_3_file, mode_0_sub, mode_3_foot},
+};
+
+const char separator_line[] = "_____________________________________________________\n";
+
+run_state run;
+
+void select_mode(int n) {
+    const mode_scripts &mode = mode_table[n];
+    run.head_script = mode.head;
+    run.script = mode.file;
+    run.sub_script = mode.sub;
+    run.foot_script = mode.foot;
+}
+
+void reset_run_state() {
+    settings = built_in_settings();
+    // The tables stay: reset_program_state frees them before calling this.
+    run_state fresh{};
+    fresh.block_buffer_1 = run.block_buffer_1;
+    fresh.block_buffer_2 = run.block_buffer_2;
+    fresh.tables_allocated = run.tables_allocated;
+    fresh.usage_buffer = run.usage_buffer;
+    run = fresh;
+}

@@ -1,0 +1,221 @@
+// The usage text and the help listing of a script file, through the binary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "own_program.h"
+#include "run.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string usage_text =
+    "\t\t<<< tralvik: Compare two directories  Ver.1.0 >>>\n"
+    "Usage: tralvik [-<options>] [-h] [dir_1 [dir_2]]\n"
+    "\n"
+    "Options: <f> is + or -  / <n> is a number / <File> can be wildcards.\n"
+    "\t-?\t\t\tShow this help message\n"
+    "\t-h[=<mode>]\t\tShow <mode> from <file> given by -in=\n"
+    "\t-=<mode>\t\tChoose script from tralvik.txt\n"
+    "\t-m=<mode>|#<n>\t\tChoose script by <mode> [<n>=0,...,3]\n"
+    "\t-in=<file>\t\tRead script [tralvik.txt]\n"
+    "\t-out=[+]<file>\t\tOutput file [+ append]\n"
+    "\t-skp_file=<File>\tFile to be excluded\n"
+    "\t-def_file=<File>\tFile to be chosen [*.*]\n"
+    "\t-skp_dir=<File>\t\tDirectory name to be excluded\n"
+    "\t-chk_sb=<f>\t\tFiles in subdirectories\t[+]\n"
+    "\t-chk_1=<f>\t\tFiles only in dir1\t[+]\n"
+    "\t-chk_2=<f>\t\tFiles only in dir2\t[+]\n"
+    "\t-chk_12=<f>\t\tFiles both in dir1/dir2\t[+]\n"
+    "\t-cmp_time=<f>\t\t Compare time stamp\t[+]\n"
+    "\t-cmp_size=<f>\t\t Compare file size\t[+]\n"
+    "\t-cmp_dif=<f>\t\t Compare contents\t[-]\n"
+    "\t-flg_same=<f>\t\t Choose same files\t[-]\n"
+    "\t-more[=<n>]\t\tStop after every <n> lines\n"
+    "--- more (ESC for Quit)---\n"
+    "\t-org_file=<file>\tGet time stamp\n"
+    "\t-flg_new=<f>\t\t Choose newer files\t[+]\n"
+    "\t-flg_old=<f>\t\t Choose older files\t[-]\n"
+    "\t-flg_sb=<f>\t\tChoose all subdirectories [-]\n"
+    "\t-max_file=<n>\t\tFiles in a directory [2000]\n"
+    "\t-max_sb=<n>\t\tSubdirectories\t      [300]\n"
+    "\t-max_skp=<n>\t\tSkipped files in a script [1000]\n"
+    "\t-head_script=<s>\tScript for start\n"
+    "\t-sub_script=<s>\t\tScript for subdirectories\n"
+    "\t-script=<s>\t\tScript for files\n"
+    "\t-foot_script=<s>\tScript for end\n"
+    "\n"
+    "\t-m= -in=<file>\t\tDefault script from <file>\n"
+    "\t-m=#2 dir_1 dir_2\tPick up files only in dir_1\n"
+    "\t-m=#3 dir_1 dir_2\tPick up files in dir_1 newer than in dir_2\n"
+    "\n"
+    "\t\t\t<<< tralvik.txt >>>\n"
+    "--- more (ESC for Quit)---\n";
+
+const std::string introduction =
+    "\tUse -h=<mode> option to get more information\n"
+    "\n"
+    "\tExample:\ttralvik -h=short\n"
+    "\t\t\ttralvik -in=my.txt -h=backup\n"
+    "\t\t\ttralvik -h\n"
+    "\n"
+    "\t\t\t--- List of <mode> ---\n"
+    "\n";
+
+const std::string pause = "--- more (ESC for Quit)---\n";
+
+// Sections A (one comment block of two lines, a statement, a line that
+// only looks like a section line), B (two blocks) and the unnamed one.
+const char script_file[] =
+    "#tralvik\n"
+    "#comment\n"
+    "before the first section\n"
+    "#endcomment\n"
+    "#begin A first\n"
+    "#comment\n"
+    "a1\n"
+    "a2\n"
+    "#endcomment\n"
+    "#chk_1=-\n"
+    "#beginner\n"
+    " #begin X\n"
+    "#begin B\n"
+    "#comment\n"
+    "b1\n"
+    "#endcomment\n"
+    "#comment\n"
+    "b2\n"
+    "#endcomment\n"
+    "#begin\n";
+
+const std::string sep = separator_line;
+const std::string names = "A\tB\t<NULL>\t";
+const std::string all_sections = sep + "-m=A first\n" + "a1\na2\n" + sep + "-m=B\n" + "b1\n" + "b2\n" + sep + "-m=\n";
+
+struct help_case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+};
+
+TEST(Help, EveryRequestOfTheDefaultScriptFile) {
+    e2e::own_program tralvik(script_file);
+    const help_case cases[] = {
+        {{}, introduction + names, usage_text},
+        {{"-?"}, introduction + names, usage_text},
+        // Three operands: the usage text.
+        {{"C:A", "C:B", "C:C"}, introduction + names, usage_text},
+        {{"-chk_1=+", "C:A", "C:B", "C:C"}, introduction + names, usage_text},
+        // A pause before every header and block that follows written comment lines.
+        {{"-h"}, all_sections, pause + pause + pause},
+        {{"-h="}, all_sections, pause + pause + pause},
+        {{"-h=B"}, "b1\n" "b2\n", pause},
+        {{"-h=A"}, "a1\na2\n", ""},
+        {{"-h=C"}, "", ""},
+        {{"-h=b"}, "", ""},  // letter case counts
+        {{"-h", "-m=B"}, "b1\n" "b2\n", pause},
+        {{"-m=B", "-?"}, "b1\n" "b2\n", pause},
+        // -? with an empty mode name: every section.
+        {{"-?", "-m="}, all_sections, pause + pause + pause},
+        // Only -out is applied before the help: the limits are still the built-in ones.
+        {{"-max_file=3000", "-h=A"}, "a1\na2\n", ""},
+        {{"-chk_1=x", "-h=A"}, "a1\na2\n", ""},
+    };
+    for (const auto &c : cases) {
+        auto r = tralvik.run(c.args, "keys");
+        std::string label = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, c.err) << label;
+        EXPECT_EQ(r.code, 1) << label;
+    }
+}
+
+TEST(Help, InFileChoosesTheListedFileButNotForTheUsageText) {
+    e2e::own_program tralvik(script_file);
+    test::make_file(tralvik.work() + "/my.txt",
+                    "#tralvik\n#begin backup\n#comment\nmine\n#endcomment\n#begin other\n");
+    const help_case cases[] = {
+        {{"-in=my.txt", "-h"}, sep + "-m=backup\nmine\n" + sep + "-m=other\n", pause},
+        {{"-h=backup", "-in=my.txt"}, "mine\n", ""},
+        {{"-?", "-in=my.txt"}, introduction + names, usage_text},
+        // An empty -in= value is the default file.
+        {{"-in=", "-h=A"}, "a1\na2\n", ""},
+    };
+    for (const auto &c : cases) {
+        auto r = tralvik.run(c.args, "keys");
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.code, 1) << c.args[0];
+    }
+}
+
+TEST(Help, EscAtAPauseEndsAtOnce) {
+    e2e::own_program tralvik(script_file);
+    auto usage = tralvik.run({"-?"}, "\x1b");
+    EXPECT_EQ(usage.err, usage_text.substr(0, usage_text.find(pause) + pause.size()));
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(usage.code, 1);
+
+    auto listing = tralvik.run({"-h"}, "\x1b");
+    EXPECT_EQ(listing.out, sep + "-m=A first\na1\na2\n");
+    EXPECT_EQ(listing.err, pause);
+    EXPECT_EQ(listing.code, 1);
+}
+
+TEST(Help, MissingScriptFile) {
+    e2e::own_program tralvik;  // no tralvik.txt beside the program
+    auto none = tralvik.run({}, "keys");
+    EXPECT_EQ(none.err, usage_text + "Cannot open tralvik.txt\n");
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.code, 8);
+
+    auto help = tralvik.run({"-h"});
+    EXPECT_EQ(help.err, "Cannot open tralvik.txt\n");
+    EXPECT_EQ(help.code, 8);
+
+    auto other = tralvik.run({"-in=gone.txt", "-h"});
+    EXPECT_EQ(other.err, "Cannot open gone.txt\n");
+    EXPECT_EQ(other.code, 8);
+}
+
+TEST(Help, SectionNames) {
+    const std::string name_32(32, 'N');
+    struct name_case {
+        std::string script;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int code;
+    } cases[] = {
+        // A name of 32 characters is listed, one more is an error.
+        {"#tralvik\n#begin " + name_32 + "\n", {"-?"}, introduction + name_32 + "\t", usage_text, 1},
+        {"#tralvik\n#begin x\n#begin " + name_32 + "Z\n#begin y\n",
+         {"-?"},
+         introduction + "x\t",
+         usage_text + "Error in parameter: #begin " + name_32 + "Z\n\n",
+         6},
+        // The first pass keeps the first 32 characters of a longer -h value.
+        {"#tralvik\n#begin " + name_32 + "\n#comment\nlong\n#endcomment\n", {"-h=" + name_32 + "ABCDEFGH"}, "long\n",
+         "", 1},
+        // The file ends inside a comment block.
+        {"#tralvik\n#begin z\n#comment\nend\n", {"-h=z"}, "end\n", "", 1},
+        {"#tralvik\n#begin z\n#comment\n", {"-h"}, sep + "-m=z\n", "", 1},
+    };
+    for (const auto &c : cases) {
+        e2e::own_program tralvik(c.script.c_str());
+        auto r = tralvik.run(c.args, "keys");
+        EXPECT_EQ(r.out, c.out) << c.script;
+        EXPECT_EQ(r.err, c.err) << c.script;
+        EXPECT_EQ(r.code, c.code) << c.script;
+    }
+}
+
+TEST(Help, ListingOnAFullStandardOutputIsAWriteError) {
+    e2e::own_program tralvik(script_file);
+    auto r = test::run_program("/bin/sh", {"-c", "exec \"$0\" -h=A >/dev/full", tralvik.program()}, tralvik.work());
+    EXPECT_EQ(r.err, "Error in writing a file\n");
+    EXPECT_EQ(r.code, 10);
+}
+
+}  // namespace
