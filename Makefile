@@ -24,13 +24,16 @@ check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tralvik
 	sh demo/run.sh $(BUILD)/tralvik
 
 bench: build
-	sh bench/run.sh $(BUILD)/tralvik
+	sh bench/run.sh $(BUILD)/tralvik $(BENCH_ARGS)
 
-install: build
+# Installing needs the program only, not the test programs.
+install: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tralvik
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall:

@@ -1,0 +1,411 @@
+// The shipped default script file, tried as a user meets it: every section
+// of tralvik.txt run by the built program (which finds the file beside
+// itself) on a small tree, and the help listings of its sections.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// Two trees that hold each kind of difference: a changed size (NOTES.TXT),
+// a newer file in new/ (REPORT.DOC, other contents; TODO.TXT, the same
+// contents), files of one side only (PHOTO.JPG, SRC\OLD.C), all three kinds
+// in one directory (SRC), a directory
+// only in old/ (TMP) and one only in new/ (DOCS), and a directory that
+// is the same on both sides (LIB). stamp is a reference time stamp.
+class ShippedModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const struct {
+            const char *path, *when, *text;
+        } files[] = {
+            {"old/notes.txt", "2024-03-01 09:00:00", "Notes, first draft.\n"},
+            {"old/report.doc", "2024-03-02 14:30:00", "Report, version one.\n"},
+            {"old/todo.txt", "2024-03-03 08:15:00", "Nothing left to do.\n"},
+            {"old/src/main.c", "2024-03-04 11:00:00", "int main(void) { return 0; }\n"},
+            {"old/src/old.c", "2024-02-20 16:40:00", "/* not needed */\n"},
+            {"old/tmp/scratch.txt", "2024-03-05 18:00:00", "scratch\n"},
+            {"old/lib/util.h", "2024-03-04 11:00:00", "int twice(int);\n"},
+            {"new/lib/util.h", "2024-03-04 11:00:00", "int twice(int);\n"},
+            {"new/notes.txt", "2024-03-01 09:00:00", "Notes, second draft, longer.\n"},
+            {"new/report.doc", "2024-03-09 17:45:00", "Report, version two.\n"},
+            {"new/todo.txt", "2024-03-07 08:15:00", "Nothing left to do.\n"},
+            {"new/photo.jpg", "2024-03-08 12:00:00", "(not really a photo)\n"},
+            {"new/src/main.c", "2024-03-04 11:00:00", "int main(void) { return 0; }\n"},
+            {"old/src/util.c", "2024-03-04 11:05:00", "int twice(int x) { return 2 * x; }\n"},
+            {"new/src/util.c", "2024-03-10 10:20:00", "int twice(int x) { return x + x; }\n"},
+            {"new/src/extra.c", "2024-03-11 09:00:00", "int extra;\n"},
+            {"new/docs/guide.txt", "2024-03-10 10:30:00", "How to use it.\n"},
+            {"stamp", "2024-03-06 00:00:00", "\n"},
+        };
+        for (const auto &f : files) test::make_file(dir / f.path, f.text, f.when);
+    }
+
+    test::run_result run(const std::vector<std::string> &args, const std::string &input = "") {
+        return test::run_tralvik(args, dir.path(), input);
+    }
+
+    test::temp_dir dir;
+};
+
+struct mode_case {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+std::string backslashed(std::string path) {
+    for (char &c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::string upper(std::string text) {
+    for (char &c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The lines that ^m writes with the level text "  " for a directory path:
+// one for each backslash after the first character, and the whole path.
+std::string levels(const std::string &path) {
+    std::string lines;
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '\\') lines += "  " + path.substr(0, i) + "\n";
+    return lines + "  " + path + "\n";
+}
+
+TEST_F(ShippedModes, EverySectionWritesItsReport) {
+    const mode_case cases[] = {
+        // The unnamed section: the everyday comparison.
+        {{"-=", "C:old", "C:new"},
+         "Comparison of C:OLD\\ (dir_1) with C:NEW\\ (dir_2)\n"
+         "Made <now>\n"
+         "\n"
+         "C:OLD\\\n"
+         "  PHOTO.JPG     2024-03-08  12:00:00       21  only in dir_2\n"
+         "  NOTES.TXT     2024-03-01  09:00:00       20  dir_1\n"
+         "                2024-03-01  09:00:00       29  dir_2\n"
+         "  REPORT.DOC    2024-03-02  14:30:00       21  dir_1\n"
+         "                2024-03-09  17:45:00       21  dir_2, newer\n"
+         "  TODO.TXT      2024-03-03  08:15:00       20  dir_1\n"
+         "                2024-03-07  08:15:00       20  dir_2, newer\n"
+         "\n"
+         "C:OLD\\SRC\\\n"
+         "  OLD.C         2024-02-20  16:40:00       17  only in dir_1\n"
+         "  EXTRA.C       2024-03-11  09:00:00       11  only in dir_2\n"
+         "  UTIL.C        2024-03-04  11:05:00       35  dir_1\n"
+         "                2024-03-10  10:20:00       35  dir_2, newer\n"
+         "\n"
+         "C:OLD\\TMP\\   (not in dir_2)\n"
+         "  SCRATCH.TXT   2024-03-05  18:00:00        8  only in dir_1\n"
+         "\n"
+         "Changed: 4   only in dir_1: 2   only in dir_2: 2\n"},
+        // The newer side is marked on the dir_1 line too.
+        {{"-=", "C:new", "C:old"},
+         "Comparison of C:NEW\\ (dir_1) with C:OLD\\ (dir_2)\n"
+         "Made <now>\n"
+         "\n"
+         "C:NEW\\\n"
+         "  PHOTO.JPG     2024-03-08  12:00:00       21  only in dir_1\n"
+         "  NOTES.TXT     2024-03-01  09:00:00       29  dir_1\n"
+         "                2024-03-01  09:00:00       20  dir_2\n"
+         "  REPORT.DOC    2024-03-09  17:45:00       21  dir_1, newer\n"
+         "                2024-03-02  14:30:00       21  dir_2\n"
+         "  TODO.TXT      2024-03-07  08:15:00       20  dir_1, newer\n"
+         "                2024-03-03  08:15:00       20  dir_2\n"
+         "\n"
+         "C:NEW\\DOCS\\   (not in dir_2)\n"
+         "  GUIDE.TXT     2024-03-10  10:30:00       15  only in dir_1\n"
+         "\n"
+         "C:NEW\\SRC\\\n"
+         "  EXTRA.C       2024-03-11  09:00:00       11  only in dir_1\n"
+         "  OLD.C         2024-02-20  16:40:00       17  only in dir_2\n"
+         "  UTIL.C        2024-03-10  10:20:00       35  dir_1, newer\n"
+         "                2024-03-04  11:05:00       35  dir_2\n"
+         "\n"
+         "Changed: 4   only in dir_1: 3   only in dir_2: 1\n"},
+        {{"-=short", "C:old", "C:new"},
+         "PHOTO.JPG\nNOTES.TXT\nREPORT.DOC\nTODO.TXT\n"
+         "SRC\\OLD.C\nSRC\\EXTRA.C\nSRC\\UTIL.C\nTMP\\SCRATCH.TXT\n"},
+        // The relative paths do not depend on how the roots are written.
+        {{"-=short", "C:./old", "C:" + dir.path() + "/new"},
+         "PHOTO.JPG\nNOTES.TXT\nREPORT.DOC\nTODO.TXT\n"
+         "SRC\\OLD.C\nSRC\\EXTRA.C\nSRC\\UTIL.C\nTMP\\SCRATCH.TXT\n"},
+        {{"-=newer", "C:new", "C:old"},
+         "C:NEW\\PHOTO.JPG\nC:NEW\\REPORT.DOC\nC:NEW\\TODO.TXT\nC:NEW\\DOCS\\GUIDE.TXT\n"
+         "C:NEW\\SRC\\EXTRA.C\nC:NEW\\SRC\\UTIL.C\n"},
+        // Nothing of dir_1 is newer: only what dir_2 lacks.
+        {{"-=newer", "C:old", "C:new"}, "C:OLD\\SRC\\OLD.C\nC:OLD\\TMP\\SCRATCH.TXT\n"},
+        {{"-=batch", "C:new", "C:old"},
+         "@ECHO OFF\n"
+         "REM tralvik: copy the new files of C:NEW\\ to C:OLD\\  <now>\n"
+         "COPY C:NEW\\PHOTO.JPG C:OLD\\\n"
+         "COPY C:NEW\\REPORT.DOC C:OLD\\\n"
+         "COPY C:NEW\\TODO.TXT C:OLD\\\n"
+         "MD C:OLD\\DOCS\n"
+         "COPY C:NEW\\DOCS\\GUIDE.TXT C:OLD\\DOCS\\\n"
+         "COPY C:NEW\\SRC\\EXTRA.C C:OLD\\SRC\\\n"
+         "COPY C:NEW\\SRC\\UTIL.C C:OLD\\SRC\\\n"
+         "REM 6 files\n"},
+        // A target that does not exist yet is made first, and so is each
+        // directory below it, parents before children.
+        {{"-=batch", "C:new", "C:backup"},
+         "@ECHO OFF\n"
+         "REM tralvik: copy the new files of C:NEW\\ to C:BACKUP\\  <now>\n"
+         "MD C:BACKUP\n"
+         "COPY C:NEW\\NOTES.TXT C:BACKUP\\\n"
+         "COPY C:NEW\\PHOTO.JPG C:BACKUP\\\n"
+         "COPY C:NEW\\REPORT.DOC C:BACKUP\\\n"
+         "COPY C:NEW\\TODO.TXT C:BACKUP\\\n"
+         "MD C:BACKUP\\DOCS\n"
+         "COPY C:NEW\\DOCS\\GUIDE.TXT C:BACKUP\\DOCS\\\n"
+         "MD C:BACKUP\\LIB\n"
+         "COPY C:NEW\\LIB\\UTIL.H C:BACKUP\\LIB\\\n"
+         "MD C:BACKUP\\SRC\n"
+         "COPY C:NEW\\SRC\\EXTRA.C C:BACKUP\\SRC\\\n"
+         "COPY C:NEW\\SRC\\MAIN.C C:BACKUP\\SRC\\\n"
+         "COPY C:NEW\\SRC\\UTIL.C C:BACKUP\\SRC\\\n"
+         "REM 9 files\n"},
+        // TODO.TXT has the same contents but another time stamp: not the same.
+        {{"-=same", "C:old", "C:new"}, "LIB\\UTIL.H\nSRC\\MAIN.C\n"},
+        // SRC holds all three kinds; LIB, the same on both sides, is left out.
+        {{"-=sizes", "C:old", "C:new"},
+         "Sizes: C:OLD\\ (dir_1) against C:NEW\\ (dir_2)\n"
+         "                    files           bytes\n"
+         "\n"
+         "C:OLD\\\n"
+         "  only in dir_2         1              21\n"
+         "  changed               3              61\n"
+         "\n"
+         "C:OLD\\SRC\\\n"
+         "  only in dir_1         1              17\n"
+         "  only in dir_2         1              11\n"
+         "  changed               1              35\n"
+         "\n"
+         "C:OLD\\TMP\\\n"
+         "  only in dir_1         1               8\n"
+         "\n"
+         "Total\n"
+         "  only in dir_1         2              25\n"
+         "  only in dir_2         2              32\n"
+         "  changed               4              96\n"},
+        // A changed file counts with its size in dir_1.
+        {{"-=sizes", "C:new", "C:old"},
+         "Sizes: C:NEW\\ (dir_1) against C:OLD\\ (dir_2)\n"
+         "                    files           bytes\n"
+         "\n"
+         "C:NEW\\\n"
+         "  only in dir_1         1              21\n"
+         "  changed               3              70\n"
+         "\n"
+         "C:NEW\\DOCS\\\n"
+         "  only in dir_1         1              15\n"
+         "\n"
+         "C:NEW\\SRC\\\n"
+         "  only in dir_1         1              11\n"
+         "  only in dir_2         1              17\n"
+         "  changed               1              35\n"
+         "\n"
+         "Total\n"
+         "  only in dir_1         3              47\n"
+         "  only in dir_2         1              17\n"
+         "  changed               4             105\n"},
+        {{"-=tree", "C:old"}, "C:\n  OLD\n    LIB\n    SRC\n    TMP\nsubdirectories: 3\n"},
+        // An absolute root written with backslashes: one line per level.
+        {{"-=tree", "C:" + backslashed(dir.path()) + "\\new"},
+         "C:\n" + levels(backslashed(upper(dir.path())) + "\\NEW") +
+             "    DOCS\n    LIB\n    SRC\nsubdirectories: 3\n"},
+        {{"-=since", "-org_file=stamp", "C:new"},
+         "Changed since the reference, in C:NEW\\\n"
+         "2024-03-08  12:00:00       21  C:NEW\\PHOTO.JPG\n"
+         "2024-03-09  17:45:00       21  C:NEW\\REPORT.DOC\n"
+         "2024-03-07  08:15:00       20  C:NEW\\TODO.TXT\n"
+         "2024-03-10  10:30:00       15  C:NEW\\DOCS\\GUIDE.TXT\n"
+         "2024-03-11  09:00:00       11  C:NEW\\SRC\\EXTRA.C\n"
+         "2024-03-10  10:20:00       35  C:NEW\\SRC\\UTIL.C\n"},
+        // The reference may also come before the section; here the files
+        // not changed since.
+        {{"-org_file=stamp", "-flg_new=-", "-flg_old=+", "-=since", "C:new"},
+         "Changed since the reference, in C:NEW\\\n"
+         "2024-03-01  09:00:00       29  C:NEW\\NOTES.TXT\n"
+         "2024-03-04  11:00:00       16  C:NEW\\LIB\\UTIL.H\n"
+         "2024-03-04  11:00:00       29  C:NEW\\SRC\\MAIN.C\n"},
+        {{"-=since", "C:new"}, "No reference time stamp: give the reference file with -org_file=<file>\n"},
+    };
+    for (const auto &c : cases) {
+        std::string command;
+        for (const auto &a : c.args) command += " " + a;
+        SCOPED_TRACE("tralvik" + command);
+        test::run_result r = run(c.args);
+        EXPECT_EQ(test::mask_now(r.out), c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+TEST_F(ShippedModes, TheBatchFileCopiesWhatTheNewerListNames) {
+    // Both sections pick the same files: each COPY line names one path of
+    // the newer list, in the same order.
+    test::run_result newer = run({"-=newer", "C:new", "C:old"});
+    test::run_result batch = run({"-=batch", "C:new", "C:old"});
+    ASSERT_EQ(newer.code, 0);
+    ASSERT_EQ(batch.code, 0);
+    std::string copied;
+    std::istringstream lines(batch.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("COPY ", 0) == 0) copied += line.substr(5, line.find(' ', 5) - 5) + "\n";
+    EXPECT_EQ(copied, newer.out);
+}
+
+// The sections and comment blocks of the shipped file, read the way a user
+// reads it: a "#begin" line opens a section, "#comment" to "#endcomment"
+// is a block.
+struct shipped_section {
+    std::string head;      // the rest of the #begin line after "#begin "
+    std::string comments;  // the lines of its comment blocks
+};
+
+std::vector<shipped_section> shipped_sections() {
+    std::vector<shipped_section> sections;
+    std::istringstream in(test::read_file(TRALVIK_SOURCE_DIR "/tralvik.txt"));
+    std::string line;
+    bool in_comment = false;
+    while (std::getline(in, line)) {
+        if (in_comment) {
+            if (line.rfind("#endcomment", 0) == 0)
+                in_comment = false;
+            else
+                sections.back().comments += line + "\n";
+        } else if (line == "#begin" || line.rfind("#begin ", 0) == 0) {
+            sections.push_back({line.size() > 7 ? line.substr(7) : "", ""});
+        } else if (!sections.empty() && line == "#comment") {
+            in_comment = true;
+        }
+    }
+    return sections;
+}
+
+TEST(ShippedFile, HoldsTheModesOfTheProductEachWithAnExample) {
+    const char *const names[] = {"", "short", "newer", "batch", "same", "sizes", "tree", "since"};
+    std::vector<shipped_section> sections = shipped_sections();
+    ASSERT_EQ(sections.size(), std::size(names));
+    for (size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections[i].head, names[i]);
+        const std::string example = std::string("Example:  tralvik -=") + names[i] + " ";
+        EXPECT_NE(sections[i].comments.find(example), std::string::npos)
+            << "section '" << names[i] << "' shows no example";
+    }
+    EXPECT_EQ(test::read_file(TRALVIK_SOURCE_DIR "/tralvik.txt").rfind("#tralvik\n", 0), 0u);
+}
+
+TEST(ShippedFile, TheBuildPutsTheCurrentOneBesideTheProgram) {
+    std::string binary = TRALVIK_BINARY;
+    std::string beside = binary.substr(0, binary.rfind('/') + 1) + "tralvik.txt";
+    EXPECT_EQ(test::read_file(beside), test::read_file(TRALVIK_SOURCE_DIR "/tralvik.txt"))
+        << beside << " is not the current tralvik.txt (the build copies it when it links the program)";
+}
+
+const char usage_text[] =
+    "\t\t<<< tralvik: Compare two directories  Ver.1.0 >>>\n"
+    "Usage: tralvik [-<options>] [-h] [dir_1 [dir_2]]\n"
+    "\n"
+    "Options: <f> is + or -  / <n> is a number / <File> can be wildcards.\n"
+    "\t-?\t\t\tShow this help message\n"
+    "\t-h[=<mode>]\t\tShow <mode> from <file> given by -in=\n"
+    "\t-=<mode>\t\tChoose script from tralvik.txt\n"
+    "\t-m=<mode>|#<n>\t\tChoose script by <mode> [<n>=0,...,3]\n"
+    "\t-in=<file>\t\tRead script [tralvik.txt]\n"
+    "\t-out=[+]<file>\t\tOutput file [+ append]\n"
+    "\t-skp_file=<File>\tFile to be excluded\n"
+    "\t-def_file=<File>\tFile to be chosen [*.*]\n"
+    "\t-skp_dir=<File>\t\tDirectory name to be excluded\n"
+    "\t-chk_sb=<f>\t\tFiles in subdirectories\t[+]\n"
+    "\t-chk_1=<f>\t\tFiles only in dir1\t[+]\n"
+    "\t-chk_2=<f>\t\tFiles only in dir2\t[+]\n"
+    "\t-chk_12=<f>\t\tFiles both in dir1/dir2\t[+]\n"
+    "\t-cmp_time=<f>\t\t Compare time stamp\t[+]\n"
+    "\t-cmp_size=<f>\t\t Compare file size\t[+]\n"
+    "\t-cmp_dif=<f>\t\t Compare contents\t[-]\n"
+    "\t-flg_same=<f>\t\t Choose same files\t[-]\n"
+    "\t-more[=<n>]\t\tStop after every <n> lines\n"
+    "--- more (ESC for Quit)---\n"
+    "\t-org_file=<file>\tGet time stamp\n"
+    "\t-flg_new=<f>\t\t Choose newer files\t[+]\n"
+    "\t-flg_old=<f>\t\t Choose older files\t[-]\n"
+    "\t-flg_sb=<f>\t\tChoose all subdirectories [-]\n"
+    "\t-max_file=<n>\t\tFiles in a directory [2000]\n"
+    "\t-max_sb=<n>\t\tSubdirectories\t      [300]\n"
+    "\t-max_skp=<n>\t\tSkipped files in a script [1000]\n"
+    "\t-head_script=<s>\tScript for start\n"
+    "\t-sub_script=<s>\t\tScript for subdirectories\n"
+    "\t-script=<s>\t\tScript for files\n"
+    "\t-foot_script=<s>\tScript for end\n"
+    "\n"
+    "\t-m= -in=<file>\t\tDefault script from <file>\n"
+    "\t-m=#2 dir_1 dir_2\tPick up files only in dir_1\n"
+    "\t-m=#3 dir_1 dir_2\tPick up files in dir_1 newer than in dir_2\n"
+    "\n"
+    "\t\t\t<<< tralvik.txt >>>\n"
+    "--- more (ESC for Quit)---\n";
+
+const char more_prompt[] = "--- more (ESC for Quit)---\n";
+
+TEST(ShippedFile, QuestionMarkListsItsSectionNames) {
+    test::temp_dir cwd;  // no tralvik.txt here: the one beside the program counts
+    test::run_result r = test::run_tralvik({"-?"}, cwd.path());  // input at its end: any key
+    EXPECT_EQ(r.out,
+              "\tUse -h=<mode> option to get more information\n"
+              "\n"
+              "\tExample:\ttralvik -h=short\n"
+              "\t\t\ttralvik -in=my.txt -h=backup\n"
+              "\t\t\ttralvik -h\n"
+              "\n"
+              "\t\t\t--- List of <mode> ---\n"
+              "\n"
+              "<NULL>\tshort\tnewer\tbatch\tsame\tsizes\ttree\tsince\t");
+    EXPECT_EQ(r.err, usage_text);
+    EXPECT_EQ(r.code, 1);
+}
+
+TEST(ShippedFile, HelpShowsTheCommentsOfEverySection) {
+    std::vector<shipped_section> sections = shipped_sections();
+    std::string out, err;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        // A pause comes between two sections, after the comments of the first.
+        if (i > 0) err += more_prompt;
+        out += std::string(53, '_') + "\n-m=" + sections[i].head + "\n" + sections[i].comments;
+    }
+    test::temp_dir cwd;
+    test::run_result r = test::run_tralvik({"-h"}, cwd.path());
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.code, 1);
+
+    for (const shipped_section &s : sections) {
+        if (s.head.empty()) continue;  // -h= alone is -h
+        SCOPED_TRACE("-h=" + s.head);
+        r = test::run_tralvik({"-h=" + s.head}, cwd.path());
+        EXPECT_EQ(r.out, s.comments);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, 1);
+    }
+}
+
+TEST(ShippedFile, OneInTheWorkingDirectoryComesFirst) {
+    test::temp_dir cwd;
+    test::make_file(cwd / "tralvik.txt", "#tralvik\n#begin mine\n#comment\n  my own\n#endcomment\n", "");
+    test::run_result r = test::run_tralvik({"-h=mine"}, cwd.path());
+    EXPECT_EQ(r.out, "  my own\n");
+    EXPECT_EQ(r.code, 1);
+    r = test::run_tralvik({"-=short", "C:.", "C:."}, cwd.path());
+    EXPECT_EQ(r.err, "Cannot find #begin: short\n");
+    EXPECT_EQ(r.code, 6);
+}
+
+}  // namespace
