@@ -114,6 +114,10 @@ void append_backslash(char *path);
 /// (exit 5) at max_sb pending entries.
 void collect_subdirs(file_entry *entries, const char *relative_path, int count);
 
+/// The relative path of the directory being compared, as dir_1 has it: the
+/// text of dir_part_1 from root_len_1 on ("" at the root, else "SUB\X\").
+const char *relative_path_1();
+
 /// Sorts entries first..end-1 of the subdirectory list into descending order.
 void sort_subdirs(int first, int end);
 

@@ -1,0 +1,77 @@
+// The content comparison of a pair of files of the same name, cached in the
+// dir_1 record so that a pair is read at most once per directory.
+#include <cstring>
+#include <cstdio>
+
+#include "compare.h"
+#include "run.h"
+
+namespace {
+
+// Forms drive, directory part and the record's name in full_path. The
+// name is split at its dot (never at the second byte of a double-byte
+// character) and joined again, which drops the dot of a name without an
+// extension.
+void file_path(char (&full_path)[path_size], const char *drive, const char *dir_part, const char *name) {
+    char base[13] = {};
+    char extension[4] = {};
+    size_t length = 0;
+    const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
+    while (n[length] && n[length] != '.' && length < 12) {
+        size_t step = is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;
+        length += step;
+    }
+    if (length > 12) length = 12;
+    memcpy(base, name, length);
+    if (name[length] == '.') {
+        size_t taken = strnlen(name + length + 1, 3);
+        memcpy(extension, name + length + 1, taken);
+    }
+
+    char path[path_size + 16];
+    int written = snprintf(path, sizeof path, "%s%s%s%s%s", drive, dir_part, base, extension[0] ? "." : "", extension);
+    if (written < 0 || written > path_size - 1) fail(5, "Path too long: %s\n", path);
+    memcpy(full_path, path, static_cast<size_t>(written) + 1);
+}
+
+}  // namespace
+
+int content_differs(file_entry &record_1, const file_entry &record_2) {
+    if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
+        file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, record_1.name);
+        file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, record_2.name);
+        int result = compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
+        record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
+    }
+    return record_1.attributes & attr_different_contents;
+}
+
+int compare_contents(const char *path_1, const char *path_2, int64_t size) {
+    // Both files are read to their ends whatever size the records say: a
+    // file that grew, shrank or has a longer namesake is never "the same".
+    (void)size;
+    FILE *file_1 = dos_open(path_1, "rb");
+    if (!file_1) return -1;
+    FILE *file_2 = dos_open(path_2, "rb");
+    if (!file_2) {
+        fclose(file_1);
+        return -1;
+    }
+
+    size_t block = settings.buffer_size;
+    int result = 0;
+    for (;;) {
+        size_t read_1 = read_block(run.block_buffer_1, block, file_1);
+        size_t read_2 = read_block(run.block_buffer_2, block, file_2);
+        if (read_1 != read_2 || memcmp(run.block_buffer_1, run.block_buffer_2, read_1) != 0) {
+            result = 1;
+            break;
+        }
+        if (read_1 < block) break;
+    }
+    // A read that failed is no proof of equal contents.
+    if (ferror(file_1) || ferror(file_2)) result = 1;
+    fclose(file_1);
+    fclose(file_2);
+    return result;
+}

@@ -1,0 +1,150 @@
+// The root paths of both sides and the stack of subdirectories still to be
+// compared, with the state of the walk that the scripts read.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "compare.h"
+#include "run.h"
+
+compare_state cmp;
+
+void reset_compare_state() {
+    // The tables belong to run control, which allocates and frees them.
+    compare_state fresh{};
+    fresh.list_1.entries = cmp.list_1.entries;
+    fresh.list_1.index = cmp.list_1.index;
+    fresh.list_2.entries = cmp.list_2.entries;
+    fresh.list_2.index = cmp.list_2.index;
+    fresh.file_capacity = cmp.file_capacity;
+    fresh.name_table = cmp.name_table;
+    fresh.name_capacity = cmp.name_capacity;
+    fresh.subdir_list = cmp.subdir_list;
+    fresh.subdir_capacity = cmp.subdir_capacity;
+    cmp = fresh;
+}
+
+namespace {
+
+void to_upper(char *text) {
+    for (; *text; ++text)
+        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+// Copies a root into its full path buffer and checks that the backslash and
+// the wildcard will still fit behind it.
+void take_root(const char *given, char (&full_path)[path_size]) {
+    size_t length = strnlen(given, path_size);
+    size_t needed = length + (length > 0 && given[length - 1] == '\\' ? 0 : 1) + 3;
+    if (needed > path_size - 1) fail(5, "Path too long: %s\n", given);
+    memset(full_path, 0, sizeof full_path);
+    memcpy(full_path, given, length);
+}
+
+// Appends the wildcard and splits the pattern into drive and directory part.
+void split_root(char (&full_path)[path_size], char (&drive)[3], char (&dir_part)[path_size], int &root_len) {
+    size_t length = strnlen(full_path, path_size);
+    if (length + 3 > path_size - 1) fail(5, "Path too long: %s\n", full_path);
+    memcpy(full_path + length, "*.*", 4);
+    path_parts parts;
+    if (!split_path(full_path, parts)) fail(5, "Path too long: %s\n", full_path);
+    memcpy(drive, parts.drive, sizeof drive);
+    drive[sizeof drive - 1] = 0;
+    memcpy(dir_part, parts.dir, sizeof dir_part);
+    dir_part[sizeof dir_part - 1] = 0;
+    root_len = static_cast<int>(strlen(dir_part));
+}
+
+int pending_limit() { return std::min<int>(settings.max_sb, cmp.subdir_capacity); }
+
+}  // namespace
+
+const char *relative_path_1() {
+    size_t length = strnlen(cmp.dir_part_1, path_size - 1);
+    size_t start = cmp.root_len_1 < 0 ? 0 : static_cast<size_t>(cmp.root_len_1);
+    return cmp.dir_part_1 + std::min(start, length);
+}
+
+void set_roots(const char *path_1, const char *path_2) {
+    if (path_1) take_root(path_1, cmp.full_path_1);
+    append_backslash(cmp.full_path_1);
+    to_upper(cmp.full_path_1);
+    split_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1);
+
+    if (path_2) take_root(path_2, cmp.full_path_2);
+    append_backslash(cmp.full_path_2);
+    to_upper(cmp.full_path_2);
+    bool listing = cmp.drive_2[0] == '#' || cmp.full_path_2[0] == '#';
+    if (listing) {
+        // dir_2 is a listing: the loader has filled the dir_2 buffers
+        // already, and dir_2 is never searched.
+        cmp.drive_2[0] = '#';
+        cmp.drive_2[2] = 0;
+    } else {
+        split_root(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2);
+    }
+
+    if (!cmp.drive_1[0] || !cmp.drive_2[0]) fail(3, "No drive name\n");
+    // A listing of dir_1 alone writes no file line when chk_1 is off; the
+    // sub script is then all that shows the tree.
+    if (listing && !(settings.flag_word & flag_chk_1)) settings.flag_word |= flag_sb;
+}
+
+void append_backslash(char *path) {
+    size_t length = strnlen(path, path_size);
+    if (length >= path_size - 1) return;
+    if (length > 0 && path[length - 1] == '\\') return;
+    path[length] = '\\';
+    path[length + 1] = 0;
+}
+
+void collect_subdirs(file_entry *entries, const char *relative_path, int count) {
+    if (relative_path) cmp.level_start = cmp.subdir_count;
+    for (int k = 0; k < count; ++k) {
+        file_entry &entry = entries[k];
+        if (!(entry.attributes & attr_directory)) continue;
+        // "." and ".." are no subdirectories to descend into.
+        if (relative_path && entry.name[0] && entry.name[0] != '.') {
+            ++cmp.subdir_count;
+            if (cmp.subdir_count >= pending_limit()) fail(5, "Too many subdirectories\n");
+            subdir_entry &pushed = cmp.subdir_list[cmp.subdir_count - 1];
+            size_t base = strlen(relative_path);
+            size_t name = strnlen(entry.name, sizeof entry.name - 1);
+            if (base + name > path_size - 1) {
+                std::string path = std::string(cmp.drive_1) + cmp.dir_part_1 + std::string(entry.name, name);
+                fail(5, "Path too long: %s\n", path.c_str());
+            }
+            memcpy(pushed.path, relative_path, base);
+            memcpy(pushed.path + base, entry.name, name);
+            pushed.path[base + name] = 0;
+            pushed.side = 1;
+        }
+        // Directories never enter the file lists.
+        entry.name[0] = 0;
+    }
+}
+
+void sort_subdirs(int first, int end) {
+    if (end - first < 2) return;
+    // Descending, so that the walk, which takes entries from the top, meets
+    // them in ascending byte order.
+    std::stable_sort(cmp.subdir_list + first, cmp.subdir_list + end,
+                     [](const subdir_entry &left, const subdir_entry &right) {
+                         return strcmp(left.path, right.path) > 0;
+                     });
+}
+
+void mark_common_subdirs(const file_entry *entries, int count) {
+    size_t offset = strlen(relative_path_1());
+    for (int k = 0; k < count; ++k) {
+        const file_entry &entry = entries[k];
+        if (!(entry.attributes & attr_directory) || !entry.name[0] || entry.name[0] == '.') continue;
+        for (int pending = cmp.level_start; pending < cmp.subdir_count; ++pending) {
+            subdir_entry &candidate = cmp.subdir_list[pending];
+            if (strlen(candidate.path) >= offset && strcmp(candidate.path + offset, entry.name) == 0) {
+                candidate.side = 0;
+                break;
+            }
+        }
+    }
+}

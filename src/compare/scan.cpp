@@ -1,0 +1,149 @@
+// Reading one directory into a file list, and the two name routines that the
+// whole program uses for 8.3 names. Both routines read a name character by
+// character under the Shift-JIS rule: a lead byte and the byte after it are
+// one character, so a second byte that happens to equal "." or "*" is never
+// taken for one.
+#include <algorithm>
+#include <cstring>
+
+#include "compare.h"
+#include "run.h"
+
+namespace {
+
+// The directory a search pattern reads, as the report's drive and directory
+// fields show it: the pattern without its wildcard, final backslash kept.
+void pattern_directory(const char *pattern, char (&directory)[path_size]) {
+    size_t length = strnlen(pattern, path_size - 1);
+    memcpy(directory, pattern, length);
+    directory[length] = 0;
+    size_t cut = length;
+    while (cut > 0 && directory[cut - 1] != '\\' && directory[cut - 1] != '/' && directory[cut - 1] != ':')
+        --cut;
+    directory[cut] = 0;
+}
+
+// Whether the name filters and the reference time stamp keep a search
+// result. Directories answer only to skp_dir: the other lists are about
+// files, and a directory dropped by them would never be walked.
+bool passes_filters(const find_record &record) {
+    if (record.attributes & attr_directory) return match_range(record.name, cmp.skd_first, cmp.skd_end) != 0;
+
+    if (cmp.def_first != cmp.def_end && match_range(record.name, cmp.def_first, cmp.def_end) != 0) return false;
+    if (match_range(record.name, cmp.skp_first, cmp.skp_end) == 0) return false;
+    // The two listings being compared must not show up in the listing
+    // they are part of, wherever in the tree they lie.
+    if (run.saved_listing && match_range(record.name, run.listing_names, run.listing_names + 2) == 0) return false;
+    if (run.org_date != 0) {
+        bool newer = record.date > run.org_date || (record.date == run.org_date && record.time > run.org_time);
+        if (newer && (settings.flag_word & flag_old)) return false;
+        if (!newer && (settings.flag_word & flag_new)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file) {
+    int stored = 0;
+    find_record record;
+    // Every result is examined, so nothing beyond the limit is ever left
+    // out unnoticed: a record that passes and finds no room ends the run.
+    for (bool found = find_first(path, attributes, record); found; found = find_next(record)) {
+        if (!passes_filters(record)) continue;
+        if (stored >= max_file) {
+            char directory[path_size];
+            pattern_directory(path, directory);
+            fail(5, "Too many files in %s\n", directory);
+        }
+        file_entry &entry = entries[stored++];
+        entry.attributes = record.attributes & attr_directory;
+        entry.time = record.time;
+        entry.date = record.date;
+        entry.size = record.size;
+        memcpy(entry.name, record.name, sizeof entry.name);
+        entry.name[sizeof entry.name - 1] = 0;
+    }
+    return stored;
+}
+
+int match_range(const char *name, int first, int end) {
+    for (int k = first; k < end; ++k)
+        if (wild_match(name, cmp.name_table[k]) == 0) return 0;
+    return 1;
+}
+
+int wild_match(const char *name, const char *pattern) {
+    const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(pattern);
+    bool trail = false;  // the next name byte is the second byte of a character
+    while (*n) {
+        if (*n == *p) {
+            trail = trail ? false : is_lead_byte(*n);
+            ++n;
+            ++p;
+        } else if (trail) {
+            // A wildcard never stands for half a character.
+            return 1;
+        } else if (*p == 0) {
+            // The dot of a name whose pattern ended may be passed over:
+            // NAME matches NAME. and the pattern NAME.
+            if (*n != '.') return 1;
+            ++n;
+        } else if (*p == '?') {
+            if (*n == '.') return 1;
+            if (is_lead_byte(*n)) {
+                if (n[1] == 0) return 1;
+                n += 2;
+            } else {
+                ++n;
+            }
+            ++p;
+        } else if (*p == '*') {
+            ++p;
+            while (*n && *n != '.') n += (is_lead_byte(*n) && n[1]) ? 2 : 1;
+        } else {
+            return 1;
+        }
+    }
+    // A "*" reached after the name has ended stands for nothing, so A*.*
+    // matches A as it matches AB.
+    if (*p == '*') ++p;
+    if (*p == '.') ++p;
+    if (*p == 0 || (p[0] == '*' && p[1] == 0)) return 0;
+    return 1;
+}
+
+int name_compare(const char *a, const char *b) {
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(b);
+    bool trail = false;
+    while (*x && *x == *y) {
+        trail = trail ? false : is_lead_byte(*x);
+        ++x;
+        ++y;
+    }
+    if (*x == 0) return 0 - *y;
+    if (trail) return *x - *y;
+    // The dot ranks as a blank: after the end of a name, before every
+    // character a name may hold, so A sorts before A.B and A.B before A-B.
+    if (*x == '.') return 32 - *y;
+    if (*y == '.') return *x - 32;
+    return *x - *y;
+}
+
+void build_index(const file_entry *entries, uint16_t *index, int &count) {
+    int used = 0;
+    for (int position = 0; position < count; ++position)
+        if (entries[position].name[0]) index[used++] = static_cast<uint16_t>(position);
+    count = used;
+}
+
+void sort_index(const file_entry *entries, uint16_t *index, int count) {
+    if (count < 2) return;
+    // Only the positions move; a stable sort keeps equal names in the order
+    // the search returned them.
+    std::stable_sort(index, index + count, [entries](uint16_t left, uint16_t right) {
+        return name_compare(entries[left].name, entries[right].name) < 0;
+    });
+}

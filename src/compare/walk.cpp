@@ -1,0 +1,58 @@
+// The walk over dir_1's tree: the head script, every directory in pre-order
+// and name order, the foot script.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "compare.h"
+#include "run.h"
+#include "script.h"
+
+namespace {
+
+// Points one side's directory part and search pattern at the subdirectory
+// `path` below its root. A path that does not fit ends the run, naming the
+// directory as its parent's path and its name.
+void enter_directory(char (&full_path)[path_size], const char *drive, char (&dir_part)[path_size], int root_len,
+                     const char *path) {
+    size_t root = std::min(static_cast<size_t>(std::max(root_len, 0)), strnlen(dir_part, path_size - 1));
+    size_t drive_length = strnlen(drive, 2);
+    size_t path_length = strnlen(path, path_size - 1);
+    if (drive_length + root + path_length + 1 + 3 > path_size - 1) {
+        char shown[2 * path_size];
+        snprintf(shown, sizeof shown, "%.*s%.*s%s", static_cast<int>(drive_length), drive, static_cast<int>(root),
+                 dir_part, path);
+        fail(5, "Path too long: %s\n", shown);
+    }
+    memcpy(dir_part + root, path, path_length);
+    dir_part[root + path_length] = '\\';
+    dir_part[root + path_length + 1] = 0;
+    snprintf(full_path, sizeof full_path, "%.*s%s*.*", static_cast<int>(drive_length), drive, dir_part);
+}
+
+}  // namespace
+
+void walk_tree() {
+    cmp.dir_number = 0;
+    cmp.sub_script_mark = 0;
+    cmp.subdir_count = 0;
+    settings.dir_side = 1;
+    run_script(cmp.blank_entry, cmp.blank_entry, run.head_script, 0);
+
+    cmp.dir_number = 1;
+    compare_level();
+
+    while (cmp.subdir_count > 0) {
+        // The entry is copied into the buffers before compare_level pushes
+        // the subdirectories of this directory over it.
+        const subdir_entry &next = cmp.subdir_list[--cmp.subdir_count];
+        settings.dir_side = next.side;
+        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, next.path);
+        enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2, next.path);
+        ++cmp.dir_number;
+        compare_level();
+    }
+
+    cmp.dir_number = 0;
+    run_script(cmp.blank_entry, cmp.blank_entry, run.foot_script, 0);
+}

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "compare.h"
+#include "compare_fixture.h"
+#include "run.h"
+#include "test_support.h"
+
+using compare_test::dos;
+using compare_test::entry;
+using compare_test::with_tables;
+
+namespace {
+
+TEST(CompareContents, Cases) {
+    const std::string block(16384, 'b');
+    struct {
+        const char *what;
+        std::string one, two;
+        int expected;
+    } cases[] = {
+        {"empty files", "", "", 0},
+        {"same bytes", "hello", "hello", 0},
+        {"same size, different bytes", "hellp", "hello", 1},
+        {"dir_1 longer, same start", "hello world", "hello", 1},
+        {"dir_2 longer, same start", "hello", "hello world", 1},
+        {"one empty", "", "x", 1},
+        {"a whole block the same", block, block, 0},
+        {"differs after a whole block", block + "x", block + "y", 1},
+        {"longer by a whole block", block + block, block, 1},
+        {"differs in the last byte of a block", block.substr(1) + "a", block, 1},
+    };
+    test::temp_dir tmp;
+    for (const auto &c : cases) {
+        test::make_file(tmp / "one", c.one);
+        test::make_file(tmp / "two", c.two);
+        int result = -2;
+        auto r = with_tables([&] {
+            result = compare_contents(dos(tmp / "one").c_str(), dos(tmp / "two").c_str(),
+                                      static_cast<int64_t>(c.two.size()));
+        });
+        EXPECT_EQ(r.code, -1) << c.what << ": " << r.err;
+        EXPECT_EQ(result, c.expected) << c.what;
+    }
+}
+
+TEST(CompareContents, MissingFile) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "here", "x");
+    int first_missing = 0, second_missing = 0;
+    auto r = with_tables([&] {
+        first_missing = compare_contents(dos(tmp / "gone").c_str(), dos(tmp / "here").c_str(), 1);
+        second_missing = compare_contents(dos(tmp / "here").c_str(), dos(tmp / "gone").c_str(), 1);
+    });
+    EXPECT_EQ(r.code, -1) << r.err;
+    EXPECT_EQ(first_missing, -1);
+    EXPECT_EQ(second_missing, -1);
+}
+
+// The pair SAME.TXT (equal), DIFF.TXT (different) and NOEXT (equal) in
+// two directories set up as the walk would have them.
+struct pair_dirs {
+    test::temp_dir tmp;
+    pair_dirs() {
+        test::make_file(tmp / "one/SAME.TXT", "same");
+        test::make_file(tmp / "two/SAME.TXT", "same");
+        test::make_file(tmp / "one/DIFF.TXT", "abcd");
+        test::make_file(tmp / "two/DIFF.TXT", "abce");
+        test::make_file(tmp / "one/NOEXT", "n");
+        test::make_file(tmp / "two/NOEXT", "n");
+    }
+    void set_up_buffers() const {
+        snprintf(cmp.drive_1, sizeof cmp.drive_1, "C:");
+        snprintf(cmp.drive_2, sizeof cmp.drive_2, "C:");
+        snprintf(cmp.dir_part_1, sizeof cmp.dir_part_1, "%s\\", dos(tmp / "one").substr(2).c_str());
+        snprintf(cmp.dir_part_2, sizeof cmp.dir_part_2, "%s\\", dos(tmp / "two").substr(2).c_str());
+    }
+};
+
+TEST(ContentDiffers, ResultAndCache) {
+    pair_dirs dirs;
+    struct {
+        const char *name;
+        int expected;
+        uint8_t cached;
+    } cases[] = {
+        {"SAME.TXT", 0, attr_same_contents},
+        {"DIFF.TXT", 4, attr_different_contents},
+        {"NOEXT", 0, attr_same_contents},
+        {"GONE.TXT", 4, attr_different_contents},  // cannot be opened
+    };
+    for (const auto &c : cases) {
+        file_entry one = entry(c.name, 0, 4), two = entry(c.name, 0, 4);
+        int first = -1, second = -1;
+        std::string path_1, path_2;
+        auto r = with_tables([&] {
+            dirs.set_up_buffers();
+            first = content_differs(one, two);
+            path_1 = cmp.full_path_1;
+            path_2 = cmp.full_path_2;
+        });
+        ASSERT_EQ(r.code, -1) << r.err;
+        EXPECT_EQ(first, c.expected) << c.name;
+        EXPECT_EQ(one.attributes, c.cached) << c.name;
+        EXPECT_EQ(two.attributes, 0) << c.name;
+        EXPECT_EQ(path_1, dos(dirs.tmp / "one/") + c.name);
+        EXPECT_EQ(path_2, dos(dirs.tmp / "two/") + c.name);
+
+        // The second test reads no file: with both gone it still gives
+        // the first answer.
+        std::filesystem::remove(dirs.tmp / (std::string("one/") + c.name));
+        std::filesystem::remove(dirs.tmp / (std::string("two/") + c.name));
+        r = with_tables([&] {
+            dirs.set_up_buffers();
+            second = content_differs(one, two);
+        });
+        ASSERT_EQ(r.code, -1) << r.err;
+        EXPECT_EQ(second, c.expected) << c.name;
+    }
+}
+
+TEST(ContentDiffers, Dir2FileDeletedAfterTheScan) {
+    pair_dirs dirs;
+    std::filesystem::remove(dirs.tmp / "two/SAME.TXT");
+    file_entry one = entry("SAME.TXT", 0, 4), two = entry("SAME.TXT", 0, 4);
+    int result = -1;
+    auto r = with_tables([&] {
+        dirs.set_up_buffers();
+        result = content_differs(one, two);
+    });
+    ASSERT_EQ(r.code, -1) << r.err;
+    EXPECT_EQ(result, 4);
+}
+
+TEST(ContentDiffers, TooLongFilePath) {
+    file_entry one = entry("ABCDEFGH.TXT"), two = entry("ABCDEFGH.TXT");
+    const std::string dir = "\\" + std::string(250, 'D') + "\\";
+    auto r = with_tables([&] {
+        snprintf(cmp.drive_1, sizeof cmp.drive_1, "C:");
+        snprintf(cmp.dir_part_1, sizeof cmp.dir_part_1, "%s", dir.c_str());
+        content_differs(one, two);
+    });
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(r.err, "Path too long: C:" + dir + "ABCDEFGH.TXT\n");
+}
+
+}  // namespace
