@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Times tralvik against the usual tools on the trees that gen.py makes.
+
+  1. mode #0 (time and size)        vs  rsync -rn --delete --itemize-changes
+  2. -cmp_time=- -cmp_dif=+         vs  diff -rq
+  3. mode #1 listing of one tree    vs  find -printf (path, time, size)
+
+Every command runs once to warm the page cache, then the best wall time of
+--runs runs counts; the peak memory comes from /usr/bin/time -v. Then the
+differences each tool found are compared file by file, with each other and
+with what the generator changed: any mismatch makes the exit code 1.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen  # noqa: E402
+
+TIMEOUT = 900
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
+
+
+class Run:
+    def __init__(self, wall, rss_kb, code, out, err):
+        self.wall, self.rss_kb, self.code = wall, rss_kb, code
+        self.out, self.err = out, err
+
+
+def run_once(cmd, out_path):
+    tpath = out_path + ".time"
+    err_path = out_path + ".err"
+    with open(out_path, "wb") as o, open(err_path, "wb") as e:
+        t0 = time.perf_counter()
+        try:
+            subprocess.run(["/usr/bin/time", "-v", "-o", tpath] + cmd,
+                           stdin=subprocess.DEVNULL, stdout=o, stderr=e,
+                           env=ENV, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return Run(TIMEOUT, 0, "timeout", out_path, err_path)
+        wall = time.perf_counter() - t0
+    rss, code = 0, None
+    with open(tpath) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("Maximum resident set size"):
+                rss = int(line.split(":")[1])
+            elif line.startswith("Exit status:"):
+                code = int(line.split(":")[1])
+            elif line.startswith("Command terminated by signal"):
+                code = "signal " + line.split()[-1]
+    return Run(wall, rss, code, out_path, err_path)
+
+
+def measure(cmd, out_path, runs):
+    """Warm-up, then the best of `runs`."""
+    first = run_once(cmd, out_path)
+    if first.code not in (0, 1):
+        return first
+    best = None
+    for _ in range(runs):
+        r = run_once(cmd, out_path)
+        if r.code not in (0, 1):
+            return r
+        if best is None or r.wall < best.wall:
+            best = r
+    return best
+
+
+def read_lines(path):
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1").splitlines()
+
+
+def first_lines(path, n=5):
+    try:
+        return "\n".join("      | " + l for l in read_lines(path)[:n])
+    except OSError:
+        return ""
+
+
+def norm(path):
+    return path.replace("\\", "/").strip("/")
+
+
+# The script prints one line per reported file: a tag for the side, then
+# the path relative to the root (the root's own files show as \NAME).
+CHECK_OPTIONS = ["-head_script=", "-sub_script=", "-foot_script=",
+                 "-script=^0D ^q1\\^f\n^1A ^q1\\^f\n^2R ^q1\\^f\n"]
+
+
+def tralvik_sets(path):
+    sets = {"only_1": set(), "only_2": set(), "differ": set()}
+    tags = {"A": "only_1", "R": "only_2", "D": "differ"}
+    for line in read_lines(path):
+        if line[:2] in ("A ", "R ", "D "):
+            sets[tags[line[0]]].add(norm(line[2:]))
+        elif line.strip():
+            raise ValueError("unexpected line: %r" % line)
+    return sets
+
+
+def rsync_sets(path):
+    sets = {"only_1": set(), "only_2": set(), "differ": set()}
+    for line in read_lines(path):
+        if line.endswith("/"):
+            continue                    # directories
+        if line.startswith("*deleting "):
+            sets["only_2"].add(norm(line[10:].strip()))
+        elif line.startswith(">f"):
+            item, name = line.split(" ", 1)
+            key = "only_1" if item == ">f+++++++++" else "differ"
+            sets[key].add(norm(name))
+    return sets
+
+
+def files_under(root, rel):
+    top = os.path.join(root, rel)
+    if not os.path.isdir(top):
+        return [rel]
+    found = []
+    for d, _, names in os.walk(top):
+        for n in names:
+            found.append(os.path.relpath(os.path.join(d, n), root))
+    return found
+
+
+def diff_sets(path, d1, d2):
+    sets = {"only_1": set(), "only_2": set(), "differ": set()}
+    differ = re.compile(r"^Files (.*) and (.*) differ$")
+    only = re.compile(r"^Only in (.*): (.*)$")
+    for line in read_lines(path):
+        m = differ.match(line)
+        if m:
+            sets["differ"].add(norm(os.path.relpath(m.group(1), d1)))
+            continue
+        m = only.match(line)
+        if m:
+            where = m.group(1)
+            for root, key in ((d1, "only_1"), (d2, "only_2")):
+                if where == root or where.startswith(root + "/"):
+                    rel = os.path.relpath(os.path.join(where, m.group(2)),
+                                          root)
+                    sets[key].update(norm(p) for p in files_under(root, rel))
+                    break
+            continue
+        raise ValueError("unexpected line: %r" % line)
+    return sets
+
+
+def listing_entries(path, root):
+    """Mode #1 lines "  <dir>\\<NAME>  \\t<date>  <time> <size>"."""
+    prefix = norm(root.upper()) + "/"
+    entries = set()
+    for line in read_lines(path):
+        if not line.startswith("  ") or "\t" not in line:
+            continue
+        name, rest = line[2:].split("\t", 1)
+        name = norm(name.rstrip())
+        if name.startswith(prefix):
+            name = name[len(prefix):]
+        date, clock, size = rest.split()
+        entries.add((name, date + " " + clock, int(size)))
+    return entries
+
+
+def find_entries(path):
+    entries = set()
+    for line in read_lines(path):
+        kind, name, date, clock, size = line.split("\t")
+        if kind == "f":
+            entries.add((name, date + " " + clock.split(".")[0], int(size)))
+    return entries
+
+
+def foot_counts(path):
+    for line in read_lines(path):
+        m = re.match(r"^dir_1 and dir_2: (-?\d+)\tdir_1: (-?\d+)\t"
+                     r"dir_2: (-?\d+)$", line)
+        if m:
+            return tuple(int(g) for g in m.groups())
+    return None
+
+
+def compare_sets(label_a, a, label_b, b, problems):
+    for key in ("only_1", "only_2", "differ"):
+        missing, extra = b[key] - a[key], a[key] - b[key]
+        if missing or extra:
+            problems.append("%s vs %s, %s: %d only in %s, %d only in %s "
+                            "(e.g. %s)" % (label_a, label_b, key, len(extra),
+                                           label_a, len(missing), label_b,
+                                           sorted(extra | missing)[:3]))
+
+
+def size_text(s):
+    return "%d only in D1, %d only in D2, %d differ" % (
+        len(s["only_1"]), len(s["only_2"]), len(s["differ"]))
+
+
+def profile(cmd, base):
+    """Where tralvik spends its time: the hottest functions by self time."""
+    data = base + ".data"
+    r = subprocess.run(["perf", "record", "-q", "-F", "2000", "-g", "-o",
+                        data, "--"] + cmd, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       env=ENV)
+    if r.returncode != 0:
+        print("   profile: perf record failed: %s" % r.stderr.decode()[:200])
+        return
+    rep = subprocess.run(["perf", "report", "-i", data, "--stdio",
+                          "--no-children", "--sort", "symbol", "-g", "none",
+                          "--percent-limit", "1"],
+                         capture_output=True, env=ENV).stdout.decode()
+    with open(base + ".txt", "w") as f:
+        f.write(rep)
+    print("   profile (self time, %s):" % (base + ".txt"))
+    for line in rep.splitlines():
+        if line.strip() and not line.startswith("#"):
+            print("     " + re.sub(r"(\s+-)+$", "", line.strip()))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("tralvik")
+    ap.add_argument("--files", type=int, default=100000)
+    ap.add_argument("--dirs", type=int, default=2000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--percent", type=int, default=1)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--only", default="123", help="which tests, e.g. 13")
+    ap.add_argument("--profile", action="store_true",
+                    help="perf profile of tralvik where it is slower")
+    ap.add_argument("--out", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "out"))
+    a = ap.parse_args()
+
+    tralvik = os.path.abspath(a.tralvik)
+    out = os.path.abspath(a.out)
+    man = gen.ensure(out, a.files, a.dirs, a.seed, a.percent)
+    d1, d2 = os.path.join(out, "D1"), os.path.join(out, "D2")
+    c1, c2 = "C:" + d1, "C:" + d2
+    res = os.path.join(out, "results")
+    os.makedirs(res, exist_ok=True)
+
+    expect_1 = {"only_1": set(man["only_1"]), "only_2": set(man["only_2"]),
+                "differ": set(man["touched"]) | set(man["diff_size"])}
+    expect_2 = {"only_1": set(man["only_1"]), "only_2": set(man["only_2"]),
+                "differ": set(man["same_size"]) | set(man["diff_size"])}
+
+    print("trees: %s, %s: %d / %d files in %d directories, %.0f / %.0f MB"
+          % (d1, d2, man["files_1"], man["files_2"], man["dirs"],
+             man["bytes_1"] / 1e6, man["bytes_2"] / 1e6))
+    print("best of %d runs after one warm-up; peak memory is the maximum "
+          "resident set size" % a.runs)
+    print()
+
+    tests = [
+        ("1", "time and size (mode #0)",
+         ["tralvik C:D1 C:D2", [tralvik, c1, c2]],
+         ["rsync -rn --delete -i D1/ D2/",
+          ["rsync", "-rn", "--delete", "--itemize-changes", d1 + "/",
+           d2 + "/"]],
+         [], expect_1, rsync_sets),
+        ("2", "size and contents",
+         ["tralvik -cmp_time=- -cmp_dif=+", [tralvik, "-cmp_time=-",
+                                             "-cmp_dif=+", c1, c2]],
+         ["diff -rq D1 D2", ["diff", "-rq", d1, d2]],
+         ["-cmp_time=-", "-cmp_dif=+"], expect_2,
+         lambda p: diff_sets(p, d1, d2)),
+        ("3", "listing of D1 (mode #1)",
+         ["tralvik C:D1", [tralvik, c1]],
+         ["find D1 -printf", ["find", d1, "-printf",
+                              "%y\t%P\t%TY-%Tm-%Td\t%TT\t%s\n"]],
+         None, None, None),
+    ]
+
+    failed = False
+    summary = []
+    for num, title, (tname, tcmd), (pname, pcmd), opts, expect, parse in tests:
+        if num not in a.only:
+            continue
+        print("%s. %s" % (num, title))
+        tr = measure(tcmd, os.path.join(res, num + "-tralvik.txt"), a.runs)
+        pr = measure(pcmd, os.path.join(res, num + "-peer.txt"), a.runs)
+        for name, r in ((tname, tr), (pname, pr)):
+            print("   %-34s %8.3f s %9.1f MB   exit %s"
+                  % (name, r.wall, r.rss_kb / 1024, r.code))
+        ok_t = tr.code == 0
+        ok_p = pr.code in (0, 1)
+        if ok_t and ok_p:
+            rt, rm = tr.wall / pr.wall, tr.rss_kb / max(pr.rss_kb, 1)
+            print("   %-34s %8.2f   %9.2f" % ("ratio tralvik/peer", rt, rm))
+            summary.append((num, tr.wall, pr.wall, rt, tr.rss_kb, pr.rss_kb))
+        problems = []
+        if not ok_t:
+            problems.append("tralvik failed (exit %s):\n%s"
+                            % (tr.code, first_lines(tr.err)))
+        if not ok_p:
+            problems.append("peer failed (exit %s):\n%s"
+                            % (pr.code, first_lines(pr.err)))
+        if ok_t and ok_p:
+            try:
+                if opts is not None:
+                    chk = run_once([tralvik] + opts + CHECK_OPTIONS + [c1, c2],
+                                   os.path.join(res, num + "-check.txt"))
+                    if chk.code != 0:
+                        raise ValueError("check run failed (exit %s):\n%s" % (
+                            chk.code, first_lines(chk.err)))
+                    ts = tralvik_sets(chk.out)
+                    ps = parse(pr.out)
+                    compare_sets("tralvik", ts, "peer", ps, problems)
+                    compare_sets("peer", ps, "generator", expect, problems)
+                    counts = foot_counts(tr.out)
+                    want = (len(ts["differ"]), len(ts["only_1"]),
+                            len(ts["only_2"]))
+                    if counts != want:
+                        problems.append("report foot line %s, its file "
+                                        "lines %s" % (counts, want))
+                    found = size_text(ts)
+                else:
+                    te = listing_entries(tr.out, d1)
+                    fe = find_entries(pr.out)
+                    if te != fe:
+                        problems.append(
+                            "listing: %d entries only in tralvik's, %d only "
+                            "in find's (e.g. %s)" % (
+                                len(te - fe), len(fe - te),
+                                sorted(te ^ fe)[:3]))
+                    if len(fe) != man["files_1"]:
+                        problems.append("find listed %d files, generator "
+                                        "made %d" % (len(fe), man["files_1"]))
+                    found = "%d files with path, time and size" % len(te)
+            except (ValueError, OSError) as e:
+                problems.append(str(e))
+        if a.profile and ok_t and ok_p and tr.wall > pr.wall:
+            profile(tcmd, os.path.join(res, num + "-perf"))
+        if problems:
+            failed = True
+            for p in problems:
+                print("   MISMATCH: " + p)
+        else:
+            print("   OK: same files found (%s)" % found)
+        print()
+
+    if summary:
+        print("summary: test  tralvik s  peer s  time ratio  tralvik MB  "
+              "peer MB")
+        for num, tw, pw, rt, tm, pm in summary:
+            print("         %-4s %9.3f %7.3f %11.2f %11.1f %8.1f"
+                  % (num, tw, pw, rt, tm / 1024, pm / 1024))
+    print("bench: %s" % ("FAILED" if failed else "OK"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
