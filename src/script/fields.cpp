@@ -66,7 +66,9 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // flags "-+ #0", digit width and precision, an optional h, l or ll, and s,
 // or one of d i u o x X (made "ll", for the 64-bit value). A text
 // conversion loses its length modifier, which would make it read wide
-// characters. False for anything else.
+// characters. The flags that printf leaves undefined for a conversion ("#"
+// but for o x X, "0" for s) are dropped: the library ignores them anyway.
+// False for anything else.
 bool rewrite_format(const char *raw, char *out, size_t size, format_kind &kind, bool &is_unsigned) {
     format_builder f{out, size};
     out[0] = 0;
@@ -84,30 +86,42 @@ bool rewrite_format(const char *raw, char *out, size_t size, format_kind &kind, 
             continue;
         }
         if (kind != format_kind::none) return false;
-        f.add('%');
-        while (*p && std::strchr("-+ #0", *p)) f.add(*p++);
-        while (is_digit(*p)) f.add(*p++);
+        const char *flags = p;
+        while (*p && std::strchr("-+ #0", *p)) ++p;
+        const char *width_first = p;
+        while (is_digit(*p)) ++p;
         if (*p == '.') {
-            f.add(*p++);
-            while (is_digit(*p)) f.add(*p++);
+            ++p;
+            while (is_digit(*p)) ++p;
         }
+        const char *precision_end = p;
         if (*p == 'h') {
             ++p;
         } else if (*p == 'l') {
             ++p;
             if (*p == 'l') ++p;
         }
-        if (*p == 's') {
+        const char conversion = *p;
+        if (conversion == 's') {
             kind = format_kind::text;
-        } else if (*p && std::strchr("diuoxX", *p)) {
+        } else if (conversion && std::strchr("diuoxX", conversion)) {
             kind = format_kind::number;
-            is_unsigned = std::strchr("uoxX", *p) != nullptr;
-            f.add('l');
-            f.add('l');
+            is_unsigned = std::strchr("uoxX", conversion) != nullptr;
         } else {
             return false;
         }
-        f.add(*p);
+        const bool alternate_form = std::strchr("oxX", conversion) != nullptr;
+        f.add('%');
+        for (const char *q = flags; q != width_first; ++q) {
+            if ((*q == '#' && !alternate_form) || (*q == '0' && kind == format_kind::text)) continue;
+            f.add(*q);
+        }
+        for (const char *q = width_first; q != precision_end; ++q) f.add(*q);
+        if (kind == format_kind::number) {
+            f.add('l');
+            f.add('l');
+        }
+        f.add(conversion);
     }
     return f.ok;
 }

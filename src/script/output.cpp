@@ -12,9 +12,12 @@ void reset_script_state() { scr = script_state{}; }
 
 namespace {
 
-// The counters are 16-bit and wrap; the sums are taken in int so that no
-// step can overflow, and the conversion back keeps the low 16 bits.
-void add_columns(int n) { scr.out_column = static_cast<int16_t>(scr.out_column + n); }
+// The counters are 16-bit and wrap. A field can be as wide as its format
+// asks, up to INT_MAX characters, so the sum is taken unsigned: no step can
+// overflow, and the conversion back keeps the low 16 bits.
+void add_columns(int n) {
+    scr.out_column = static_cast<int16_t>(static_cast<unsigned>(scr.out_column) + static_cast<unsigned>(n));
+}
 
 }  // namespace
 

@@ -165,6 +165,10 @@ TEST(Fields, FormatPrefixes) {
         {"^:plain^x0|", "plain|"},
         {"^:x^:[%s]^f1", "[REPORT.TXT]1"},           // a new prefix replaces the old one
         {"^:%i=^l1", "123="},
+        // Flags that mean nothing for a conversion change nothing.
+        {"^:%#012s^f1", "  REPORT.TXT1"},
+        {"^:%#5d^x0", "   42"},
+        {"^:%#x^x0|^:%05d^x0", "0x2a|00042"},
         {script_31.c_str(), expected_31.c_str()},  // 31 characters: the longest
     };
     expect_pair(std::begin(cases), std::end(cases));

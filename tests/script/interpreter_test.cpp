@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "script_fixture.h"
@@ -324,6 +325,72 @@ TEST(Interpreter, BuiltInModes) {
         EXPECT_EQ(r.code, -1) << "mode " << mode;
         EXPECT_EQ(test::mask_now(r.out), expected[mode]) << "mode " << mode;
     }
+}
+
+// Scripts of random, escape-heavy bytes, also as the sub script and with
+// unusual roots: every one ends normally or through a reported error, and
+// none reads or writes outside its buffers (run this under the sanitizers).
+TEST(Interpreter, RandomScriptsEndCleanly) {
+    // Pieces of well-formed escapes, so that scripts get past their first
+    // escape, mixed with single bytes that break them up.
+    static const char *const pieces[] = {
+        "^f", "^F1", "^n", "^e2", "^d1", "^s2", "^q1", "^p2", "^l1", "^L2", "^T1", "^Tc", "^x0", "^y9",
+        "^v1", "^V2", "^z3", "^A1:2", "^S2=C", "^M3:L", "^D4:S", "^E5=0", "^C1:2", "^I2=L", "^u3", "^w4",
+        "^0", "^1", "^2", "^;", "^i", "^t1", "^t2", "^tn", "^tO", "^tN", "^cd", "^ce", "^r", "^R", "^!",
+        "^^", "^#", "^_", "^:", "^.", "^:%5d^", "^.%-14s^", "^:[%s]^", "^m", "^m>", "^s1", "^q2", "\n",
+        "\t", "\x81", "\x81^", "\xfc\n", "%", "%s", "%d", "^", "1", "2", ":", "=", "x",
+    };
+    static const char bytes[] = "^^^:.%sd0129=CLSmqsRrtnoNOi;\n\t\x81\xe0\x40\x5e\x5c k";
+    std::mt19937 random(20240611);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto random_script = [&] {
+        std::string text;
+        for (int n = 1 + pick(30); n > 0; --n) {
+            if (pick(4) == 0) {
+                text += bytes[pick(sizeof bytes - 1)];
+            } else {
+                text += pieces[pick(std::size(pieces))];
+            }
+        }
+        return text;
+    };
+    const std::string longest_dir = "\\" + std::string(257, 'D') + "\\";  // path_size - 1 characters
+    const char *dir_parts[] = {"\\DATA\\SUB\\", "\\", ".\\SUB\\X\\", "", "\\\x81\x40\\Y\\", longest_dir.c_str()};
+    const char *names[] = {"REPORT.TXT", "", "\x81.A.TX", "ABCDEFGH.TXT", "AB\x81"};
+    int ended_by_error = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string script = random_script();
+        const std::string sub = random_script();
+        const char *dir_part = dir_parts[pick(std::size(dir_parts))];
+        const char *name = names[pick(std::size(names))];
+        const int side = pick(3);
+        const bool reference = pick(2) != 0;
+        const bool new_directory = pick(2) != 0;
+        outcome r = run_case([&] {
+            std::snprintf(cmp.dir_part_1, sizeof cmp.dir_part_1, "%s", dir_part);
+            cmp.root_len_1 = pick(12);
+            if (reference) {
+                run.org_date = newer.date;
+                run.org_time = newer.time;
+            }
+            run.sub_script = sub.c_str();
+            cmp.dir_number = new_directory ? 1 : 0;
+            file_entry r1 = newer, r2 = side == 0 ? older : newer;
+            r1.attributes = attr_different_contents;  // no file is opened
+            std::snprintf(r2.name, sizeof r2.name, "%s", name);
+            run_script(r1, r2, script.c_str(), side);
+        });
+        if (r.code == -1) {
+            EXPECT_EQ(r.err, "") << script;
+        } else {
+            ++ended_by_error;
+            EXPECT_TRUE(r.code == 5 || r.code == 6) << r.code << " " << script;
+            EXPECT_TRUE(r.err.rfind("\nError", 0) == 0 || r.err == "Divided by 0 in ^D\n") << script;
+        }
+    }
+    // Both ways of ending are exercised.
+    EXPECT_GT(ended_by_error, 100);
+    EXPECT_LT(ended_by_error, 3900);
 }
 
 }  // namespace

@@ -86,6 +86,25 @@ TEST(OutputChannel, LineCounterWrapsInSixteenBits) {
     EXPECT_EQ(line, -32768);
 }
 
+// A field may be as wide as its format asks: the column wraps in 16 bits
+// however many characters were written.
+TEST(OutputChannel, ColumnOfAHugeFieldWraps) {
+    FILE *sink = std::fopen("/dev/null", "w");
+    ASSERT_NE(sink, nullptr);
+    static char buffer[1 << 20];  // the 2 GiB of padding in few writes
+    std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
+    int16_t column = 0;
+    outcome r = run_case([&] {
+        settings.out_stream = sink;
+        scr.out_column = 5;
+        put_field_text("%2147483647s", "");
+        column = scr.out_column;
+    });
+    std::fclose(sink);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(column, 4);  // 5 + 2^31 - 1, modulo 2^16
+}
+
 // The pause comes after the line that completes a page; ESC ends the run
 // with exit code 1, every other key (and the end of the input) goes on.
 TEST(OutputChannel, PagePause) {
