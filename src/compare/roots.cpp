@@ -26,9 +26,19 @@ void reset_compare_state() {
 
 namespace {
 
+// Upper-cases the single-byte letters a-z. The second byte of a double-byte
+// character stays as it is, as it does in the names the search reports:
+// changed, a root naming the katakana 0x83 0x62 would name 0x83 0x42, another
+// character and possibly another directory.
 void to_upper(char *text) {
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+    for (unsigned char *c = reinterpret_cast<unsigned char *>(text); *c; ++c) {
+        if (is_lead_byte(*c)) {
+            if (!c[1]) break;
+            ++c;
+        } else if (*c >= 'a' && *c <= 'z') {
+            *c = static_cast<unsigned char>(*c - 'a' + 'A');
+        }
+    }
 }
 
 // Copies a root into its full path buffer and checks that the backslash and

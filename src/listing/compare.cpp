@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compare.h"
 #include "listing.h"
 #include "run.h"
 #include "script.h"
@@ -51,6 +52,77 @@ bool same_entry(const char *saved, const char *fresh) {
     while (saved[k] == ' ') ++k;
     while (saved[k] != ' ' && saved[k] != 0 && k < fresh_length && fresh[k] == saved[k]) ++k;
     return saved[k] == ' ' && k < fresh_length && fresh[k] == ' ';
+}
+
+// Where a line stands in the order in which the walk writes a listing:
+// directory by directory in pre-order, each directory's own line before its
+// files, the files in the scan's name order. That is not the order of the
+// bytes: the walk puts A.TXT before A-B.TXT (the dot ranks as a blank) and
+// A\X before A-B (a directory's subtree before its next sibling). A merge
+// by the bytes alone would report such unchanged neighbours of a deleted or
+// new line as both gone and new.
+struct listing_place {
+    enum { empty, directory, file, other } kind;
+    const char *dir;          // the directory path, without drive and final "\"
+    size_t dir_length;
+    char name[13];            // a file line's name
+};
+
+listing_place place_of(const char *line) {
+    listing_place place{};
+    size_t length = std::strlen(line);
+    if (length <= 1) {
+        place.kind = listing_place::empty;
+        return place;
+    }
+    place.kind = listing_place::other;
+    if (line[0] == ' ' && line[1] == ' ') {
+        // "  " path "\" name, up to the first space.
+        const char *field = line + 2;
+        const char *end = std::strchr(field, ' ');
+        if (!end) return place;
+        const char *last = nullptr;
+        for (const char *c = field; c < end; ++c)
+            if (*c == '\\') last = c;
+        if (!last || end - last - 1 < 1 || end - last - 1 > 12) return place;
+        place.kind = listing_place::file;
+        place.dir = field;
+        place.dir_length = static_cast<size_t>(last - field);
+        std::memcpy(place.name, last + 1, static_cast<size_t>(end - last - 1));
+        return place;
+    }
+    // Drive, path and "\", with the line break.
+    size_t text = line[length - 1] == '\n' ? length - 1 : length;
+    if (line[1] != ':' || text < 3 || line[text - 1] != '\\' || std::memchr(line, ' ', text)) return place;
+    place.kind = listing_place::directory;
+    place.dir = line + 2;
+    place.dir_length = text - 3;
+    return place;
+}
+
+// Pre-order of two directory paths: a path before every path below it, and
+// below it before its siblings that follow it.
+int directory_order(const listing_place &a, const listing_place &b) {
+    size_t k = 0;
+    while (k < a.dir_length && k < b.dir_length && a.dir[k] == b.dir[k]) ++k;
+    if (k == a.dir_length || k == b.dir_length) return (k < a.dir_length) - (k < b.dir_length);
+    auto rank = [](char c) { return c == '\\' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return rank(a.dir[k]) - rank(b.dir[k]);
+}
+
+// Negative when the saved line comes first in the walk's order; `bytes`
+// (the byte order of the two lines) decides for lines of no known kind and
+// for empty lines, which it puts before every other line.
+int walk_order(const char *saved, const char *fresh, int bytes) {
+    listing_place a = place_of(saved), b = place_of(fresh);
+    if (a.kind == listing_place::empty || b.kind == listing_place::empty || a.kind == listing_place::other ||
+        b.kind == listing_place::other)
+        return bytes;
+    if (int order = directory_order(a, b)) return order;
+    if (a.kind != b.kind) return a.kind == listing_place::directory ? -1 : 1;
+    if (a.kind == listing_place::file)
+        if (int order = name_compare(a.name, b.name)) return order;
+    return bytes;
 }
 
 }  // namespace
@@ -111,7 +183,7 @@ void compare_listings(FILE *saved, FILE *fresh) {
             read_into(fresh_line, loop_line_size, fresh);
             continue;
         }
-        if (order < 0) {
+        if (walk_order(saved_line, fresh_line, order) < 0) {
             take_saved(saved);
         } else {
             take_fresh(fresh);

@@ -27,12 +27,19 @@ void take_mode_name(const char *value) {
 }
 
 void upper_case_names() {
-    // Byte by byte: the second byte of a double-byte character is changed
-    // like any other, as the scan's names are.
+    // Only single-byte letters: the names the search reports keep the second
+    // byte of a double-byte character as it is, so a pattern must too, or
+    // skp_file=<0x83 0x62>.TXT would skip <0x83 0x42>.TXT instead.
     for (int i = 0; i < cmp.name_count; ++i) {
-        char *name = cmp.name_table[i];
-        for (size_t k = 0; k < sizeof(name_pattern) && name[k]; ++k)
-            if (name[k] >= 'a' && name[k] <= 'z') name[k] = static_cast<char>(name[k] - 'a' + 'A');
+        unsigned char *name = reinterpret_cast<unsigned char *>(cmp.name_table[i]);
+        for (size_t k = 0; k < sizeof(name_pattern) && name[k]; ++k) {
+            if (is_lead_byte(name[k])) {
+                ++k;
+                if (k == sizeof(name_pattern) || !name[k]) break;
+            } else if (name[k] >= 'a' && name[k] <= 'z') {
+                name[k] = static_cast<unsigned char>(name[k] - 'a' + 'A');
+            }
+        }
     }
 }
 

@@ -127,3 +127,103 @@ TEST_F(listing_round_trip, FullReportIsAWriteError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file line of the listing in any directory below the root SRC.
+std::string tree_line(const std::string &dir, const std::string &name, long size,
+                      const std::string &when = "2020-01-02  03:04:06") {
+    char line[400];
+    std::snprintf(line, sizeof line, "  SRC\\%s%-13s \t%s %8ld\n", dir.c_str(), name.c_str(), when.c_str(), size);
+    return line;
+}
+
+// A tree as it is found on real disks: names the search must mangle (long,
+// with blanks, a Shift-JIS second byte that is a backslash, a clash with a
+// clean name), double-byte names that stay, UTF-8 names, and a directory
+// whose directory part is 252 characters, close to the most a walk takes.
+// The listing the walk writes must read back as the same tree, and every
+// change in it must come out as exactly its own lines.
+class listing_real_tree : public ::testing::Test {
+protected:
+    static constexpr int depth = 58;
+
+    void SetUp() override {
+        for (int k = 1; k <= depth; ++k) {
+            char level[8];
+            std::snprintf(level, sizeof level, "d%02d", k);
+            host_deep += std::string("/") + level;
+            dos_deep += std::string("\\D") + (level + 1);
+        }
+        make("a.txt", 1);
+        make("a-b.txt", 2);
+        make("README.TXT", 3);
+        make("readme.txt", 4);
+        make("my long file.text", 5);
+        make("\x95\x5c.txt", 6);
+        make(ai + ".TXT", 7);
+        make(host_deep + "/f.c", 8);
+        make(ya + "/x", 9);
+        make("\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC/x", 10);
+        auto r = run({"-out=old.lst", "C:src"});
+        ASSERT_EQ(r.err, "");
+        ASSERT_EQ(r.code, 0);
+        saved = test::read_file(work() + "/old.lst");
+    }
+
+    void make(const std::string &name, long size) const { test::make_file(src(name), std::string(size, 'x')); }
+    std::string work() const { return tralvik.work(); }
+    std::string src(const std::string &name) const { return work() + "/src/" + name; }
+    test::run_result run(const std::vector<std::string> &args) const { return tralvik.run(args); }
+
+    // The double-byte names: あい (clean), ャ (second byte "b", clean).
+    const std::string ai = "\x82\xA0\x82\xA2", ya = "\x83" "b";
+    std::string host_deep = "\x83\x5c\x83\x5c/deep dir name";
+    std::string dos_deep = "_~5X4L\\DEE~19PB";  // the 8.3 names the search gives them
+    e2e::own_program tralvik{"#tralvik\n#begin\n"};
+    std::string saved;
+};
+
+TEST_F(listing_real_tree, ListingShowsTheTreeInWalkOrder) {
+    ASSERT_EQ(dos_deep.size() + 5, 252u);  // "SRC\" and the final backslash
+    EXPECT_EQ(test::mask_now(saved),
+              head + "\nC:SRC\\\n" + tree_line("", "A.TXT", 1) + tree_line("", "A-B.TXT", 2) +
+                  tree_line("", "MYL~B5PS.TEX", 5) + tree_line("", "README.TXT", 3) +
+                  tree_line("", "REA~LBGH.TXT", 4) + tree_line("", "_~WKCY.TXT", 6) + tree_line("", ai + ".TXT", 7) +
+                  "\nC:SRC\\" + dos_deep + "\\\n" + tree_line(dos_deep + "\\", "F.C", 8) + "\nC:SRC\\" + ya +
+                  "\\\n" + tree_line(ya + "\\", "X", 9) + "\nC:SRC\\\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC\\\n" +
+                  tree_line("\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC\\", "X", 10));
+}
+
+TEST_F(listing_real_tree, UnchangedTreeReadsBackTheSame) {
+    auto r = run({"-in=old.lst", "C:src"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::mask_now(r.out), heads);
+    EXPECT_EQ(r.code, 64);
+    EXPECT_EQ(test::mask_now(test::read_file(work() + "/old.new")), test::mask_now(saved));
+}
+
+TEST_F(listing_real_tree, ChangesAnywhereAreReportedAsTheirOwnLines) {
+    fs::remove(src("a.txt"));  // A-B.TXT after it stays unreported
+    fs::remove(src("my long file.text"));
+    test::make_file(src(ai + ".TXT"), "xx");
+    test::set_time(src(host_deep + "/f.c"), "2021-03-04 05:06:08");
+    test::make_file(src(ya + "/y"), "y");
+    auto r = run({"-in=old.lst", "C:src"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::mask_now(r.out), heads + "- " + tree_line("", "A.TXT", 1) + "- " +
+                                         tree_line("", "MYL~B5PS.TEX", 5) + "! " +
+                                         tree_line("", ai + ".TXT", 7) + "! " + tree_line("", ai + ".TXT", 2) +
+                                         "! " + tree_line(dos_deep + "\\", "F.C", 8) + "! " +
+                                         tree_line(dos_deep + "\\", "F.C", 8, "2021-03-04  05:06:08") + "+ " +
+                                         tree_line(ya + "\\", "Y", 1));
+    EXPECT_EQ(r.code, 0);
+
+    // The fresh listing of that run is the saved listing of the next one.
+    auto again = run({"-in=old.new", "C:src"});
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(test::mask_now(again.out), heads);
+    EXPECT_EQ(again.code, 64);
+}
+
+}  // namespace

@@ -98,6 +98,32 @@ TEST_F(run_sequence, NamesOfTheListsAreUpperCasedBeforeTheWalk) {
     EXPECT_EQ(r.code, 0);
 }
 
+TEST_F(run_sequence, SecondBytesOfDoubleByteNamesAreNotUpperCased) {
+    // The katakana 0x83 0x62 has "b" as its second byte, 0x83 0x42 has "B";
+    // the search reports both as they are.
+    const std::string ya = "\x83" "b", i = "\x83" "B";
+    test::make_file(work() + "/kana/" + ya + ".TXT", "1", old_time);
+    test::make_file(work() + "/kana/" + i + ".TXT", "2", old_time);
+    test::make_file(work() + "/" + ya + "/F", "1", old_time);
+    test::make_file(work() + "/" + i + "/G", "1", old_time);
+    struct {
+        std::vector<std::string> args;
+        std::string root, dir, listed;
+    } cases[] = {
+        {{"-skp_file=" + ya + ".txt", "C:kana"}, "C:KANA", "KANA", i + ".TXT"},
+        {{"-def_file=" + ya + ".*", "C:kana"}, "C:KANA", "KANA", ya + ".TXT"},
+        {{"C:" + ya}, "C:" + ya, ya, "F"},
+    };
+    for (const auto &c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.err, "") << c.args[0];
+        EXPECT_EQ(test::mask_now(r.out), "#dir " + c.root + "\\  <now>\n\n" + c.root + "\\\n" +
+                                             listing_line(c.dir, c.listed, old_shown, 1))
+            << c.args[0];
+        EXPECT_EQ(r.code, 0) << c.args[0];
+    }
+}
+
 struct error_case {
     std::vector<std::string> args;
     std::string err;

@@ -70,6 +70,19 @@ TEST(CompareListings, Cases) {
          new_head + root + a, heads, 0},
         {"a directory line is never half of a ! pair", old_head + "\nC:SRC\\SUB\\\n", new_head + "\nC:SRC\\SUC\\\n",
          heads + "- C:SRC\\SUB\\\n" + "+ C:SRC\\SUC\\\n", 0},
+        // The walk writes A.TXT before A-B.TXT and A\X before A-B: the lines
+        // are merged in that order, so the unchanged neighbours of what is
+        // gone are never reported.
+        {"a deleted file and directory between neighbours the bytes would order otherwise",
+         old_head + "\n" + root + a + file_line("A-B.TXT") + "\nC:SRC\\A\\\n" + file_line("A\\X") +
+             "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         new_head + "\n" + root + file_line("A-B.TXT") + "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         heads + "- " + a + "- C:SRC\\A\\\n" + "- " + file_line("A\\X"), 0},
+        {"a new file and directory between such neighbours",
+         old_head + "\n" + root + file_line("A-B.TXT") + "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         new_head + "\n" + root + a + file_line("A-B.TXT") + "\nC:SRC\\A\\\n" + file_line("A\\X") +
+             "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         heads + "+ " + a + "+ C:SRC\\A\\\n" + "+ " + file_line("A\\X"), 0},
         {"headers and empty lines left over are no difference", old_head, new_head + "\n", heads, 64},
         {"both listings empty", "", "", "", 64},
     };
