@@ -37,6 +37,10 @@ void file_path(char (&full_path)[path_size], const char *drive, const char *dir_
 }  // namespace
 
 int content_differs(file_entry &record_1, const file_entry &record_2) {
+    // A record without a name is the blank record of the head, sub and foot
+    // scripts: there is no file to read, and the shared record must keep no
+    // cache bit.
+    if (!record_1.name[0] || !record_2.name[0]) return 0;
     if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
         file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, record_1.name);
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, record_2.name);

@@ -148,3 +148,23 @@ TEST(ContentDiffers, TooLongFilePath) {
 }
 
 }  // namespace
+
+// A ^c in a head or foot script tests the blank record against itself:
+// nothing is opened and the shared record keeps no cache bit.
+TEST(ContentDiffers, BlankRecordOpensNothing) {
+    pair_dirs dirs;
+    int result = -1;
+    std::string path_1;
+    uint8_t attributes = 0xFF;
+    auto r = with_tables([&] {
+        dirs.set_up_buffers();
+        snprintf(cmp.full_path_1, sizeof cmp.full_path_1, "PATTERN");
+        result = content_differs(cmp.blank_entry, cmp.blank_entry);
+        path_1 = cmp.full_path_1;
+        attributes = cmp.blank_entry.attributes;
+    });
+    ASSERT_EQ(r.code, -1) << r.err;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(attributes, 0);
+    EXPECT_EQ(path_1, "PATTERN");
+}
