@@ -31,17 +31,33 @@ bool is_new_extension(const char *ext) {
     return true;
 }
 
-// The 8.3 name under which the scan lists the file at path, so that it can
-// be left out of every scan.
-void enter_listing_name(const char *path) {
+// Enters the 8.3 name under which the scan lists the file opened at path,
+// so that it is left out of every scan. Should the path not resolve, the
+// name as split is entered: its base name (8 characters at most) and its
+// extension.
+void enter_listing_name(const char *path, const char *base, const char *extension) {
     name_pattern &entry = cmp.name_table[cmp.name_count++];
-    if (!dos_name_of(path, entry)) entry[0] = '\0';
+    if (!dos_name_of(path, entry)) std::snprintf(entry, sizeof entry, "%.8s%.4s", base, extension);
+}
+
+// Opens a script file as open_script_file does; opened is the path that
+// opened: the name as written or the fallback path.
+FILE *open_found(const char *name, const char *&opened) {
+    opened = name;
+    if (FILE *f = dos_open(name, "r")) return f;
+    program_dir_path(name);
+    opened = set.fallback_path;
+    if (set.fallback_path[0]) {
+        if (FILE *f = dos_open(set.fallback_path, "r")) return f;
+    }
+    cannot_open(name);
 }
 
 // A "#dir" file named from the command line: keep it open as the saved
 // listing and create the fresh listing beside it. The fresh listing keeps
-// the host name of the saved one and only changes its extension.
-void take_saved_listing(FILE *f, const char *name) {
+// the host name of the saved one and only changes its extension. opened is
+// where the saved listing was found: under its name, or beside the program.
+void take_saved_listing(FILE *f, const char *name, const char *opened) {
     run.saved_listing = f;
     path_parts parts;
     if (!split_path(name, parts)) cannot_open(name);
@@ -61,8 +77,8 @@ void take_saved_listing(FILE *f, const char *name) {
     // The two names come on top of max_skp; the table keeps room for them.
     if (cmp.name_count + 2 > cmp.name_capacity) fail(5, "Too many skip_files in script\n");
     run.listing_names = cmp.name_count;
-    enter_listing_name(name);
-    enter_listing_name(cmp.full_path_2);
+    enter_listing_name(opened, parts.name, parts.ext);
+    enter_listing_name(cmp.full_path_2, parts.name, extension);
 }
 
 }  // namespace
@@ -105,23 +121,20 @@ void program_dir_path(const char *name) {
 }
 
 FILE *open_script_file(const char *name) {
-    if (FILE *f = dos_open(name, "r")) return f;
-    program_dir_path(name);
-    if (set.fallback_path[0]) {
-        if (FILE *f = dos_open(set.fallback_path, "r")) return f;
-    }
-    cannot_open(name);
+    const char *opened;
+    return open_found(name, opened);
 }
 
 char *load_script_file(const char *name) {
-    FILE *f = open_script_file(name);
+    const char *opened;
+    FILE *f = open_found(name, opened);
     // A depth-2 load must leave the depth-1 text in its buffer intact.
     char *buffer = set.nesting_depth == 2 ? run.block_buffer_2 : run.block_buffer_1;
     int size = settings.buffer_size;
 
     bool has_line = read_line(buffer, size, f) != nullptr;
     if (has_line && set.nesting_depth == 1 && match_word(buffer, "#dir") == 0) {
-        take_saved_listing(f, name);
+        take_saved_listing(f, name, opened);
         return nullptr;
     }
     if (!has_line || match_word(buffer, "#tralvik") != 0) {

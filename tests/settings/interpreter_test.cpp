@@ -6,9 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compare.h"
@@ -456,6 +460,226 @@ TEST(ApplySettings, ScriptCopiesLiveUntilReset) {
         reset_settings_state();
         EXPECT_TRUE(set.script_copies.empty());
     });
+}
+
+// Random texts from a fixed seed, biased to what the language is made of:
+// "#" at line starts, keywords, separators, values, line ends, long words,
+// double-byte characters and stray bytes.
+class random_text {
+public:
+    explicit random_text(uint32_t seed) : rng_(seed) {}
+
+    uint32_t below(uint32_t n) { return rng_() % n; }
+
+    std::string section(int max_pieces) {
+        std::string text;
+        int pieces = static_cast<int>(below(static_cast<uint32_t>(max_pieces) + 1));
+        for (int i = 0; i < pieces; ++i) text += piece();
+        return text;
+    }
+
+    // Statements that mostly fit their keywords, so that a text runs long.
+    std::string fitting_section(int max_statements) {
+        std::string text;
+        int statements = static_cast<int>(below(static_cast<uint32_t>(max_statements) + 1));
+        for (int i = 0; i < statements; ++i) {
+            int k = static_cast<int>(below(keyword_count));
+            if (k == 2) text += "#comment\n" + section(4) + "\n";
+            if (k == 8) text += "#dir1 A\n";
+            text += "#" + std::string(keyword_table[k]) + good_separator();
+            if (k == 5 || k == 6)
+                text += below(2) ? "D:" : "";
+            else if (k >= 12 && k <= 22)
+                text += below(2) ? "+" : "-";
+            else if (k >= 24 && k <= 26)
+                text += std::to_string(below(k == 26 ? 60 : 3000));
+            else if (k == 33)
+                text += std::to_string(below(10)) + "=" + std::to_string(static_cast<int32_t>(rng_()));
+            else if (k >= 27 && k <= 30)
+                text += "\n" + section(3);
+            else if (k != 1 && k != 2 && (k != 0 || below(4) == 0))
+                text += name();
+            text += below(8) ? "\n" : " " + section(2) + "\n";
+        }
+        return text;
+    }
+
+    // One option: the lead character, a keyword and a random rest.
+    std::string option() {
+        return "-" + std::string(keyword_table[below(keyword_count)]) + separator() + section(6);
+    }
+
+    // A script file: a first line (mostly "#tralvik") and random sections.
+    std::string script_file() {
+        std::string text = below(8) ? "#tralvik\n" : section(3);
+        for (int i = static_cast<int>(below(4)); i >= 0; --i)
+            text += "#begin" + separator() + (below(2) ? name() : "") + "\n" + section(12);
+        return text;
+    }
+
+private:
+    std::string piece() {
+        switch (below(16)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return "\n#" + std::string(keyword_table[below(keyword_count)]) + good_separator() + value();
+        case 6:
+            return "#" + std::string(keyword_table[below(keyword_count)]) + separator();
+        case 7:
+            return separator();
+        case 8:
+        case 9:
+            return value() + (below(2) ? " " : "");
+        case 10:
+            return below(2) ? "\n" : "#";
+        case 11:
+            return std::string(1 + below(100), static_cast<char>('a' + below(26)));
+        case 12:
+            return below(2) ? "\x83\x41" : "\x83";
+        case 13:
+            return stray_byte();
+        default:
+            return "\n" + name() + " " + name();
+        }
+    }
+
+    // Any byte but the zero and the path separators.
+    std::string stray_byte() {
+        char c = static_cast<char>(1 + below(255));
+        return std::string(1, c == '/' || c == '\\' ? '_' : c);
+    }
+
+    std::string good_separator() {
+        const char *separators[] = {"=", ":", " ", "\t", " = "};
+        return separators[below(5)];
+    }
+
+    std::string separator() {
+        const char *separators[] = {"=", ":", " ", "\t", " = ", "==", "", "\n", "\v", " :\t"};
+        return separators[below(10)];
+    }
+
+    std::string name() {
+        const char *names[] = {"s.txt", "t.txt", "r.txt", "l.lst", "tralvik.txt", "ref.dat", "none.txt",
+                               "*.*",   "A",     "a",     "#4",    "C:",          "",        "R*.DAT"};
+        return names[below(14)];
+    }
+
+    std::string value() {
+        switch (below(8)) {
+        case 0:
+            return below(2) ? "+" : "-";
+        case 1:
+            return std::to_string(below(12));
+        case 2:
+            return std::to_string(static_cast<int32_t>(rng_()));
+        case 3:
+            return std::to_string(below(3000));
+        case 4:
+            return "#" + std::to_string(below(6));
+        case 5:
+            return std::to_string(below(10)) + separator() + std::to_string(static_cast<int32_t>(rng_()));
+        default:
+            return name();
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+// Runs the body with the working directory moved to dir.
+class working_directory {
+public:
+    explicit working_directory(const std::string &dir) {
+        char here[4096];
+        old_ = getcwd(here, sizeof here) ? here : "/";
+        if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
+    }
+    ~working_directory() {
+        if (chdir(old_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+    }
+
+private:
+    std::string old_;
+};
+
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char hex[8];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST(ApplySettings, RandomTextsEndNormallyOrWithAnError) {
+    // Whatever bytes a section holds, applying it ends normally or with one
+    // of the language's errors, and never reads or writes outside a buffer
+    // (the sanitizer build checks that). The texts hold no "/" or "\\", so
+    // every file they name, out files included, is in the working
+    // directory, a temporary one.
+    test::temp_dir dir;
+    working_directory cwd(dir.path());
+    const std::pair<const char *, std::string> files[] = {
+        {"s.txt", "#tralvik\n#begin\n#in=t.txt\n#chk_1=-\n#begin a\n#skp_file A B\n#=\n"},
+        {"t.txt", "#tralvik\n#begin\n#in=s.txt\n#script\n^F\n#begin a\n#=a\n"},
+        {"tralvik.txt", "#tralvik\n#begin\n#x 1=2\n#begin a\n#in=s.txt\n#begin #4\n#in\n"},
+        {"l.lst", "#dir C:\\X\\  2020-01-02  03:04:06\n"},
+        {"ref.dat", "r"},
+    };
+    for (const auto &[name, contents] : files) test::make_file(name, contents);
+    test::make_file("bin/ref.dat", "r");
+    random_text random(20240607);
+    const int known_codes[] = {-1, 4, 5, 6, 8};
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 10 == 0) test::make_file("r.txt", random.script_file(), "");
+        bool option = i % 5 == 0;
+        std::string text = option ? random.option() : i % 3 ? random.section(60) : random.fitting_section(40);
+        // The text lives in a buffer of its own size, so that reading past
+        // its end is caught.
+        std::unique_ptr<char[]> buffer(new char[text.size() + 1]);
+        std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
+
+        auto r = test::run_code([&] {
+            tables();
+            std::snprintf(run.program_dir, sizeof run.program_dir, "%s/bin/", dir.path().c_str());
+            FILE *memory = settings.out_stream;
+            settings.out_stream = stdout;
+            settings.lead_char = option ? '-' : '#';
+            auto close_out = [&] {
+                if (settings.out_stream != memory && settings.out_stream != stdout) std::fclose(settings.out_stream);
+                settings.out_stream = memory;
+            };
+            try {
+                apply_settings(buffer.get());
+            } catch (const run_end &) {
+                close_out();
+                throw;
+            }
+            close_out();
+        });
+        bool known = false;
+        for (int code : known_codes) known = known || r.code == code;
+        EXPECT_TRUE(known) << "code " << r.code << " for " << escaped(text) << "\n" << r.err;
+        // Every error writes its message; a normal end writes none.
+        EXPECT_EQ(r.err.empty(), r.code == -1) << escaped(text) << "\n" << r.err;
+        if (HasFailure()) break;
+        // An out statement may have emptied or appended to one of the files
+        // (nothing is written to it).
+        for (const auto &[name, contents] : files) {
+            std::error_code error;
+            if (std::filesystem::file_size(name, error) != contents.size()) test::make_file(name, contents);
+        }
+    }
 }
 
 }  // namespace

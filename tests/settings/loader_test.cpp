@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "compare.h"
@@ -287,6 +290,32 @@ TEST(LoadScriptFile, SavedListing) {
         EXPECT_EQ(fresh_83, c.fresh_83 ? c.fresh_83 : expected) << c.name;
         EXPECT_NE(saved_83, fresh_83);
     }
+}
+
+TEST(LoadScriptFile, SavedListingFoundInTheProgramDirectory) {
+    // The name as written places the fresh listing; the saved one is left
+    // out of the scan under the name it has where it was found.
+    test::temp_dir dir;
+    test::make_file(dir / "bin/x/old.lst", "#dir C:\\X\\  2020-01-02  03:04:06\n");
+    test::make_dir(dir / "work/x");
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir((dir / "work").c_str()), 0);
+    std::string saved_83, fresh_83;
+    auto r = test::run_code([&] {
+        tables();
+        std::snprintf(run.program_dir, sizeof run.program_dir, "%s/bin/", dir.path().c_str());
+        apply_settings("-in=x/old.lst");
+        EXPECT_NE(run.saved_listing, nullptr);
+        EXPECT_STREQ(cmp.full_path_2, "x/old.new");
+        saved_83 = cmp.name_table[run.listing_names];
+        fresh_83 = cmp.name_table[run.listing_names + 1];
+    });
+    EXPECT_EQ(chdir(here), 0);
+    EXPECT_EQ(r.code, -1) << r.err;
+    EXPECT_EQ(saved_83, "OLD.LST");
+    EXPECT_EQ(fresh_83, "OLD.NEW");
+    EXPECT_TRUE(std::ifstream(dir / "work/x/old.new").good());
 }
 
 TEST(LoadScriptFile, ListingSectionIsTakenAsAScript) {
