@@ -28,8 +28,13 @@ bool read_into(char *buffer, int size, FILE *f) {
     return false;
 }
 
+// A reported line keeps its own line break. One that has none (the piece
+// of an overlong line, or the last line of a listing cut short) gets one,
+// so that the next reported line never runs on after it.
 void report(const char *mark, const char *line) {
-    if (std::fprintf(settings.out_stream, "%s%s", mark, line) < 0) write_error();
+    size_t length = std::strlen(line);
+    const char *end = length > 0 && line[length - 1] != '\n' ? "\n" : "";
+    if (std::fprintf(settings.out_stream, "%s%s%s", mark, line, end) < 0) write_error();
 }
 
 // Reports the current line when it has more than one character (an empty

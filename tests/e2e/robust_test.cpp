@@ -581,17 +581,17 @@ protected:
 };
 
 TEST_F(RobustListing, TruncatedMidLine) {
-    // A saved line that lost its line break is written as it is, so the
-    // next reported line follows on the same output line.
+    // A saved line that lost its line break is reported with one, so the
+    // next reported line starts a line of its own.
     const size_t in_b = saved.find("SRC\\B") + 5;
-    expect_run(compare(saved.substr(0, in_b)), 0, heads + "-   SRC\\B" + "+ " + line("B.TXT") + "+ " + line("C.TXT"));
+    expect_run(compare(saved.substr(0, in_b)), 0, heads + "-   SRC\\B\n" + "+ " + line("B.TXT") + "+ " + line("C.TXT"));
     // Cut inside the time stamp of the last line: still the same entry.
     const std::string cut = saved.substr(0, saved.rfind("03:04"));
-    expect_run(compare(cut), 0, heads + "! " + cut.substr(cut.rfind("  SRC")) + "! " + line("C.TXT"));
+    expect_run(compare(cut), 0, heads + "! " + cut.substr(cut.rfind("  SRC")) + "\n! " + line("C.TXT"));
     // Cut inside the head line: still a listing.
     const std::string head_only = saved_head.substr(0, 10);
     expect_run(compare(head_only), 0,
-               std::string(separator_line) + "- " + head_only + "+ " + head + "+ C:SRC\\\n" + "+ " +
+               std::string(separator_line) + "- " + head_only + "\n+ " + head + "+ C:SRC\\\n" + "+ " +
                    line("A.TXT") + "+ " + line("B.TXT") + "+ " + line("C.TXT"));
     // Cut inside the mark: not a listing any more.
     expect_run(compare("#di"), 4, "", "bad.lst is not correct input file\n");
@@ -601,7 +601,7 @@ TEST_F(RobustListing, BinaryBytes) {
     // A NUL inside B's line ends what is written of it.
     const std::string damaged = saved_head + "\nC:SRC\\\n" + line("A.TXT") +
                                 std::string("  SRC\\B.T") + '\0' + "XT\x1b\xff\x81\n" + line("C.TXT");
-    expect_run(compare(damaged), 0, heads + "-   SRC\\B.T" + "+ " + line("B.TXT"));
+    expect_run(compare(damaged), 0, heads + "-   SRC\\B.T\n" + "+ " + line("B.TXT"));
 
     // Noise after the head line: every fresh line is reported as new.
     std::mt19937 random(7);
@@ -622,11 +622,11 @@ TEST_F(RobustListing, LineOf20000Bytes) {
     // main loop, the rest by the loop over what is left.
     const std::string long_line = "  SRC\\" + std::string(20000 - 7, 'Q') + "\n";
     expect_run(compare(saved + long_line), 0,
-               heads + "- " + long_line.substr(0, 8191) + "- " + long_line.substr(8191));
+               heads + "- " + long_line.substr(0, 8191) + "\n- " + long_line.substr(8191));
     // 20,000 spaces: both pieces sort before every file line.
     const std::string blank_line = std::string(20000 - 1, ' ') + "\n";
     expect_run(compare(saved_head + "\nC:SRC\\\n" + blank_line + line("A.TXT") + line("B.TXT") + line("C.TXT")), 0,
-               heads + "- " + blank_line.substr(0, 8191) + "- " + blank_line.substr(8191));
+               heads + "- " + blank_line.substr(0, 8191) + "\n- " + blank_line.substr(8191));
 }
 
 // ---------------------------------------------------------------------------
