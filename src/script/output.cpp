@@ -55,11 +55,13 @@ void new_line() {
     scr.out_line = static_cast<int16_t>(scr.out_line + 1);
     scr.out_column = 0;
     std::fputc('\n', settings.out_stream);
+    // Only a more statement turns the pause on: a long report written to a
+    // file or a pipe must never stop and wait for a key nobody asked for.
     // In int, so that no page length can trap: 0 never pauses, a negative
     // one pauses on the exact multiples of its value.
     int line = scr.out_line;
     int page = settings.page_length;
-    if (page != 0 && line % page == 0) more_prompt();
+    if (scr.paging && page != 0 && line % page == 0) more_prompt();
 }
 
 void more_prompt() {

@@ -161,6 +161,7 @@ void set_page_length(const char *p) {
     if (!stdout_is_terminal()) return;
     int16_t n = *p >= '0' && *p <= '9' ? static_cast<int16_t>(parse_number(p)) : 0;
     settings.page_length = n == 0 ? 23 : n;
+    scr.paging = true;
 }
 
 }  // namespace

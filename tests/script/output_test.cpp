@@ -105,8 +105,9 @@ TEST(OutputChannel, ColumnOfAHugeFieldWraps) {
     EXPECT_EQ(column, 4);  // 5 + 2^31 - 1, modulo 2^16
 }
 
-// The pause comes after the line that completes a page; ESC ends the run
-// with exit code 1, every other key (and the end of the input) goes on.
+// The pause comes after the line that completes a page, once a more
+// statement has turned it on; ESC ends the run with exit code 1, every other
+// key (and the end of the input) goes on.
 TEST(OutputChannel, PagePause) {
     struct {
         int16_t page_length;
@@ -115,6 +116,7 @@ TEST(OutputChannel, PagePause) {
         int code;
         int prompts;
         int lines_written;
+        bool paging = true;
     } const cases[] = {
         {1, 3, "xy\x1b", 1, 3, 3},        // every line; ESC at the third
         {1, 3, "\n \r", -1, 3, 3},        // Enter, space and return go on
@@ -124,11 +126,14 @@ TEST(OutputChannel, PagePause) {
         {0, 5, "", -1, 0, 5},             // a length of 0 never pauses
         {-3, 7, "ab", -1, 2, 7},          // negative: exact multiples of it
         {32767, 100, "", -1, 0, 100},     // the built-in length
+        {32767, 32768, "", -1, 0, 32768, false},  // no more statement: never a pause
+        {1, 3, "", -1, 0, 3, false},
     };
     for (const auto &c : cases) {
         keys_on_stdin keys(c.keys);
         outcome r = run_case([&] {
             settings.page_length = c.page_length;
+            scr.paging = c.paging;
             for (int i = 0; i < c.lines; ++i) {
                 put_char('L');
                 new_line();
@@ -144,6 +149,7 @@ TEST(OutputChannel, PauseTestNeverTraps) {
     keys_on_stdin keys("abc");
     outcome r = run_case([] {
         settings.page_length = -1;
+        scr.paging = true;
         scr.out_line = 32766;
         new_line();  // 32767
         new_line();  // -32768

@@ -360,15 +360,18 @@ TEST(ApplySettings, MoreOnATerminal) {
     for (const auto &c : cases) {
         // Checked after standard output is back, where failures are shown.
         int page_length = 0;
+        bool paging = false;
         bool ran = with_terminal_stdout([&] {
             test::run_code([&] {
                 tables();
                 apply({c.text});
                 page_length = settings.page_length;
+                paging = scr.paging;
             });
         });
         if (!ran) GTEST_SKIP() << "no pseudo-terminal";
         EXPECT_EQ(page_length, c.page_length) << c.text;
+        EXPECT_TRUE(paging) << c.text;
     }
 }
 
@@ -378,6 +381,7 @@ TEST(ApplySettings, MoreWithoutATerminalDoesNothing) {
         tables();
         apply({"-more=30"});
         EXPECT_EQ(settings.page_length, 0x7FFF);
+        EXPECT_FALSE(scr.paging);
     });
 }
 
