@@ -26,17 +26,21 @@ void reset_compare_state() {
 
 namespace {
 
-// Upper-cases the single-byte letters a-z. The second byte of a double-byte
-// character stays as it is, as it does in the names the search reports:
-// changed, a root naming the katakana 0x83 0x62 would name 0x83 0x42, another
-// character and possibly another directory.
-void to_upper(char *text) {
+// Brings a root into the form the report shows: "/" typed as a separator
+// becomes "\" (the level escape and the directory lines split at "\" only),
+// and the single-byte letters a-z are upper-cased. The second byte of a
+// double-byte character stays as it is, as it does in the names the search
+// reports: changed, a root naming the katakana 0x83 0x62 would name 0x83
+// 0x42, another character and possibly another directory.
+void to_dos_form(char *text) {
     for (unsigned char *c = reinterpret_cast<unsigned char *>(text); *c; ++c) {
         if (is_lead_byte(*c)) {
             if (!c[1]) break;
             ++c;
         } else if (*c >= 'a' && *c <= 'z') {
             *c = static_cast<unsigned char>(*c - 'a' + 'A');
+        } else if (*c == '/') {
+            *c = '\\';
         }
     }
 }
@@ -45,7 +49,8 @@ void to_upper(char *text) {
 // the wildcard will still fit behind it.
 void take_root(const char *given, char (&full_path)[path_size]) {
     size_t length = strnlen(given, path_size);
-    size_t needed = length + (length > 0 && given[length - 1] == '\\' ? 0 : 1) + 3;
+    bool ends_in_separator = length > 0 && (given[length - 1] == '\\' || given[length - 1] == '/');
+    size_t needed = length + (ends_in_separator ? 0 : 1) + 3;
     if (needed > path_size - 1) fail(5, "Path too long: %s\n", given);
     memset(full_path, 0, sizeof full_path);
     memcpy(full_path, given, length);
@@ -77,13 +82,13 @@ const char *relative_path_1() {
 
 void set_roots(const char *path_1, const char *path_2) {
     if (path_1) take_root(path_1, cmp.full_path_1);
+    to_dos_form(cmp.full_path_1);
     append_backslash(cmp.full_path_1);
-    to_upper(cmp.full_path_1);
     split_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1);
 
     if (path_2) take_root(path_2, cmp.full_path_2);
+    to_dos_form(cmp.full_path_2);
     append_backslash(cmp.full_path_2);
-    to_upper(cmp.full_path_2);
     bool listing = cmp.drive_2[0] == '#' || cmp.full_path_2[0] == '#';
     if (listing) {
         // dir_2 is a listing: the loader has filled the dir_2 buffers

@@ -31,6 +31,10 @@ TEST(SetRoots, SplitsBothRoots) {
         {"c:\\data\\sub", "C:\\DATA\\SUB\\*.*", "C:", "\\DATA\\SUB\\", 10},
         {"C:\\", "C:\\*.*", "C:", "\\", 1},
         {"A:OLD", "A:OLD\\*.*", "A:", "OLD\\", 4},
+        // "/" separates as "\\" does, and the report shows it as "\\".
+        {"c:/home/me/a", "C:\\HOME\\ME\\A\\*.*", "C:", "\\HOME\\ME\\A\\", 11},
+        {"C:/", "C:\\*.*", "C:", "\\", 1},
+        {"C:old/src/", "C:OLD\\SRC\\*.*", "C:", "OLD\\SRC\\", 8},
         // A second byte "b" (the katakana 0x83 0x62) is no letter to raise.
         {"c:\\\x83" "b\\x", "C:\\\x83" "b\\X\\*.*", "C:", "\\\x83" "b\\X\\", 6},
         {"c:\\x\x83", "C:\\X\x83\\*.*", "C:", "\\X\x83\\", 4},  // a lead byte last in the root

@@ -298,12 +298,16 @@ TEST(Walk, AbsoluteRoots) {
     test::temp_dir tmp;
     test::make_file(tmp / "one/f", "1");
     test::make_file(tmp / "two/f", "22");
-    // The roots as given, upper-cased; "/" is a separator like "\".
+    // The roots as given, upper-cased; "/" is a separator like "\" and
+    // shown as "\".
     std::string one = "C:" + tmp.path() + "/one", two = "c:" + tmp.path() + "/two";
     std::string upper_one = one, upper_two = two;
     for (auto *s : {&upper_one, &upper_two})
         for (char &ch : *s)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+            if (ch >= 'a' && ch <= 'z')
+                ch = static_cast<char>(ch - 'a' + 'A');
+            else if (ch == '/')
+                ch = '\\';
     auto r = test::run_tralvik({one, two});
     r.out = test::mask_now(r.out);
     expect_run(r, 0,
