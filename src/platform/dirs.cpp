@@ -6,7 +6,10 @@
 // cached by host path, and the last few resolved directory paths stay
 // cached as stacks of directories, so that the walk's C:\A\B\*.* and the
 // content comparison's C:\A\B\FILE.TXT in the same directory cost no new
-// directory read and no new stat.
+// directory read and no new stat. The directories of the last two paths
+// are also known by the text of the path, so that the comparison's next
+// file there costs one lookup in the listing and one open relative to the
+// directory, which stays open while its listing is cached.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +55,7 @@ struct dir_listing {
     bool readable = false;
     std::vector<std::string> names;
     std::vector<short_name> dos;
-    std::unordered_map<std::string_view, int> by_dos;
+    short_name_index by_dos;
     // Made on the first lookup by name: a search alone never needs them.
     bool have_maps = false;
     std::unordered_map<std::string_view, int> by_name;
@@ -60,6 +63,22 @@ struct dir_listing {
     bool have_info = false;
     std::vector<entry_info> info;
     unsigned long used = 0;
+    bool cached = false;  // in the cache's slots (a search may hold it longer)
+    // Kept open while the listing is cached: the stat of each entry and
+    // the opening of a file in it go relative to it.
+    DIR *dir = nullptr;
+
+    dir_listing() = default;
+    dir_listing(const dir_listing &) = delete;
+    dir_listing &operator=(const dir_listing &) = delete;
+    ~dir_listing() { release(); }
+
+    int fd() const { return dir ? dirfd(dir) : -1; }
+    void release() {
+        cached = false;
+        if (dir) closedir(dir);
+        dir = nullptr;
+    }
 };
 
 // One directory passed on the way down a path.
@@ -80,6 +99,59 @@ struct dir_chain {
     std::string start;  // "/" or "."; empty when it cannot be reused
     std::vector<dir_node> nodes;
     unsigned long used = 0;
+    unsigned long version = 0;  // counts every change of the nodes
+};
+
+// The directory of a recent path, by the text of the path up to its last
+// separator. The content comparison opens file after file of the same two
+// directories: a path whose text starts like a recent one's goes to the
+// same directory, as long as the chain that resolved it and the listing
+// it was found in are unchanged, so only the last component needs a
+// lookup, and the file opens relative to the directory, not by a path the
+// host resolves again from its root.
+struct recent_dir {
+    std::string prefix;
+    dir_chain *chain = nullptr;  // null: the slot is free
+    unsigned long version = 0;   // the chain's version when it was resolved
+    std::shared_ptr<dir_listing> listing;
+    std::string host;
+    size_t next = 0;  // the entry after the one last found
+    unsigned long used = 0;
+
+    recent_dir() = default;
+    recent_dir(const recent_dir &) = delete;
+    recent_dir &operator=(const recent_dir &) = delete;
+    ~recent_dir() { forget(); }
+
+    void forget() {
+        prefix.clear();
+        chain = nullptr;
+        listing.reset();
+        host.clear();
+        next = 0;
+    }
+};
+
+constexpr size_t recent_slots = 2;
+
+// A stream over a small file for the content comparison. fdopen would
+// first question the descriptor with an fcntl: for the many small files
+// of a comparison that call costs more than the copy through the stream's
+// buffer. The stream also knows the size the listing saw: a read that
+// stops short exactly there has met the end (a regular file reads short
+// only at its end), so the read that would only confirm it is not made.
+// A file that has grown since reads past that size and on to its real
+// end. The buffer is as large as the comparison's block; a few streams
+// are kept for reuse.
+constexpr int64_t small_file_size = 16384;
+constexpr size_t spare_small_files = 4;
+
+struct small_file {
+    int fd;
+    int64_t listed_size;
+    int64_t offset;
+    bool at_end;
+    char buffer[small_file_size];
 };
 
 struct search_state {
@@ -98,6 +170,8 @@ struct search_state {
 struct platform_cache {
     std::vector<std::shared_ptr<dir_listing>> listings;
     dir_chain chains[chain_slots];
+    recent_dir recent[recent_slots];
+    std::vector<std::unique_ptr<small_file>> spare_files;
     unsigned long clock = 0;
     search_state search;
     bool have_root = false;
@@ -197,10 +271,13 @@ void store_listing(const std::shared_ptr<dir_listing> &listing) {
         if (c.listings.size() >= listing_slots && (victim == c.listings.size() || c.listings[i]->used < c.listings[victim]->used))
             victim = i;
     }
-    if (victim == c.listings.size())
+    listing->cached = true;
+    if (victim == c.listings.size()) {
         c.listings.push_back(listing);
-    else
+    } else {
+        c.listings[victim]->release();
         c.listings[victim] = listing;
+    }
 }
 
 std::shared_ptr<dir_listing> cached_listing(const std::string &host) {
@@ -218,8 +295,9 @@ std::shared_ptr<dir_listing> read_listing(const std::string &host, bool with_inf
     auto listing = std::make_shared<dir_listing>();
     listing->host = host;
     ++plat.dir_reads;
-    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    // opendir checks the type with one fstat; open and fdopendir take three
+    // calls for the same.
+    DIR *dir = opendir(host.c_str());
     if (dir) {
         listing->readable = true;
         for (;;) {
@@ -242,9 +320,10 @@ std::shared_ptr<dir_listing> read_listing(const std::string &host, bool with_inf
         std::vector<std::string_view> sorted(listing->names.begin(), listing->names.end());
         assign_short_names(sorted, listing->dos, listing->by_dos);
         if (with_info && listing->readable) fill_info(*listing, dirfd(dir));
-        closedir(dir);
-    } else if (fd >= 0) {
-        close(fd);
+        if (listing->readable)
+            listing->dir = dir;
+        else
+            closedir(dir);
     }
     store_listing(listing);
     return listing;
@@ -254,9 +333,14 @@ std::shared_ptr<dir_listing> listing_with_info(const std::string &host) {
     std::shared_ptr<dir_listing> listing = cached_listing(host);
     if (!listing) return read_listing(host, true);
     if (listing->readable && !listing->have_info) {
-        int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        fill_info(*listing, fd);
-        if (fd >= 0) close(fd);
+        int fd = listing->fd();
+        if (fd >= 0) {
+            fill_info(*listing, fd);
+        } else {
+            fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fill_info(*listing, fd);
+            if (fd >= 0) close(fd);
+        }
     }
     return listing;
 }
@@ -268,10 +352,24 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
+bool same_name(const short_name &dos, std::string_view name) {
+    return name.size() < dos.size() && std::memcmp(dos.data(), name.data(), name.size()) == 0 && dos[name.size()] == 0;
+}
+
 // An exact host name first, then an 8.3 name (DOS upper-cases what is
 // typed), then a host name equal ignoring ASCII case (the first in byte
 // order). -1 when nothing matches.
 int find_name(dir_listing &listing, std::string_view component) {
+    bool fits = component.size() < sizeof(short_name);
+    // The common case, a path the program built of 8.3 names, needs no
+    // map of host names: a component that is one of the 8.3 names is a
+    // valid DOS name in upper case, so a host name spelt exactly so would
+    // be clean and took that 8.3 name itself (no name before it in byte
+    // order upper-cases to it).
+    if (fits) {
+        int dos = listing.by_dos.find(listing.dos, component);
+        if (dos >= 0) return dos;
+    }
     if (!listing.have_maps) {
         listing.have_maps = true;
         listing.by_name.reserve(listing.names.size());
@@ -282,10 +380,9 @@ int find_name(dir_listing &listing, std::string_view component) {
     }
     auto exact = listing.by_name.find(component);
     if (exact != listing.by_name.end()) return exact->second;
-    if (component.size() < sizeof(short_name)) {
-        std::string upper = dos_upper(component);
-        auto dos = listing.by_dos.find(std::string_view(upper));
-        if (dos != listing.by_dos.end()) return dos->second;
+    if (fits) {
+        int dos = listing.by_dos.find(listing.dos, dos_upper(component));
+        if (dos >= 0) return dos;
     }
     auto folded = listing.by_folded.find(ascii_lower(component));
     if (folded != listing.by_folded.end()) return folded->second;
@@ -317,12 +414,14 @@ void take_entry(const dir_listing &listing, int index, found_entry &found) {
 // before the directory is read. A name missing from a cached listing is
 // not worth a new read (the walk asks for every directory that only dir_1
 // has): only the exact stat catches a file made since.
-bool lookup(const std::string &dir_host, std::string_view component, need what, found_entry &found) {
+bool lookup(const std::string &dir_host, std::string_view component, need what, found_entry &found,
+            std::shared_ptr<dir_listing> *from = nullptr) {
     std::shared_ptr<dir_listing> listing = cached_listing(dir_host);
     if (listing && listing->readable) {
         int index = find_name(*listing, component);
         if (index >= 0) {
             take_entry(*listing, index, found);
+            if (from) *from = listing;
             if (what == need::stat && !found.have_info) {
                 struct stat st;
                 if (!host_stat(AT_FDCWD, join(dir_host, found.name).c_str(), st)) return false;
@@ -348,6 +447,7 @@ bool lookup(const std::string &dir_host, std::string_view component, need what, 
     int index = find_name(*listing, component);
     if (index < 0) return false;
     take_entry(*listing, index, found);
+    if (from) *from = listing;
     if (what == need::stat) {
         struct stat st;
         if (!host_stat(AT_FDCWD, join(dir_host, found.name).c_str(), st)) return false;
@@ -419,6 +519,7 @@ dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> 
         for (dir_chain &chain : c.chains)
             if (chain.used < oldest->used) oldest = &chain;
         if (oldest != best) {
+            ++oldest->version;
             oldest->start.clear();
             oldest->nodes.clear();
             if (best) {
@@ -434,11 +535,15 @@ dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> 
     }
     dir_chain &chain = *best;
     chain.used = ++c.clock;
-    chain.nodes.resize(best_length + 1);
+    if (chain.nodes.size() != best_length + 1) {
+        ++chain.version;
+        chain.nodes.resize(best_length + 1);
+    }
 
     for (size_t i = best_length; i < dirs.size(); ++i) {
         std::string_view component = dirs[i];
         if (component == ".") continue;
+        ++chain.version;
         if (component == "..") {
             if (chain.nodes.size() > 1) {
                 chain.nodes.pop_back();
@@ -477,12 +582,100 @@ bool is_host_root(const dir_node &node) {
 }
 
 struct resolved_path {
-    std::string host;
+    std::string host;           // when dir is null
+    recent_dir *dir = nullptr;  // else the name `leaf` in that directory
+    const std::string *leaf = nullptr;
     short_name dos{};
     bool have_dos = false;
+    int64_t size = -1;  // the size the listing saw, when it has one
+
+    std::string full() const { return dir ? join(dir->host, *leaf) : host; }
 };
 
+// A DOS path cut after its last separator (after the drive when it has
+// none): every path with the same first part has the same directories.
+void split_last(const char *dos_path, std::string_view &prefix, std::string_view &last) {
+    std::string_view path(dos_path);
+    size_t start = path.size() >= 2 && path[1] == ':' &&
+                           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))
+                       ? 2
+                       : 0;
+    size_t cut = path.size();
+    while (cut > start && path[cut - 1] != '\\' && path[cut - 1] != '/') --cut;
+    prefix = path.substr(0, cut);
+    last = path.substr(cut);
+}
+
+// The name `last` in the directory of a recent path with the same prefix;
+// false when there is none or the name is not in its listing (the full
+// resolution then decides). The cache's clocks move as that one would
+// move them.
+bool recent_lookup(std::string_view prefix, std::string_view last, resolved_path &out) {
+    if (last.empty() || !plain_component(last)) return false;
+    platform_cache &c = cache();
+    for (recent_dir &r : c.recent) {
+        if (!r.chain || r.version != r.chain->version || !r.listing->cached || r.prefix != prefix) continue;
+        dir_listing &listing = *r.listing;
+        // The comparison goes through a directory in the order of its
+        // names: the entry after the last one found, or one a little
+        // further on, is usually the next one asked for. A component equal
+        // to an 8.3 name is that entry whatever find_name's other steps
+        // would say (see there).
+        int index = -1;
+        for (size_t j = r.next; j < listing.dos.size() && j < r.next + 4; ++j) {
+            if (same_name(listing.dos[j], last)) {
+                index = static_cast<int>(j);
+                break;
+            }
+        }
+        if (index < 0) index = find_name(listing, last);
+        if (index < 0) return false;
+        size_t i = static_cast<size_t>(index);
+        r.next = i + 1;
+        r.chain->used = ++c.clock;
+        listing.used = ++c.clock;
+        r.used = c.clock;
+        out.dir = &r;
+        out.leaf = &listing.names[i];
+        out.dos = listing.dos[i];
+        out.have_dos = true;
+        if (listing.have_info && listing.info[i].kind == kind_file) out.size = listing.info[i].size;
+        return true;
+    }
+    return false;
+}
+
+void remember(std::string_view prefix, dir_chain &chain, const std::shared_ptr<dir_listing> &listing) {
+    // A chain that no new path can start from is not worth a slot.
+    if (chain.start.empty() || !listing->cached) return;
+    platform_cache &c = cache();
+    recent_dir *slot = &c.recent[0];
+    for (recent_dir &r : c.recent) {
+        if (r.chain && r.prefix == prefix) {
+            slot = &r;
+            break;
+        }
+        if (!r.chain || (slot->chain && r.used < slot->used)) slot = &r;
+    }
+    slot->forget();
+    slot->host = chain.nodes.back().host;
+    slot->prefix.assign(prefix);
+    slot->chain = &chain;
+    slot->version = chain.version;
+    slot->listing = listing;
+    slot->used = ++c.clock;
+}
+
+void forget_recent() {
+    if (!plat.cache) return;
+    for (recent_dir &r : plat.cache->recent) r.forget();
+}
+
 bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved_path &out) {
+    std::string_view prefix, last;
+    split_last(dos_path, prefix, last);
+    if (recent_lookup(prefix, last, out)) return true;
+
     parsed_path parsed;
     parse_path(dos_path, parsed);
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
@@ -497,10 +690,12 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
         return !want_dos;
     }
     found_entry found;
-    if (lookup(dir.host, parsed.last, want_dos ? need::index : need::name, found)) {
+    std::shared_ptr<dir_listing> from;
+    if (lookup(dir.host, parsed.last, want_dos ? need::index : need::name, found, &from)) {
         out.host = join(dir.host, found.name);
         out.dos = found.dos;
         out.have_dos = found.have_dos;
+        if (from) remember(prefix, *chain, from);
         return !want_dos || found.have_dos;
     }
     if (!for_create) return false;
@@ -522,7 +717,7 @@ void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mti
 bool host_path(const char *dos_path, std::string &host, bool for_create) {
     resolved_path resolved;
     if (!resolve_path(dos_path, for_create, false, resolved)) return false;
-    host = std::move(resolved.host);
+    host = resolved.dir ? resolved.full() : std::move(resolved.host);
     return true;
 }
 
@@ -603,19 +798,119 @@ bool find_next(find_record &rec) {
     return false;
 }
 
+namespace {
+
+#if defined(__GLIBC__)
+ssize_t small_file_read(void *cookie, char *buf, size_t size) {
+    small_file &file = *static_cast<small_file *>(cookie);
+    if (file.at_end) return 0;
+    ssize_t n = read(file.fd, buf, size);
+    if (n < 0) return n;
+    file.offset += n;
+    file.at_end = n > 0 && static_cast<size_t>(n) < size && file.offset == file.listed_size;
+    return n;
+}
+
+int small_file_seek(void *cookie, off64_t *position, int whence) {
+    small_file &file = *static_cast<small_file *>(cookie);
+    off_t to = lseek(file.fd, static_cast<off_t>(*position), whence);
+    if (to < 0) return -1;
+    file.offset = to;
+    file.at_end = false;
+    *position = to;
+    return 0;
+}
+
+// The stream is done with its buffer once it calls this.
+int small_file_close(void *cookie) {
+    small_file *file = static_cast<small_file *>(cookie);
+    int result = close(file->fd);
+    if (plat.cache && plat.cache->spare_files.size() < spare_small_files)
+        plat.cache->spare_files.emplace_back(file);
+    else
+        delete file;
+    return result;
+}
+
+FILE *small_file_stream(int fd, int64_t listed_size, const char *mode) {
+    platform_cache &c = cache();
+    std::unique_ptr<small_file> file;
+    if (!c.spare_files.empty()) {
+        file = std::move(c.spare_files.back());
+        c.spare_files.pop_back();
+    } else {
+        file = std::make_unique<small_file>();
+    }
+    file->fd = fd;
+    file->listed_size = listed_size;
+    file->offset = 0;
+    file->at_end = false;
+    cookie_io_functions_t io{};
+    io.read = small_file_read;
+    io.seek = small_file_seek;
+    io.close = small_file_close;
+    FILE *f = fopencookie(file.get(), mode, io);
+    if (!f) return nullptr;
+    setvbuf(f, file->buffer, _IOFBF, sizeof file->buffer);
+    file.release();
+    return f;
+}
+#else
+FILE *small_file_stream(int, int64_t, const char *) { return nullptr; }
+#endif
+
+FILE *open_for_reading(const char *path, const char *mode) {
+    resolved_path resolved;
+    if (!resolve_path(path, false, false, resolved)) return nullptr;
+    // The content comparison reads in blocks as large as a stream buffer
+    // or larger: without a buffer each read goes straight into the
+    // caller's block, and the stream needs neither the buffer nor the
+    // fstat that sizes it.
+    bool binary = std::strchr(mode, 'b') != nullptr;
+    int dir_fd = resolved.dir ? resolved.dir->listing->fd() : -1;
+    if (dir_fd < 0) {
+        FILE *f = std::fopen(resolved.full().c_str(), mode);
+        if (f && binary) setvbuf(f, nullptr, _IONBF, 0);
+        return f;
+    }
+    int fd = openat(dir_fd, resolved.leaf->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // A file the listing saw as smaller than the stream's buffer is read
+    // in one call either way. One that has grown since is still read to
+    // its end, only through more copies.
+    FILE *f = binary && resolved.size >= 0 && resolved.size < small_file_size
+                  ? small_file_stream(fd, resolved.size, mode)
+                  : nullptr;
+    if (!f) {
+        f = fdopen(fd, mode);
+        if (!f) {
+            close(fd);
+            return nullptr;
+        }
+        if (binary) setvbuf(f, nullptr, _IONBF, 0);
+    }
+    return f;
+}
+
+}  // namespace
+
 FILE *dos_open(const char *path, const char *mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
+    if (!writing) return open_for_reading(path, mode);
     std::string host;
-    if (!host_path(path, host, writing)) return nullptr;
+    if (!host_path(path, host, true)) return nullptr;
     FILE *f = std::fopen(host.c_str(), mode);
-    if (writing && plat.cache) {
+    if (plat.cache) {
         // A new file changes its directory's names (and may take an 8.3
         // name a mangled one had) and the directory's own time: every
         // cached listing and path is dropped, which costs little because
         // files are written only at the start and the end of a run.
         platform_cache &c = *plat.cache;
+        forget_recent();
+        for (auto &listing : c.listings) listing->release();
         c.listings.clear();
         for (dir_chain &chain : c.chains) {
+            ++chain.version;
             chain.start.clear();
             chain.nodes.clear();
         }

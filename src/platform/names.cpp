@@ -108,7 +108,46 @@ void mangled_name(std::string_view host, uint32_t k, short_name &out) {
     out[o] = 0;
 }
 
+uint32_t name_hash(std::string_view name) {
+    uint32_t h = fnv_offset;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= fnv_prime;
+    }
+    return h;
+}
+
 }  // namespace
+
+void short_name_index::clear(size_t count) {
+    // At most half full, so that a probe for a missing name ends soon.
+    size_t size = 8;
+    while (size < 2 * count) size *= 2;
+    slots_.assign(size, -1);
+}
+
+bool short_name_index::insert(const std::vector<short_name> &names, int i) {
+    std::string_view name(names[static_cast<size_t>(i)].data());
+    size_t mask = slots_.size() - 1;
+    for (size_t s = name_hash(name) & mask;; s = (s + 1) & mask) {
+        int held = slots_[s];
+        if (held < 0) {
+            slots_[s] = i;
+            return true;
+        }
+        if (name == names[static_cast<size_t>(held)].data()) return false;
+    }
+}
+
+int short_name_index::find(const std::vector<short_name> &names, std::string_view name) const {
+    if (slots_.empty()) return -1;
+    size_t mask = slots_.size() - 1;
+    for (size_t s = name_hash(name) & mask;; s = (s + 1) & mask) {
+        int held = slots_[s];
+        if (held < 0) return -1;
+        if (name == names[static_cast<size_t>(held)].data()) return held;
+    }
+}
 
 std::string dos_upper(std::string_view text) {
     std::string upper(text);
@@ -127,11 +166,10 @@ std::string dos_upper(std::string_view text) {
 }
 
 void assign_short_names(const std::vector<std::string_view> &sorted, std::vector<short_name> &out,
-                        std::unordered_map<std::string_view, int> &taken) {
+                        short_name_index &taken) {
     size_t n = sorted.size();
     out.assign(n, short_name{});
-    taken.clear();
-    taken.reserve(n);
+    taken.clear(n);
     std::vector<char> done(n, 0);
 
     // Clean names first, so that a mangled name never takes the name a
@@ -141,7 +179,7 @@ void assign_short_names(const std::vector<std::string_view> &sorted, std::vector
         short_name name;
         if (!clean_name(sorted[i], name)) continue;
         out[i] = name;
-        if (taken.emplace(std::string_view(out[i].data()), static_cast<int>(i)).second) done[i] = 1;
+        if (taken.insert(out, static_cast<int>(i))) done[i] = 1;
     }
     for (size_t i = 0; i < n; ++i) {
         if (done[i]) continue;
@@ -149,7 +187,7 @@ void assign_short_names(const std::vector<std::string_view> &sorted, std::vector
         // directory; the bound only keeps the loop finite.
         for (uint32_t k = 0; k <= hash_range; ++k) {
             mangled_name(sorted[i], k, out[i]);
-            if (taken.emplace(std::string_view(out[i].data()), static_cast<int>(i)).second) break;
+            if (taken.insert(out, static_cast<int>(i))) break;
         }
     }
 }
@@ -163,7 +201,7 @@ std::vector<std::string> dos_names(const std::vector<std::string> &host_names) {
     sorted.reserve(order.size());
     for (size_t i : order) sorted.emplace_back(host_names[i]);
     std::vector<short_name> names;
-    std::unordered_map<std::string_view, int> taken;
+    short_name_index taken;
     assign_short_names(sorted, names, taken);
 
     std::vector<std::string> result(host_names.size());

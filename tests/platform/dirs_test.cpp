@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -48,6 +49,31 @@ std::vector<std::pair<std::string, found>> search(const std::string &pattern, un
 
 std::map<std::string, found> by_name(const std::vector<std::pair<std::string, found>> &results) {
     return std::map<std::string, found>(results.begin(), results.end());
+}
+
+// Everything a binary stream gives, read in blocks as the content
+// comparison reads; "<error>" when the stream reports one.
+std::string read_all(FILE *f) {
+    std::string all;
+    std::vector<char> block(16384);
+    for (;;) {
+        size_t n = read_block(block.data(), block.size(), f);
+        all.append(block.data(), n);
+        if (n < block.size()) break;
+    }
+    if (read_block(block.data(), block.size(), f) != 0) all += "<more after the end>";
+    if (ferror(f)) all += "<error>";
+    return all;
+}
+
+// The contents of a file opened by DOS path in binary mode; "<none>" when
+// it does not open.
+std::string contents_of(const std::string &dos_path) {
+    FILE *f = dos_open(dos_path.c_str(), "rb");
+    if (!f) return "<none>";
+    std::string all = read_all(f);
+    fclose(f);
+    return all;
 }
 
 // DOS words of a UTC time, worked out without the host layer.
@@ -274,6 +300,169 @@ TEST_F(Dirs, FileWrittenDuringTheRunIsFoundAfterwards) {
         fclose(r);
     }
     EXPECT_EQ(dos_open((sub + "NOPE.TXT").c_str(), "r"), nullptr);
+}
+
+TEST_F(Dirs, PathsInARecentDirectoryResolveAsAFreshLookup) {
+    // Names that take every step of the lookup: an exact name that is
+    // also the 8.3 name of another, case variants, a name too long to be
+    // an 8.3 name, and a literal name equal to a mangled one.
+    const std::string literal = dos_names({"my long file.text"})[0];
+    const std::string d = tmp / "d";
+    for (const char *name : {"README.TXT", "readme.txt", "MixedCase.txt", "my long file.text", "a.txt", "b.txt",
+                             "c.txt", "sub/f.txt"})
+        test::make_file(d + "/" + name, std::string("contents of ") + name);
+    test::make_file(d + "/" + literal, "the literal one");
+    const std::string dd = dos(d) + "\\";
+    char long_name[13];
+    ASSERT_TRUE(dos_name_of((dd + "my long file.text").c_str(), long_name));
+    ASSERT_NE(literal, long_name);  // the literal name keeps its own
+
+    const std::vector<std::string> paths = {
+        dd + "README.TXT", dd + "readme.txt", dd + "ReadMe.Txt", dd + "MIXEDCASE.TXT", dd + "mixedcase.txt",
+        dd + literal, dd + long_name, dd + "my long file.text", dd + "A.TXT", dd + "C.TXT", dd + "B.TXT",
+        dd + "NOPE.TXT", dd + "SUB", dd + "SUB\\F.TXT", "c:" + d + "/b.txt", dd + "SUB\\..\\A.TXT",
+    };
+    struct answer {
+        bool ok;
+        std::string host, contents;
+    };
+    auto ask = [](const std::string &path) {
+        answer a;
+        a.ok = host_path(path.c_str(), a.host);
+        a.contents = contents_of(path);
+        return a;
+    };
+    std::vector<answer> fresh;
+    for (const std::string &path : paths) {
+        reset_platform();
+        fresh.push_back(ask(path));
+    }
+    EXPECT_EQ(fresh[0].contents, "contents of README.TXT");
+    EXPECT_EQ(fresh[1].contents, "contents of readme.txt");
+    EXPECT_EQ(fresh[5].contents, "the literal one");
+    EXPECT_EQ(fresh[6].contents, "contents of my long file.text");
+    EXPECT_FALSE(fresh[11].ok);
+
+    // Warm: the directory listed and every path asked in turn, forwards
+    // and backwards, so that each is answered from the recent directory.
+    reset_platform();
+    search(dd + "*.*", 0x30);
+    for (int round = 0; round < 4; ++round) {
+        for (size_t k = 0; k < paths.size(); ++k) {
+            size_t i = round % 2 ? paths.size() - 1 - k : k;
+            answer warm = ask(paths[i]);
+            EXPECT_EQ(warm.ok, fresh[i].ok) << paths[i];
+            EXPECT_EQ(warm.host, fresh[i].host) << paths[i];
+            EXPECT_EQ(warm.contents, fresh[i].contents) << paths[i];
+        }
+    }
+}
+
+TEST_F(Dirs, PathsRelativeToTheWorkingDirectoryRepeat) {
+    test::make_file(tmp / "f.txt", "top");
+    test::make_file(tmp / "sub/g.txt", "below");
+    in_directory here(tmp.path());
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(contents_of("C:F.TXT"), "top");
+        EXPECT_EQ(contents_of("f.txt"), "top");
+        EXPECT_EQ(contents_of("C:SUB\\G.TXT"), "below");
+        EXPECT_EQ(contents_of("C:" + tmp.path() + "\\F.TXT"), "top");
+        EXPECT_EQ(contents_of("C:G.TXT"), "<none>");
+    }
+}
+
+TEST_F(Dirs, WriteDropsRecentDirectories) {
+    test::make_file(tmp / "sub/readme.txt", "lower");
+    const std::string sub = dos(tmp.path()) + "\\SUB\\";
+    EXPECT_EQ(contents_of(sub + "README.TXT"), "lower");
+    EXPECT_EQ(contents_of(sub + "README.TXT"), "lower");
+    // A file that takes the name exactly, made behind the program's back;
+    // the program's next write drops what it knew of every directory.
+    test::make_file(tmp / "sub/README.TXT", "upper");
+    FILE *f = dos_open((sub + "OUT.TXT").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(contents_of(sub + "README.TXT"), "upper");
+    EXPECT_EQ(contents_of(sub + "readme.txt"), "lower");
+}
+
+TEST_F(Dirs, RecentDirectoryFollowsTheListingCache) {
+    // Once the walk has moved on through many directories, a path in an
+    // old one is looked up afresh: its exact name first, as the lookup does
+    // in a directory it holds no listing of.
+    test::make_file(tmp / "old/readme.txt", "lower");
+    for (int i = 0; i < 40; ++i) test::make_file(tmp / ("many/d" + std::to_string(i) + "/f.txt"), "");
+    const std::string base = dos(tmp.path()) + "\\";
+    EXPECT_EQ(contents_of(base + "OLD\\README.TXT"), "lower");
+    EXPECT_EQ(contents_of(base + "OLD\\README.TXT"), "lower");
+    for (int i = 0; i < 40; ++i) search(base + "MANY\\D" + std::to_string(i) + "\\*.*", 0x30);
+    test::make_file(tmp / "old/README.TXT", "upper");
+    EXPECT_EQ(contents_of(base + "OLD\\README.TXT"), "upper");
+}
+
+TEST_F(Dirs, BinaryReadGoesToTheRealEndWhateverTheListingSaw) {
+    const std::string d = tmp / "d";
+    std::string big(40000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    struct size_case {
+        const char *name;
+        std::string listed, now;  // when the directory was listed, when it is read
+    } const cases[] = {
+        {"grown.dat", "12345", big.substr(0, 20000)},
+        {"shrunk.dat", std::string(100, 'y'), "0123456789"},
+        {"changed.dat", std::string(300, 'p'), std::string(300, 'q')},
+        {"emptied.dat", "abc", ""},
+        {"empty.dat", "", ""},
+        {"block.dat", big.substr(0, 16383), big.substr(0, 16384)},
+        {"big.dat", big, big + "tail"},
+    };
+    for (const size_case &c : cases) test::make_file(d + "/" + c.name, c.listed);
+    const std::string dd = dos(d) + "\\";
+    search(dd + "*.*", 0);
+    for (const size_case &c : cases) EXPECT_EQ(contents_of(dd + c.name), c.listed) << c.name;
+    for (const size_case &c : cases) test::make_file(d + "/" + c.name, c.now);
+    for (int round = 0; round < 2; ++round)
+        for (const size_case &c : cases) EXPECT_EQ(contents_of(dd + c.name), c.now) << c.name;
+}
+
+TEST_F(Dirs, StreamOutlivesAReset) {
+    test::make_file(tmp / "a.txt", "first");
+    test::make_file(tmp / "b.txt", "second");
+    const std::string base = dos(tmp.path()) + "\\";
+    search(base + "*.*", 0);
+    EXPECT_EQ(contents_of(base + "A.TXT"), "first");
+    FILE *f = dos_open((base + "B.TXT").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    reset_platform();
+    EXPECT_EQ(read_all(f), "second");
+    fclose(f);
+    EXPECT_EQ(contents_of(base + "B.TXT"), "second");
+}
+
+TEST_F(Dirs, BinaryReadFillsTheBlockAcrossShortReads) {
+    // A pipe gives its bytes as they are written: a block is filled over
+    // several reads, and a short block only comes at the end.
+    const std::string fifo = tmp / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::thread writer([&]() {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (const char *piece : {"first piece;", "second piece;", "third"}) {
+            if (write(fd, piece, strlen(piece)) < 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(fd);
+    });
+    FILE *f = dos_open((dos(tmp.path()) + "\\FIFO").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char block[25] = {};
+    EXPECT_EQ(read_block(block, 25, f), 25u);
+    EXPECT_EQ(std::string(block, 25), "first piece;second piece;");
+    EXPECT_EQ(read_block(block, 25, f), 5u);
+    EXPECT_EQ(std::string(block, 5), "third");
+    EXPECT_EQ(read_block(block, 25, f), 0u);
+    fclose(f);
+    writer.join();
 }
 
 TEST_F(Dirs, LinkLoopGivesAnEmptySearch) {
