@@ -11,27 +11,34 @@ namespace {
 // Forms drive, directory part and the record's name in full_path. The
 // name is split at its dot (never at the second byte of a double-byte
 // character) and joined again, which drops the dot of a name without an
-// extension.
+// extension. Plain copies: this runs for every pair compared.
 void file_path(char (&full_path)[path_size], const char *drive, const char *dir_part, const char *name) {
-    char base[13] = {};
-    char extension[4] = {};
     size_t length = 0;
     const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
-    while (n[length] && n[length] != '.' && length < 12) {
-        size_t step = is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;
-        length += step;
-    }
+    while (n[length] && n[length] != '.' && length < 12) length += is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;
     if (length > 12) length = 12;
-    memcpy(base, name, length);
-    if (name[length] == '.') {
-        size_t taken = strnlen(name + length + 1, 3);
-        memcpy(extension, name + length + 1, taken);
-    }
+    size_t extension = name[length] == '.' ? strnlen(name + length + 1, 3) : 0;
 
-    char path[path_size + 16];
-    int written = snprintf(path, sizeof path, "%s%s%s%s%s", drive, dir_part, base, extension[0] ? "." : "", extension);
-    if (written < 0 || written > path_size - 1) fail(5, "Path too long: %s\n", path);
-    memcpy(full_path, path, static_cast<size_t>(written) + 1);
+    const size_t drive_length = strlen(drive), dir_length = strlen(dir_part);
+    const size_t total = drive_length + dir_length + length + (extension ? 1 + extension : 0);
+    if (total > path_size - 1) {
+        char shown[path_size + 16];
+        snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name);
+        fail(5, "Path too long: %s\n", shown);
+    }
+    char *out = full_path;
+    memcpy(out, drive, drive_length);
+    out += drive_length;
+    memcpy(out, dir_part, dir_length);
+    out += dir_length;
+    memcpy(out, name, length);
+    out += length;
+    if (extension) {
+        *out++ = '.';
+        memcpy(out, name + length + 1, extension);
+        out += extension;
+    }
+    *out = 0;
 }
 
 }  // namespace
