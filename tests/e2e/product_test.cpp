@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_help.h"
 #include "test_support.h"
 
 namespace {
@@ -311,64 +312,14 @@ TEST(ShippedFile, TheBuildPutsTheCurrentOneBesideTheProgram) {
         << beside << " is not the current tralvik.txt (the build copies it when it links the program)";
 }
 
-const char usage_text[] =
-    "\t\t<<< tralvik: Compare two directories  Ver.1.0 >>>\n"
-    "Usage: tralvik [-<options>] [-h] [dir_1 [dir_2]]\n"
-    "\n"
-    "Options: <f> is + or -  / <n> is a number / <File> can be wildcards.\n"
-    "\t-?\t\t\tShow this help message\n"
-    "\t-h[=<mode>]\t\tShow <mode> from <file> given by -in=\n"
-    "\t-=<mode>\t\tChoose script from tralvik.txt\n"
-    "\t-m=<mode>|#<n>\t\tChoose script by <mode> [<n>=0,...,3]\n"
-    "\t-in=<file>\t\tRead script [tralvik.txt]\n"
-    "\t-out=[+]<file>\t\tOutput file [+ append]\n"
-    "\t-skp_file=<File>\tFile to be excluded\n"
-    "\t-def_file=<File>\tFile to be chosen [*.*]\n"
-    "\t-skp_dir=<File>\t\tDirectory name to be excluded\n"
-    "\t-chk_sb=<f>\t\tFiles in subdirectories\t[+]\n"
-    "\t-chk_1=<f>\t\tFiles only in dir1\t[+]\n"
-    "\t-chk_2=<f>\t\tFiles only in dir2\t[+]\n"
-    "\t-chk_12=<f>\t\tFiles both in dir1/dir2\t[+]\n"
-    "\t-cmp_time=<f>\t\t Compare time stamp\t[+]\n"
-    "\t-cmp_size=<f>\t\t Compare file size\t[+]\n"
-    "\t-cmp_dif=<f>\t\t Compare contents\t[-]\n"
-    "\t-flg_same=<f>\t\t Choose same files\t[-]\n"
-    "\t-more[=<n>]\t\tStop after every <n> lines\n"
-    "--- more (ESC for Quit)---\n"
-    "\t-org_file=<file>\tGet time stamp\n"
-    "\t-flg_new=<f>\t\t Choose newer files\t[+]\n"
-    "\t-flg_old=<f>\t\t Choose older files\t[-]\n"
-    "\t-flg_sb=<f>\t\tChoose all subdirectories [-]\n"
-    "\t-max_file=<n>\t\tFiles in a directory [2000]\n"
-    "\t-max_sb=<n>\t\tSubdirectories\t      [300]\n"
-    "\t-max_skp=<n>\t\tSkipped files in a script [1000]\n"
-    "\t-head_script=<s>\tScript for start\n"
-    "\t-sub_script=<s>\t\tScript for subdirectories\n"
-    "\t-script=<s>\t\tScript for files\n"
-    "\t-foot_script=<s>\tScript for end\n"
-    "\n"
-    "\t-m= -in=<file>\t\tDefault script from <file>\n"
-    "\t-m=#2 dir_1 dir_2\tPick up files only in dir_1\n"
-    "\t-m=#3 dir_1 dir_2\tPick up files in dir_1 newer than in dir_2\n"
-    "\n"
-    "\t\t\t<<< tralvik.txt >>>\n"
-    "--- more (ESC for Quit)---\n";
+using expected::usage_text;
+const std::string &more_prompt = expected::pause;
 
-const char more_prompt[] = "--- more (ESC for Quit)---\n";
 
 TEST(ShippedFile, QuestionMarkListsItsSectionNames) {
     test::temp_dir cwd;  // no tralvik.txt here: the one beside the program counts
     test::run_result r = test::run_tralvik({"-?"}, cwd.path());  // input at its end: any key
-    EXPECT_EQ(r.out,
-              "\tUse -h=<mode> option to get more information\n"
-              "\n"
-              "\tExample:\ttralvik -h=short\n"
-              "\t\t\ttralvik -in=my.txt -h=backup\n"
-              "\t\t\ttralvik -h\n"
-              "\n"
-              "\t\t\t--- List of <mode> ---\n"
-              "\n"
-              "<NULL>\tshort\tnewer\tbatch\tsame\tsizes\ttree\tsince\t");
+    EXPECT_EQ(r.out, expected::introduction + "<NULL>\tshort\tnewer\tbatch\tsame\tsizes\ttree\tsince\t");
     EXPECT_EQ(r.err, usage_text);
     EXPECT_EQ(r.code, 1);
 }
