@@ -63,8 +63,16 @@ bool dos_name_of(const char *dos_path, char name[13]);
 std::vector<std::string> dos_names(const std::vector<std::string> &host_names);
 
 /// Opens a file by DOS path. Modes: "r", "w", "a", "w+" (text) and "rb".
-/// Null when it cannot be opened.
+/// Null when it cannot be opened, and for a directory in every mode.
 FILE *dos_open(const char *path, const char *mode);
+
+/// Leaves the file open on `f` out of every later search with a wildcard,
+/// wherever it lies and by whatever path it is reached: such a search never
+/// returns an entry of its (device, inode). The program's own listings and
+/// report are kept out of the tree they describe so; a search for one name
+/// (as for org_file) still finds it. A handful of files at most; a stream with
+/// no host file behind it is ignored. reset_platform forgets them.
+void exclude_from_search(FILE *f);
 
 /// Reads one text line of at most size - 1 bytes, line feed included, into
 /// buf: carriage returns are dropped and a Ctrl-Z byte ends the file.
@@ -114,8 +122,9 @@ struct path_parts {
 };
 bool split_path(const char *path, path_parts &parts);
 
-/// Forgets every cached directory listing and ends the current search
-/// (tests call it between cases; the walk never needs it).
+/// Forgets every cached directory listing and every file left out of the
+/// search, and ends the current search (tests call it between cases; the
+/// walk never needs it).
 void reset_platform();
 
 /// The host layer's state: the cached directory listings and resolved
@@ -125,7 +134,11 @@ struct platform_cache;
 struct platform_state {
     platform_cache *cache;  // made on first use, freed by reset_platform
     long dir_reads;         // directories read from the host
-    long stat_calls;        // stat calls on the host
+    long stat_calls;        // stat calls on the host (of names and directories, not of opened files)
+    // Set when the last find_first found nothing because a directory on its
+    // path lies deeper than the host lets the program hold directories open:
+    // the directory is not empty, only out of reach.
+    bool out_of_reach;
 };
 extern platform_state plat;
 

@@ -31,9 +31,9 @@ bool passes_filters(const find_record &record) {
 
     if (cmp.def_first != cmp.def_end && match_range(record.name, cmp.def_first, cmp.def_end) != 0) return false;
     if (match_range(record.name, cmp.skp_first, cmp.skp_end) == 0) return false;
-    // The two listings being compared must not show up in the listing
-    // they are part of, wherever in the tree they lie.
-    if (run.saved_listing && match_range(record.name, run.listing_names, run.listing_names + 2) == 0) return false;
+    // The program's own listings and report never come back from the
+    // search (the host layer knows them as files): a file that only bears
+    // one of their names is compared as any other.
     if (run.org_date != 0) {
         bool newer = record.date > run.org_date || (record.date == run.org_date && record.time > run.org_time);
         if (newer && (settings.flag_word & flag_old)) return false;
@@ -49,7 +49,16 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
     find_record record;
     // Every result is examined, so nothing beyond the limit is ever left
     // out unnoticed: a record that passes and finds no room ends the run.
-    for (bool found = find_first(path, attributes, record); found; found = find_next(record)) {
+    // Nor is a directory too deep for the host to reach taken for empty.
+    bool found = find_first(path, attributes, record);
+    if (!found && plat.out_of_reach) {
+        char directory[path_size];
+        pattern_directory(path, directory);
+        size_t length = std::strlen(directory);
+        if (length > 0 && (directory[length - 1] == '\\' || directory[length - 1] == '/')) directory[length - 1] = 0;
+        fail(5, "Path too long: %s\n", directory);
+    }
+    for (; found; found = find_next(record)) {
         if (!passes_filters(record)) continue;
         if (stored >= max_file) {
             char directory[path_size];

@@ -10,6 +10,11 @@
 // are also known by the text of the path, so that the comparison's next
 // file there costs one lookup in the listing and one open relative to the
 // directory, which stays open while its listing is cached.
+//
+// No host path is ever handed whole to the host: every directory on a
+// resolved path is held open, and each name is looked up, read and opened
+// relative to the directory it is in. So a tree whose host paths are longer
+// than the host's path limit is walked like any other.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,6 +52,19 @@ struct entry_info {
     ino_t ino;
 };
 
+// A directory held open as the place its names are resolved from, and
+// read from. One the running user may pass through but not read is held
+// by O_PATH, which needs no right to read it.
+struct dir_handle {
+    int fd;
+    bool can_read;
+    bool was_read = false;  // its position is no longer at its start
+    dir_handle(int d, bool r) : fd(d), can_read(r) {}
+    dir_handle(const dir_handle &) = delete;
+    dir_handle &operator=(const dir_handle &) = delete;
+    ~dir_handle() { close(fd); }
+};
+
 // One directory as read from the host: its names in byte order (the order
 // the 8.3 names are given out in) and, once a search needed them, the stat
 // results.
@@ -66,29 +84,26 @@ struct dir_listing {
     bool cached = false;  // in the cache's slots (a search may hold it longer)
     // Kept open while the listing is cached: the stat of each entry and
     // the opening of a file in it go relative to it.
-    DIR *dir = nullptr;
+    std::shared_ptr<dir_handle> handle;
 
-    dir_listing() = default;
-    dir_listing(const dir_listing &) = delete;
-    dir_listing &operator=(const dir_listing &) = delete;
-    ~dir_listing() { release(); }
-
-    int fd() const { return dir ? dirfd(dir) : -1; }
+    int fd() const { return handle ? handle->fd : -1; }
     void release() {
         cached = false;
-        if (dir) closedir(dir);
-        dir = nullptr;
+        handle.reset();
     }
 };
 
 // One directory passed on the way down a path.
 struct dir_node {
     std::string component;  // the path component that named it
-    std::string host;
+    std::string host;       // the host path, as text only: never opened
     dev_t dev;
     ino_t ino;
     int64_t mtime;
     bool loop;  // the same directory as one below it on the stack
+    std::shared_ptr<dir_handle> handle;  // shared by the chains that pass it
+
+    int fd() const { return handle->fd; }
 };
 
 // The directories of one resolved path, from its start ("/" or the working
@@ -161,11 +176,19 @@ struct search_state {
     int dots = 0;  // "." and ".." still to give
     std::string pattern;
     unsigned mask = 0;
+    bool exclude = false;  // the pattern lists a directory: leave the excluded files out
     int64_t self_mtime = 0;
     int64_t parent_mtime = 0;
 };
 
 }  // namespace
+
+// A file the search never returns: the program's own listings and report.
+struct file_identity {
+    dev_t dev;
+    ino_t ino;
+};
+constexpr size_t excluded_slots = 8;
 
 struct platform_cache {
     std::vector<std::shared_ptr<dir_listing>> listings;
@@ -181,6 +204,8 @@ struct platform_cache {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    file_identity excluded[excluded_slots];
+    size_t excluded_count = 0;
 };
 
 namespace {
@@ -291,57 +316,74 @@ std::shared_ptr<dir_listing> cached_listing(const std::string &host) {
     return nullptr;
 }
 
-std::shared_ptr<dir_listing> read_listing(const std::string &host, bool with_info) {
-    auto listing = std::make_shared<dir_listing>();
-    listing->host = host;
-    ++plat.dir_reads;
-    // opendir checks the type with one fstat; open and fdopendir take three
-    // calls for the same.
-    DIR *dir = opendir(host.c_str());
-    if (dir) {
-        listing->readable = true;
-        for (;;) {
-            errno = 0;
-            struct dirent *entry = readdir(dir);
-            if (!entry) {
-                // Half a directory would give half its names the wrong 8.3
-                // names: a read error counts as a directory not read.
-                if (errno != 0) {
-                    listing->readable = false;
-                    listing->names.clear();
-                }
-                break;
-            }
+// The host names of a directory, "." and ".." left out. False on a read
+// error: half a directory would give half its names the wrong 8.3 names.
+bool read_names(dir_handle &dir, std::vector<std::string> &names) {
+    if (!dir.can_read) return false;
+    if (dir.was_read && lseek(dir.fd, 0, SEEK_SET) != 0) return false;
+    dir.was_read = true;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
+    // The descriptor is read as it is: a DIR stream over it would cost a
+    // descriptor of its own or more calls for every directory.
+    alignas(8) static char buffer[32768];
+    for (;;) {
+        ssize_t n = getdents64(dir.fd, buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const struct dirent64 *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += entry->d_reclen;
             const char *name = entry->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            listing->names.emplace_back(name);
+            names.emplace_back(name);
         }
+    }
+#else
+    int fd = openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *stream = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!stream) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(stream);
+        if (!entry) {
+            ok = errno == 0;
+            break;
+        }
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        names.emplace_back(name);
+    }
+    closedir(stream);
+    return ok;
+#endif
+}
+
+std::shared_ptr<dir_listing> read_listing(const dir_node &node, bool with_info) {
+    auto listing = std::make_shared<dir_listing>();
+    listing->host = node.host;
+    ++plat.dir_reads;
+    if (read_names(*node.handle, listing->names)) {
+        listing->readable = true;
         std::sort(listing->names.begin(), listing->names.end());
         std::vector<std::string_view> sorted(listing->names.begin(), listing->names.end());
         assign_short_names(sorted, listing->dos, listing->by_dos);
-        if (with_info && listing->readable) fill_info(*listing, dirfd(dir));
-        if (listing->readable)
-            listing->dir = dir;
-        else
-            closedir(dir);
+        listing->handle = node.handle;
+        if (with_info) fill_info(*listing, node.fd());
+    } else {
+        listing->names.clear();
     }
     store_listing(listing);
     return listing;
 }
 
-std::shared_ptr<dir_listing> listing_with_info(const std::string &host) {
-    std::shared_ptr<dir_listing> listing = cached_listing(host);
-    if (!listing) return read_listing(host, true);
-    if (listing->readable && !listing->have_info) {
-        int fd = listing->fd();
-        if (fd >= 0) {
-            fill_info(*listing, fd);
-        } else {
-            fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            fill_info(*listing, fd);
-            if (fd >= 0) close(fd);
-        }
-    }
+std::shared_ptr<dir_listing> listing_with_info(const dir_node &node) {
+    std::shared_ptr<dir_listing> listing = cached_listing(node.host);
+    if (!listing) return read_listing(node, true);
+    if (listing->readable && !listing->have_info) fill_info(*listing, node.fd());
     return listing;
 }
 
@@ -389,7 +431,7 @@ int find_name(dir_listing &listing, std::string_view component) {
     return -1;
 }
 
-enum class need { name, stat, index };
+enum class need { name, index };
 
 struct found_entry {
     std::string name;  // the host name
@@ -414,27 +456,21 @@ void take_entry(const dir_listing &listing, int index, found_entry &found) {
 // before the directory is read. A name missing from a cached listing is
 // not worth a new read (the walk asks for every directory that only dir_1
 // has): only the exact stat catches a file made since.
-bool lookup(const std::string &dir_host, std::string_view component, need what, found_entry &found,
+bool lookup(const dir_node &dir, std::string_view component, need what, found_entry &found,
             std::shared_ptr<dir_listing> *from = nullptr) {
-    std::shared_ptr<dir_listing> listing = cached_listing(dir_host);
+    std::shared_ptr<dir_listing> listing = cached_listing(dir.host);
     if (listing && listing->readable) {
         int index = find_name(*listing, component);
         if (index >= 0) {
             take_entry(*listing, index, found);
             if (from) *from = listing;
-            if (what == need::stat && !found.have_info) {
-                struct stat st;
-                if (!host_stat(AT_FDCWD, join(dir_host, found.name).c_str(), st)) return false;
-                found.info = info_of(st);
-                found.have_info = true;
-            }
             return true;
         }
     }
     if (what != need::index || !listing) {
         struct stat st;
-        std::string path = join(dir_host, component);
-        if (host_stat(AT_FDCWD, path.c_str(), st)) {
+        std::string name(component);
+        if (host_stat(dir.fd(), name.c_str(), st)) {
             found.name = component;
             found.info = info_of(st);
             found.have_info = true;
@@ -442,26 +478,53 @@ bool lookup(const std::string &dir_host, std::string_view component, need what, 
         }
     }
     if (listing && what != need::index) return false;
-    listing = read_listing(dir_host, false);
+    listing = read_listing(dir, false);
     if (!listing->readable) return false;
     int index = find_name(*listing, component);
     if (index < 0) return false;
     take_entry(*listing, index, found);
     if (from) *from = listing;
-    if (what == need::stat) {
-        struct stat st;
-        if (!host_stat(AT_FDCWD, join(dir_host, found.name).c_str(), st)) return false;
-        found.info = info_of(st);
-        found.have_info = true;
+    return true;
+}
+
+// Opens the directory `name` in the directory `at` as a node with the host
+// path `host`. `known` is what a listing saw of it, if anything: without
+// it the open directory itself is asked.
+bool open_node(int at, const char *name, std::string host, const entry_info *known, dir_node &node) {
+    bool can_read = true;
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES) {
+        can_read = false;
+        fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
+#endif
+    if (fd < 0) {
+        // Every directory of a path is held open: a tree deep enough to use
+        // up the descriptors the host allows cannot be gone into further.
+        if (errno == EMFILE || errno == ENFILE) plat.out_of_reach = true;
+        return false;
+    }
+    node.handle = std::make_shared<dir_handle>(fd, can_read);
+    node.host = std::move(host);
+    node.loop = false;
+    if (known) {
+        node.dev = known->dev;
+        node.ino = known->ino;
+        node.mtime = known->mtime;
+        return true;
+    }
+    struct stat st;
+    ++plat.stat_calls;
+    if (fstat(fd, &st) != 0) return false;
+    node.dev = st.st_dev;
+    node.ino = st.st_ino;
+    node.mtime = static_cast<int64_t>(st.st_mtime);
     return true;
 }
 
 bool start_node(const std::string &host, dir_node &node) {
-    struct stat st;
-    if (!host_stat(AT_FDCWD, host.c_str(), st) || !S_ISDIR(st.st_mode)) return false;
-    node = dir_node{std::string(), host, st.st_dev, st.st_ino, static_cast<int64_t>(st.st_mtime), false};
-    return true;
+    return open_node(AT_FDCWD, host.c_str(), host, nullptr, node);
 }
 
 // A DOS path taken apart: drive dropped, both separators, empty components
@@ -551,22 +614,31 @@ dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> 
                 // Above the working directory: the chain no longer starts
                 // where a new path starts.
                 dir_node node;
-                if (!start_node(climb(chain.nodes[0].host), node)) return nullptr;
+                if (!open_node(chain.nodes[0].fd(), "..", climb(chain.nodes[0].host), nullptr, node)) return nullptr;
                 chain.start.clear();
-                chain.nodes[0] = node;
+                chain.nodes[0] = std::move(node);
             }
             continue;
         }
         const dir_node &top = chain.nodes.back();
         found_entry found;
-        if (!lookup(top.host, component, need::stat, found) || found.info.kind != kind_directory) return nullptr;
-        dir_node node{std::string(component), join(top.host, found.name), found.info.dev, found.info.ino,
-                      found.info.mtime, false};
+        if (!lookup(top, component, need::name, found)) return nullptr;
+        if (found.have_info && found.info.kind != kind_directory) return nullptr;
+        dir_node node;
+        const entry_info *known = found.have_info ? &found.info : nullptr;
+        if (!open_node(top.fd(), found.name.c_str(), join(top.host, found.name), known, node)) return nullptr;
+        node.component = component;
         for (const dir_node &below : chain.nodes)
             if (below.dev == node.dev && below.ino == node.ino) node.loop = true;
         chain.nodes.push_back(std::move(node));
     }
     return &chain;
+}
+
+bool is_excluded(const platform_cache &c, const entry_info &info) {
+    for (size_t k = 0; k < c.excluded_count; ++k)
+        if (c.excluded[k].dev == info.dev && c.excluded[k].ino == info.ino) return true;
+    return false;
 }
 
 bool is_host_root(const dir_node &node) {
@@ -581,15 +653,20 @@ bool is_host_root(const dir_node &node) {
     return node.dev == c.root_dev && node.ino == c.root_ino;
 }
 
+// Where a path leads: the name `name` in the directory `at`, which the
+// cache holds open until the next resolution, and the host path as text.
 struct resolved_path {
     std::string host;           // when dir is null
     recent_dir *dir = nullptr;  // else the name `leaf` in that directory
     const std::string *leaf = nullptr;
+    int at = -1;
+    std::string name;  // when dir is null
     short_name dos{};
     bool have_dos = false;
-    int64_t size = -1;  // the size the listing saw, when it has one
+    int64_t file_size = -1;  // a regular file of that size, when a listing saw one
 
     std::string full() const { return dir ? join(dir->host, *leaf) : host; }
+    const char *name_in_dir() const { return dir ? leaf->c_str() : name.c_str(); }
 };
 
 // A DOS path cut after its last separator (after the drive when it has
@@ -637,9 +714,10 @@ bool recent_lookup(std::string_view prefix, std::string_view last, resolved_path
         r.used = c.clock;
         out.dir = &r;
         out.leaf = &listing.names[i];
+        out.at = listing.fd();
         out.dos = listing.dos[i];
         out.have_dos = true;
-        if (listing.have_info && listing.info[i].kind == kind_file) out.size = listing.info[i].size;
+        if (listing.have_info && listing.info[i].kind == kind_file) out.file_size = listing.info[i].size;
         return true;
     }
     return false;
@@ -671,6 +749,21 @@ void forget_recent() {
     for (recent_dir &r : plat.cache->recent) r.forget();
 }
 
+// Drops every cached listing and path, and so closes every directory the
+// cache holds open.
+void forget_directories() {
+    if (!plat.cache) return;
+    platform_cache &c = *plat.cache;
+    forget_recent();
+    for (auto &listing : c.listings) listing->release();
+    c.listings.clear();
+    for (dir_chain &chain : c.chains) {
+        ++chain.version;
+        chain.start.clear();
+        chain.nodes.clear();
+    }
+}
+
 bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved_path &out) {
     std::string_view prefix, last;
     split_last(dos_path, prefix, last);
@@ -681,25 +774,40 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
     if (!chain) return false;
     const dir_node &dir = chain->nodes.back();
+    out.at = dir.fd();
     if (parsed.last.empty() || parsed.last == ".") {
         out.host = dir.host;
+        out.name = ".";
         return !want_dos;
     }
     if (parsed.last == "..") {
-        out.host = chain->nodes.size() > 1 ? chain->nodes[chain->nodes.size() - 2].host : climb(dir.host);
+        // The directory the path came down from, as for every ".." on the
+        // way: not the host's parent of a linked directory.
+        if (chain->nodes.size() > 1) {
+            const dir_node &parent = chain->nodes[chain->nodes.size() - 2];
+            out.host = parent.host;
+            out.at = parent.fd();
+            out.name = ".";
+        } else {
+            out.host = climb(dir.host);
+            out.name = "..";
+        }
         return !want_dos;
     }
     found_entry found;
     std::shared_ptr<dir_listing> from;
-    if (lookup(dir.host, parsed.last, want_dos ? need::index : need::name, found, &from)) {
+    if (lookup(dir, parsed.last, want_dos ? need::index : need::name, found, &from)) {
         out.host = join(dir.host, found.name);
+        out.name = found.name;
         out.dos = found.dos;
         out.have_dos = found.have_dos;
+        if (found.have_info && found.info.kind == kind_file) out.file_size = found.info.size;
         if (from) remember(prefix, *chain, from);
         return !want_dos || found.have_dos;
     }
     if (!for_create) return false;
     out.host = join(dir.host, parsed.last);
+    out.name = parsed.last;
     return !want_dos;
 }
 
@@ -730,17 +838,23 @@ bool dos_name_of(const char *dos_path, char name[13]) {
 }
 
 bool find_first(const char *pattern, unsigned mask, find_record &rec) {
+    plat.out_of_reach = false;
     platform_cache &c = cache();
     c.search = search_state();
     parsed_path parsed;
     parse_path(pattern, parsed);
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
-    if (!chain) return false;
+    if (!chain) {
+        // Out of descriptors: what the cache holds is given back, as the
+        // end of the run will need some.
+        if (plat.out_of_reach) forget_directories();
+        return false;
+    }
     const dir_node &dir = chain->nodes.back();
     // A link back to a directory further up: listing it would let the
     // walk go round for ever.
     if (dir.loop) return false;
-    std::shared_ptr<dir_listing> listing = listing_with_info(dir.host);
+    std::shared_ptr<dir_listing> listing = listing_with_info(dir);
     if (!listing->readable) return false;
 
     search_state &s = c.search;
@@ -749,8 +863,11 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     s.pattern = dos_upper(parsed.last);
     // A name without wildcards names one file as a path would (its host
     // name, its 8.3 name or its name in any case), so -org_file=ref-data.json
-    // finds the file that the scan lists under a mangled name.
-    if (parsed.last.find_first_of("*?") == std::string_view::npos && plain_component(parsed.last)) {
+    // finds the file that the scan lists under a mangled name. Such a name
+    // finds the program's own files too: the report of the last run may
+    // well be the reference time stamp of this one.
+    s.exclude = parsed.last.find_first_of("*?") != std::string_view::npos;
+    if (!s.exclude && plain_component(parsed.last)) {
         int index = find_name(*listing, parsed.last);
         if (index >= 0) s.pattern = listing->dos[static_cast<size_t>(index)].data();
     }
@@ -762,15 +879,15 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
             s.parent_mtime = chain->nodes[chain->nodes.size() - 2].mtime;
         } else {
             struct stat st;
-            s.parent_mtime = host_stat(AT_FDCWD, climb(dir.host).c_str(), st) ? static_cast<int64_t>(st.st_mtime)
-                                                                              : dir.mtime;
+            s.parent_mtime = host_stat(dir.fd(), "..", st) ? static_cast<int64_t>(st.st_mtime) : dir.mtime;
         }
     }
     return find_next(rec);
 }
 
 bool find_next(find_record &rec) {
-    search_state &s = cache().search;
+    platform_cache &c = cache();
+    search_state &s = c.search;
     if (!s.active) return false;
     while (s.dots > 0) {
         bool self = s.dots == 2;
@@ -789,6 +906,7 @@ bool find_next(find_record &rec) {
         if (info.kind == kind_other) continue;  // system
         if (info.kind == kind_directory && !(s.mask & attr_directory)) continue;
         if (wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0) continue;
+        if (s.exclude && info.kind == kind_file && is_excluded(c, info)) continue;
         uint8_t attributes = info.kind == kind_directory ? attr_directory
                                                          : static_cast<uint8_t>(attr_archive | (info.writable ? 0 : attr_read_only));
         fill_record(rec, attributes, info.kind == kind_directory ? 0 : info.size, info.mtime, listing.dos[i].data());
@@ -859,28 +977,42 @@ FILE *small_file_stream(int fd, int64_t listed_size, const char *mode) {
 FILE *small_file_stream(int, int64_t, const char *) { return nullptr; }
 #endif
 
-FILE *open_for_reading(const char *path, const char *mode) {
-    resolved_path resolved;
-    if (!resolve_path(path, false, false, resolved)) return nullptr;
+// The open(2) flags of a stream mode.
+int open_flags(const char *mode) {
+    bool update = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC;
+        case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_CLOEXEC;
+        default: return (update ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    }
+}
+
+// Opens what a path resolved to, relative to its directory. A directory is
+// never opened: read as a file it would look like an empty one. What the
+// listing just saw as a regular file needs no new look: the comparison
+// opens many files, and one more call each would cost it dearly (should
+// the file have become a directory since, its read fails, and a file that
+// cannot be read compares as different).
+FILE *open_resolved(const resolved_path &resolved, const char *mode) {
+    int fd = openat(resolved.at, resolved.name_in_dir(), open_flags(mode), 0666);
+    if (fd < 0) return nullptr;
+    int64_t size = resolved.file_size;
+    if (size < 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        if (S_ISREG(st.st_mode)) size = static_cast<int64_t>(st.st_size);
+    }
     // The content comparison reads in blocks as large as a stream buffer
     // or larger: without a buffer each read goes straight into the
     // caller's block, and the stream needs neither the buffer nor the
-    // fstat that sizes it.
-    bool binary = std::strchr(mode, 'b') != nullptr;
-    int dir_fd = resolved.dir ? resolved.dir->listing->fd() : -1;
-    if (dir_fd < 0) {
-        FILE *f = std::fopen(resolved.full().c_str(), mode);
-        if (f && binary) setvbuf(f, nullptr, _IONBF, 0);
-        return f;
-    }
-    int fd = openat(dir_fd, resolved.leaf->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    // A file the listing saw as smaller than the stream's buffer is read
-    // in one call either way. One that has grown since is still read to
-    // its end, only through more copies.
-    FILE *f = binary && resolved.size >= 0 && resolved.size < small_file_size
-                  ? small_file_stream(fd, resolved.size, mode)
-                  : nullptr;
+    // fstat that sizes it. A file the listing saw as smaller than the
+    // buffer is read in one call either way; one that has grown since is
+    // still read to its end, only through more copies.
+    bool binary = mode[0] == 'r' && std::strchr(mode, 'b') != nullptr && std::strchr(mode, '+') == nullptr;
+    FILE *f = binary && size >= 0 && size < small_file_size ? small_file_stream(fd, size, mode) : nullptr;
     if (!f) {
         f = fdopen(fd, mode);
         if (!f) {
@@ -896,26 +1028,26 @@ FILE *open_for_reading(const char *path, const char *mode) {
 
 FILE *dos_open(const char *path, const char *mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
-    if (!writing) return open_for_reading(path, mode);
-    std::string host;
-    if (!host_path(path, host, true)) return nullptr;
-    FILE *f = std::fopen(host.c_str(), mode);
-    if (plat.cache) {
-        // A new file changes its directory's names (and may take an 8.3
-        // name a mangled one had) and the directory's own time: every
-        // cached listing and path is dropped, which costs little because
-        // files are written only at the start and the end of a run.
-        platform_cache &c = *plat.cache;
-        forget_recent();
-        for (auto &listing : c.listings) listing->release();
-        c.listings.clear();
-        for (dir_chain &chain : c.chains) {
-            ++chain.version;
-            chain.start.clear();
-            chain.nodes.clear();
-        }
-    }
+    resolved_path resolved;
+    if (!resolve_path(path, writing, false, resolved)) return nullptr;
+    FILE *f = open_resolved(resolved, mode);
+    // A new file changes its directory's names (and may take an 8.3 name a
+    // mangled one had) and the directory's own time: every cached listing
+    // and path is dropped, which costs little because files are written
+    // only at the start and the end of a run.
+    if (writing) forget_directories();
     return f;
+}
+
+void exclude_from_search(FILE *f) {
+    if (!f) return;
+    int fd = fileno(f);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return;
+    platform_cache &c = cache();
+    for (size_t k = 0; k < c.excluded_count; ++k)
+        if (c.excluded[k].dev == st.st_dev && c.excluded[k].ino == st.st_ino) return;
+    if (c.excluded_count < excluded_slots) c.excluded[c.excluded_count++] = file_identity{st.st_dev, st.st_ino};
 }
 
 void reset_platform() {

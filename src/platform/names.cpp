@@ -20,6 +20,9 @@ bool is_name_symbol(unsigned char c) {
     return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
+// The second byte of a Shift-JIS double-byte character.
+bool is_trail_byte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
 // Whether `host` upper-cased is a valid DOS name; if so, that name in out.
 bool clean_name(std::string_view host, short_name &out) {
     size_t n = host.size();
@@ -39,11 +42,13 @@ bool clean_name(std::string_view host, short_name &out) {
         }
         size_t width = 1;
         if (is_lead_byte(c)) {
-            // The second byte may be anything that cannot end or split a
-            // name: never the dot, a separator or the end.
+            // Only a real Shift-JIS second byte: anything else after a lead
+            // byte (a line feed, a Ctrl-Z, a blank, the dot) would break the
+            // listing line the name is written on. Never the backslash
+            // either, which every path would take for a separator.
             if (i + 1 >= n) return false;
             unsigned char second = static_cast<unsigned char>(host[i + 1]);
-            if (second == 0 || second == '.' || second == '/' || second == '\\') return false;
+            if (!is_trail_byte(second) || second == '\\') return false;
             width = 2;
         } else if (c >= 'a' && c <= 'z') {
             c = static_cast<unsigned char>(c - 'a' + 'A');

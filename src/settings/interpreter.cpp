@@ -92,6 +92,8 @@ void redirect_report(const char *&p) {
     read_word(p, name, file_name_max);
     FILE *f = name[0] == '+' ? dos_open(name + 1, "a") : dos_open(name, "w");
     if (!f) cannot_open(name);
+    // A report written into the tree it describes must not list itself.
+    exclude_from_search(f);
     settings.out_stream = f;
 }
 

@@ -31,10 +31,9 @@ bool is_new_extension(const char *ext) {
     return true;
 }
 
-// Enters the 8.3 name under which the scan lists the file opened at path,
-// so that it is left out of every scan. Should the path not resolve, the
-// name as split is entered: its base name (8 characters at most) and its
-// extension.
+// Enters the 8.3 name under which the search lists the file opened at
+// path into the name table. Should the path not resolve, the name as split
+// is entered: its base name (8 characters at most) and its extension.
 void enter_listing_name(const char *path, const char *base, const char *extension) {
     name_pattern &entry = cmp.name_table[cmp.name_count++];
     if (!dos_name_of(path, entry)) std::snprintf(entry, sizeof entry, "%.8s%.4s", base, extension);
@@ -57,8 +56,11 @@ FILE *open_found(const char *name, const char *&opened) {
 // listing and create the fresh listing beside it. The fresh listing keeps
 // the host name of the saved one and only changes its extension. opened is
 // where the saved listing was found: under its name, or beside the program.
+// Both listings are left out of the walk as the files they are, not by
+// name: a file of the same name elsewhere in the tree is compared as any.
 void take_saved_listing(FILE *f, const char *name, const char *opened) {
     run.saved_listing = f;
+    exclude_from_search(f);
     path_parts parts;
     if (!split_path(name, parts)) cannot_open(name);
     std::snprintf(cmp.drive_2, sizeof cmp.drive_2, "%s", parts.drive);
@@ -73,6 +75,7 @@ void take_saved_listing(FILE *f, const char *name, const char *opened) {
         cannot_open(name);
     run.fresh_listing = dos_open(cmp.full_path_2, "w+");
     if (!run.fresh_listing) cannot_open(cmp.full_path_2);
+    exclude_from_search(run.fresh_listing);
 
     // The two names come on top of max_skp; the table keeps room for them.
     if (cmp.name_count + 2 > cmp.name_capacity) fail(5, "Too many skip_files in script\n");

@@ -297,26 +297,49 @@ TEST(Scan, NameFilters) {
              add_names({"*.C"}, cmp.def_first, cmp.def_end);
          },
          0x30, {".", "..", "A.C", "KEEP"}},
-        // The listing names count only while a saved listing is open.
-        {"listing names, no listing",
-         [] {
-             int end;
-             add_names({"OLD.LST", "OLD.NEW"}, run.listing_names, end);
-         },
-         0x20, {"A", "A.C", "A.CPP", "A.H", "OLD.LST", "OLD.NEW", "X.BA", "X.BAK", "XBAK"}},
+        // The names of the listings drop nothing: the listings themselves
+        // are left out as files (see OwnFilesAreLeftOutAsFiles).
         {"listing names, listing open",
          [] {
              int end;
              add_names({"OLD.LST", "OLD.NEW"}, run.listing_names, end);
              run.saved_listing = stdin;  // only tested for being open; scan() clears it
          },
-         0x20, {"A", "A.C", "A.CPP", "A.H", "X.BA", "X.BAK", "XBAK"}},
+         0x20, {"A", "A.C", "A.CPP", "A.H", "OLD.LST", "OLD.NEW", "X.BA", "X.BAK", "XBAK"}},
     };
     for (const auto &c : cases) {
         auto r = scan(tmp / "d", c.mask, c.prepare);
         EXPECT_EQ(r.run.code, -1) << c.what << ": " << r.run.err;
         EXPECT_EQ(names_of(r), c.expected) << c.what;
     }
+}
+
+TEST(Scan, OwnFilesAreLeftOutAsFiles) {
+    // The listing open as OLD.LST in d is left out there and under every
+    // other name and path that reaches it (a link, another directory's
+    // spelling); a file that only bears its name is listed.
+    test::temp_dir tmp;
+    test::make_file(tmp / "d/old.lst", "#dir");
+    test::make_file(tmp / "d/a.txt", "");
+    test::make_file(tmp / "other/old.lst", "");
+    std::filesystem::create_symlink(tmp / "d/old.lst", tmp / "other/link.lst");
+    std::filesystem::create_hard_link(tmp / "d/old.lst", tmp / "other/hard.lst");
+    FILE *listing = nullptr;
+    auto excluding = [&] {
+        listing = dos_open((dos(tmp / "other") + "\\..\\D\\OLD.LST").c_str(), "r");
+        ASSERT_NE(listing, nullptr);
+        exclude_from_search(listing);
+    };
+    auto d = scan(tmp / "d", 0x20, excluding);
+    if (listing) std::fclose(listing);
+    EXPECT_EQ(d.run.code, -1) << d.run.err;
+    EXPECT_EQ(names_of(d), (names{"A.TXT"}));
+    auto other = scan(tmp / "other", 0x20, excluding);
+    if (listing) std::fclose(listing);
+    EXPECT_EQ(other.run.code, -1) << other.run.err;
+    EXPECT_EQ(names_of(other), (names{"OLD.LST"}));
+    // Nothing is left out once the state is reset.
+    EXPECT_EQ(names_of(scan(tmp / "d", 0x20)), (names{"A.TXT", "OLD.LST"}));
 }
 
 TEST(Scan, ReferenceTimeStamp) {

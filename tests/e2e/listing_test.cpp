@@ -21,6 +21,9 @@ std::string listing_line(const std::string &name, const std::string &when = "202
     return line;
 }
 
+std::string tree_line(const std::string &dir, const std::string &name, long size,
+                      const std::string &when = "2020-01-02  03:04:06");
+
 const std::string head = "#dir C:SRC\\  <now>\n";
 const std::string sep = separator_line;
 // Both head lines differ in their time only, and both are reported.
@@ -120,6 +123,37 @@ TEST_F(listing_round_trip, ListingFilesInTheTreeAreNeverListed) {
     EXPECT_EQ(r.code, 64);
 }
 
+TEST_F(listing_round_trip, ListingFilesAreLeftOutByWhateverPathTheyAreNamed) {
+    // The saved listing inside the tree and a link to it beside it; the
+    // saved listing named as written in other ways than the walk's path.
+    fs::rename(work() + "/old.lst", src("old.lst"));
+    fs::create_symlink("old.lst", src("alias.lst"));
+    const std::string names[] = {"src/old.lst", "src/../src/./OLD.LST", "C:" + work() + "\\SRC\\old.lst"};
+    for (const std::string &name : names) {
+        auto r = run({"-in=" + name, "C:src"});
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(test::mask_now(r.out), heads) << name;
+        EXPECT_EQ(r.code, 64) << name;
+    }
+}
+
+TEST_F(listing_round_trip, FilesNamedLikeTheListingsElsewhereAreCompared) {
+    // Files that bear the names of both listings in a subdirectory, there
+    // when the saved listing is written.
+    test::make_file(src("sub/old.lst"), "abc");
+    test::make_file(src("sub/old.new"), "abc");
+    auto r = run({"-out=old.lst", "C:src"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string sub = "\nC:SRC\\SUB\\\n" + tree_line("SUB\\", "OLD.LST", 3) + tree_line("SUB\\", "OLD.NEW", 3);
+    EXPECT_EQ(test::mask_now(test::read_file(work() + "/old.lst")), test::mask_now(saved) + sub);
+    test::make_file(src("sub/old.lst"), "abcd");
+    r = run({"-in=old.lst", "C:src"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::mask_now(r.out), heads + "! " + tree_line("SUB\\", "OLD.LST", 3) + "! " +
+                                         tree_line("SUB\\", "OLD.LST", 4));
+    EXPECT_EQ(r.code, 0);
+}
+
 TEST_F(listing_round_trip, FullReportIsAWriteError) {
     auto r = run({"-out=/dev/full", "-in=old.lst", "C:src"});
     EXPECT_EQ(r.err, "Error in writing a file\n");
@@ -131,8 +165,7 @@ TEST_F(listing_round_trip, FullReportIsAWriteError) {
 namespace {
 
 // A file line of the listing in any directory below the root SRC.
-std::string tree_line(const std::string &dir, const std::string &name, long size,
-                      const std::string &when = "2020-01-02  03:04:06") {
+std::string tree_line(const std::string &dir, const std::string &name, long size, const std::string &when) {
     char line[400];
     std::snprintf(line, sizeof line, "  SRC\\%s%-13s \t%s %8ld\n", dir.c_str(), name.c_str(), when.c_str(), size);
     return line;
@@ -224,6 +257,34 @@ TEST_F(listing_real_tree, ChangesAnywhereAreReportedAsTheirOwnLines) {
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(test::mask_now(again.out), heads);
     EXPECT_EQ(again.code, 64);
+}
+
+}  // namespace
+
+namespace {
+
+// A report written by -out into the very tree it lists, as in
+// "cd t; tralvik -out=inside.lst C:": it is never in its own listing, nor,
+// given back, in the fresh one.
+TEST(listing_inside_the_tree, ReportIsNotInItsOwnListing) {
+    const std::string line = "  .\\A.TXT         \t2020-01-02  03:04:06        3\n";
+    const std::string listing = "#dir C:.\\  <now>\n\nC:.\\\n" + line;
+    for (const char *out : {"-out=inside.lst", "-out=+inside.lst"}) {
+        e2e::own_program tralvik{"#tralvik\n#begin\n"};
+        test::make_file(tralvik.work() + "/a.txt", "abc");
+        auto r = tralvik.run({out, "C:"});
+        EXPECT_EQ(r.err, "") << out;
+        EXPECT_EQ(r.out, "") << out;
+        EXPECT_EQ(r.code, 0) << out;
+        EXPECT_EQ(test::mask_now(test::read_file(tralvik.work() + "/inside.lst")), listing) << out;
+
+        r = tralvik.run({"-in=inside.lst", "C:"});
+        const std::string head = "#dir C:.\\  <now>\n";
+        EXPECT_EQ(r.err, "") << out;
+        EXPECT_EQ(test::mask_now(r.out), sep + "- " + head + "+ " + head) << out;
+        EXPECT_EQ(r.code, 64) << out;
+        EXPECT_EQ(test::mask_now(test::read_file(tralvik.work() + "/inside.new")), listing) << out;
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "run.h"
 #include "test_support.h"
 
@@ -171,9 +172,11 @@ TEST(RobustInput, ScriptFileThatIsNotText) {
         auto r = run({std::string("-in=") + c.name, "C:one", "C:two"}, tmp.path());
         expect_run(r, c.code, c.out, c.code == 4 ? std::string(c.name) + " is not correct input file\n" : "");
     }
-    // Not files: a directory and an endless device.
+    // Not files: a directory cannot be opened as one, and an endless
+    // device is not a script file.
     test::make_dir(tmp / "adir");
-    expect_run(run({"-in=adir", "C:one", "C:two"}, tmp.path()), 4, "", "adir is not correct input file\n");
+    expect_run(run({"-in=adir", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open adir\n");
+    expect_run(run({"-in=.", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open .\n");
     expect_run(run({"-in=/dev/zero", "C:one", "C:two"}, tmp.path()), 4, "", "/dev/zero is not correct input file\n");
 }
 
@@ -424,7 +427,8 @@ struct long_host_chain {
     static constexpr int levels = 20;
     const std::string name = std::string(250, 'n');
     std::string root;
-    explicit long_host_chain(const std::string &at) : root(at) {
+    // Every file holds "x", the deepest one `last`.
+    explicit long_host_chain(const std::string &at, const char *last = "x") : root(at) {
         fs::create_directories(root);
         int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
         for (int i = 1; i <= levels && dir >= 0; ++i) {
@@ -435,7 +439,7 @@ struct long_host_chain {
             char file[24];
             snprintf(file, sizeof file, "f%02d.txt", i);
             int f = openat(dir, file, O_WRONLY | O_CREAT, 0644);
-            if (f >= 0 && write(f, "x", 1) == 1) close(f);
+            if (f >= 0 && write(f, i == levels ? last : "x", 1) == 1) close(f);
         }
         if (dir >= 0) close(dir);
     }
@@ -455,24 +459,49 @@ struct long_host_chain {
     }
 };
 
-// Disabled: the levels whose host path is longer than 4096 bytes are left
-// out of the report without a word (here F17.TXT to F20.TXT), exit code 0.
-// Either every level is reported or the run must end with a message.
-TEST(RobustTree, DISABLED_HostPathLongerThanPathMax) {
+// The levels whose host path is longer than 4096 bytes are listed, read
+// and compared like the others: nothing on the way needs a whole host path.
+TEST(RobustTree, HostPathLongerThanPathMax) {
     test::temp_dir tmp;
-    long_host_chain chain(tmp / "one");
-    auto r = run({"C:one"}, tmp.path());
-    if (r.code == 5) {
-        EXPECT_EQ(r.err.rfind("Path too long: ", 0), 0u) << r.err;
-        return;
-    }
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "");
+    long_host_chain one(tmp / "one"), two(tmp / "two", "y");
+    const std::string level = dos_names({one.name})[0];
+    std::string dir = "ONE", listing = "#dir C:ONE\\  <now>\n";
     for (int i = 1; i <= long_host_chain::levels; ++i) {
         char file[24];
         snprintf(file, sizeof file, "F%02d.TXT", i);
-        EXPECT_NE(r.out.find(file), std::string::npos) << file << " is missing from the report";
+        dir += "\\" + level;
+        listing += "\nC:" + dir + "\\\n  " + dir + "\\" + padded(file) + " \t<now> " + size_field(1) + "\n";
     }
+    expect_run(run({"C:one"}, tmp.path()), 0, listing);
+    // Only the contents of the deepest file differ.
+    expect_run(run({"-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"}, tmp.path()), 0,
+               head_0() + sub_0(dir) + " 1: " + padded("F20.TXT") + " <now> " + size_field(1) + "\n 2:" +
+                   std::string(15, ' ') + "<now> " + size_field(1) + "\n" + foot_0(1, 0, 0));
+    // And the listing reads back as the same tree.
+    ASSERT_EQ(run({"-out=old.lst", "C:one"}, tmp.path()).code, 0);
+    const std::string head = "#dir C:ONE\\  <now>\n";
+    expect_run(run({"-in=old.lst", "C:one"}, tmp.path()), 64, std::string(separator_line) + "- " + head + "+ " + head);
+}
+
+// Every directory on the walk's path is held open: where the host allows
+// too few open files for a tree that deep, the run ends with a message
+// instead of showing the rest of the tree as empty.
+TEST(RobustTree, TreeDeeperThanTheOpenFilesAllowed) {
+    test::temp_dir tmp;
+    const std::string deep = repeated("/a", 120);
+    test::make_file(tmp / "one" + deep + "/f.txt", "f");
+    test::make_file(tmp / "two" + deep + "/f.txt", "ff");
+    auto r = test::run_program("/bin/sh", {"-c", "ulimit -n 64 && exec \"$@\"", "sh", timeout_program, "20",
+                                           TRALVIK_BINARY, "C:one", "C:two"},
+                               tmp.path());
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(test::mask_now(r.out), head_0());
+    // The directory it could not open, on either side.
+    EXPECT_EQ(r.err.rfind("Path too long: C:", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 5), "\\A\\A\n") << r.err;
+    // With the usual limit the same tree is compared to its end.
+    expect_run(run({"C:one", "C:two"}, tmp.path()), 0,
+               head_0() + sub_0("ONE" + repeated("\\A", 120)) + pair("F.TXT", 1, 2) + foot_0(1, 0, 0));
 }
 
 TEST(RobustTree, FullDirectories) {

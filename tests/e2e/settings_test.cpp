@@ -196,6 +196,26 @@ TEST_F(script_files, PairsWalkedWithDriveOperands) {
     EXPECT_EQ(r.code, 0);
 }
 
+TEST_F(script_files, OutStatementWritesIntoTheTreeWithoutListingItself) {
+    test::make_file(dir / "s.txt", std::string("#tralvik\n#begin\n#out=one/report.txt\n") + report_statements);
+    auto r = run({"-in=s.txt", "C:one", "C:two"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(test::read_file(dir / "one/report.txt"), report);
+}
+
+TEST_F(script_files, ReportAppendedToIsStillTheReferenceFile) {
+    // The log of the last run gives the time stamp to compare with, and
+    // the report of this one is appended to it.
+    test::make_file(dir / "log.txt", "old\n", "2020-01-01 00:00:00");
+    test::make_file(dir / "s.txt", std::string("#tralvik\n#begin\n") + report_statements);
+    auto r = run({"-out=+log.txt", "-org_file=log.txt", "-in=s.txt", "C:one", "C:two"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(test::read_file(dir / "log.txt"), std::string("old\n") + report);
+}
+
 TEST_F(script_files, SavedListingKeepsItsNameAndIsLeftOutOfTheScan) {
     auto r = run({"-out=old-listing.txt", "C:one"});
     ASSERT_EQ(r.code, 0) << r.err;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -300,6 +301,132 @@ TEST_F(Dirs, FileWrittenDuringTheRunIsFoundAfterwards) {
         fclose(r);
     }
     EXPECT_EQ(dos_open((sub + "NOPE.TXT").c_str(), "r"), nullptr);
+}
+
+TEST_F(Dirs, DirectoryNeverOpensAsAFile) {
+    test::make_file(tmp / "sub/f.txt", "f");
+    ASSERT_EQ(symlink("sub", (tmp / "link").c_str()), 0);
+    const std::string d = dos(tmp.path());
+    for (int warm = 0; warm < 2; ++warm) {
+        // Cold, then with the directories listed and recently used.
+        if (warm) {
+            search(d + "\\*.*", 0x30);
+            search(d + "\\SUB\\*.*", 0x30);
+            EXPECT_EQ(contents_of(d + "\\SUB\\F.TXT"), "f");
+        }
+        const std::string dirs[] = {d + "\\SUB", d + "\\sub\\", d + "\\SUB\\.", d + "\\SUB\\..", d + "\\LINK", d};
+        for (const std::string &path : dirs)
+            for (const char *mode : {"r", "rb", "w", "a", "w+"})
+                EXPECT_EQ(dos_open(path.c_str(), mode), nullptr) << path << " " << mode;
+    }
+    in_directory here(tmp.path());
+    EXPECT_EQ(dos_open(".", "r"), nullptr);
+    EXPECT_EQ(dos_open("sub", "r"), nullptr);
+    EXPECT_EQ(contents_of("sub/f.txt"), "f");
+}
+
+TEST_F(Dirs, ExcludedFileIsNeverReturned) {
+    test::make_file(tmp / "d/own.lst", "listing");
+    test::make_file(tmp / "d/a.txt", "");
+    test::make_file(tmp / "e/own.lst", "another file of that name");
+    ASSERT_EQ(link((tmp / "d/own.lst").c_str(), (tmp / "e/hard.lst").c_str()), 0);
+    ASSERT_EQ(symlink("../d/own.lst", (tmp / "e/soft.lst").c_str()), 0);
+    const std::string d = dos(tmp.path()) + "\\D\\", e = dos(tmp.path()) + "\\E\\";
+    auto names = [](const std::string &pattern, unsigned mask) {
+        std::vector<std::string> all;
+        for (const auto &[name, rec] : search(pattern, mask)) all.push_back(name);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    using list = std::vector<std::string>;
+    search(d + "*.*", 0);  // listed before, so the cache holds it
+    FILE *own = dos_open((e + "..\\d\\own.lst").c_str(), "r");
+    ASSERT_NE(own, nullptr);
+    exclude_from_search(own);
+    exclude_from_search(own);  // once is enough
+    FILE *memory = fmemopen(nullptr, 16, "w+");  // no host file: nothing to leave out
+    exclude_from_search(memory);
+    exclude_from_search(nullptr);
+    // A report made by "w" is left out too, although the write drops the
+    // cached listings and its name is new.
+    FILE *report = dos_open((d + "report.txt").c_str(), "w");
+    ASSERT_NE(report, nullptr);
+    exclude_from_search(report);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(names(d + "*.*", 0x30), (list{".", "..", "A.TXT"}));
+        EXPECT_EQ(names(e + "*.*", 0x20), (list{"OWN.LST"}));
+        EXPECT_EQ(names(d + "OWN.*", 0), list{});
+        EXPECT_EQ(names(d + "REP?RT.TXT", 0), list{});
+        // A lookup of one name, as for org_file, still finds them.
+        EXPECT_EQ(names(d + "own.lst", 0), list{"OWN.LST"});
+        EXPECT_EQ(names(d + "REPORT.TXT", 0), list{"REPORT.TXT"});
+    }
+    reset_platform();
+    EXPECT_EQ(names(d + "*.*", 0x20), (list{"A.TXT", "OWN.LST", "REPORT.TXT"}));
+    fclose(own);
+    fclose(memory);
+    fclose(report);
+}
+
+// A chain of directories with names of 250 bytes: from the 17th level on
+// the host path is longer than PATH_MAX (4096), the 8.3 path is short.
+// Removed bottom up, since no path names the deep levels.
+struct long_chain {
+    const std::string name = std::string(250, 'n');
+    std::vector<int> dirs;
+    long_chain(const std::string &at, int levels) : dirs{open(at.c_str(), O_RDONLY | O_DIRECTORY)} {
+        for (int i = 0; i < levels && dirs.back() >= 0; ++i) {
+            mkdirat(dirs.back(), name.c_str(), 0755);
+            dirs.push_back(openat(dirs.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+        }
+    }
+    ~long_chain() {
+        for (size_t i = dirs.size() - 1; i >= 1; --i) {
+            for (const char *file : {"deep.txt", "made.txt"}) unlinkat(dirs[i], file, 0);
+            if (dirs[i] >= 0) close(dirs[i]);
+            unlinkat(dirs[i - 1], name.c_str(), AT_REMOVEDIR);
+        }
+        if (dirs[0] >= 0) close(dirs[0]);
+    }
+};
+
+TEST_F(Dirs, HostPathsLongerThanPathMax) {
+    const int levels = 20;
+    long_chain chain(tmp.path(), levels);
+    ASSERT_EQ(chain.dirs.size(), static_cast<size_t>(levels) + 1);
+    ASSERT_GE(chain.dirs.back(), 0);
+    const std::string level = dos_names({chain.name})[0];
+    int fd = openat(chain.dirs.back(), "deep.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "deep", 4), 4);
+    close(fd);
+    std::string deep = dos(tmp.path());
+    for (int i = 0; i < levels; ++i) deep += "\\" + level;
+    deep += "\\";
+
+    auto listed = by_name(search(deep + "*.*", 0x30));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed["DEEP.TXT"].size, 4);
+    EXPECT_EQ(contents_of(deep + "DEEP.TXT"), "deep");
+    std::string host;
+    ASSERT_TRUE(host_path((deep + "deep.txt").c_str(), host));
+    EXPECT_GT(host.size(), 5000u);
+    EXPECT_EQ(host.substr(host.size() - 9), "/deep.txt");
+    char name[13];
+    ASSERT_TRUE(dos_name_of((deep + "DEEP.TXT").c_str(), name));
+    EXPECT_STREQ(name, "DEEP.TXT");
+    // Files are made there and found by the next search; ".." goes up.
+    for (const char *mode : {"w", "a"}) {
+        FILE *f = dos_open((deep + "made.txt").c_str(), mode);
+        ASSERT_NE(f, nullptr) << mode;
+        fputs("made", f);
+        fclose(f);
+    }
+    EXPECT_EQ(contents_of(deep + "MADE.TXT"), "mademade");
+    EXPECT_EQ(by_name(search(deep + "*.TXT", 0)).size(), 2u);
+    EXPECT_EQ(by_name(search(deep + "..\\*.*", 0x30)).count(level), 1u);
+    reset_platform();
+    EXPECT_EQ(contents_of(deep + "made.txt"), "mademade");
 }
 
 TEST_F(Dirs, PathsInARecentDirectoryResolveAsAFreshLookup) {

@@ -66,6 +66,22 @@ TEST(ShortNames, CleanAndMangled) {
         {"\xA0\xDF", "\xA0\xDF"},                      // single bytes from 0x80 up
         {"abcdefg\x82\xA0", nullptr},                  // a character crossing the 8th byte
         {"\x83\x5C.txt", nullptr},                     // second byte is a backslash
+        // Second bytes: only 0x40-0x7E and 0x80-0xFC make a character, so
+        // a name never brings a line break, a Ctrl-Z or a blank into a
+        // listing line.
+        {"\x81\x40", "\x81\x40"},
+        {"\x9F\x7E", "\x9F\x7E"},
+        {"\xE0\x80.a", "\xE0\x80.A"},
+        {"\xFC\xFC", "\xFC\xFC"},
+        {"\x81\n", nullptr},
+        {"\x81\x1A", nullptr},
+        {"\x81 ", nullptr},
+        {"a\x81\tb", nullptr},
+        {"\x81\x01", nullptr},
+        {"\x81\x3F", nullptr},
+        {"\x81\x7F", nullptr},
+        {"\x81\xFD", nullptr},
+        {"\x81\xFF", nullptr},
         {"ab\x82.txt", nullptr},                       // lead byte swallowing the dot
         {"abc\x82", nullptr},                          // lead byte last
         {"a.b\x82", nullptr},                          // lead byte last in the extension
@@ -84,6 +100,7 @@ TEST(ShortNames, CleanAndMangled) {
         std::string want = c.dos ? c.dos : expected_mangled(c.host);
         EXPECT_EQ(dos_name(c.host), want) << c.host;
         EXPECT_EQ(dos_name(c.host).find('\\'), std::string::npos) << c.host;
+        for (unsigned char b : dos_name(c.host)) EXPECT_GT(b, ' ') << c.host;  // one field of one line
     }
 }
 

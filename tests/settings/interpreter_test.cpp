@@ -385,9 +385,18 @@ TEST(ApplySettings, MoreWithoutATerminalDoesNothing) {
     });
 }
 
+// The names a search of dir (a host path) gives, files only.
+std::vector<std::string> searched(const std::string &dir) {
+    std::vector<std::string> names;
+    find_record rec;
+    for (bool ok = find_first((dir + "/*.*").c_str(), 0x20, rec); ok; ok = find_next(rec)) names.push_back(rec.name);
+    return names;
+}
+
 TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
     test::temp_dir dir;
     test::make_file(dir / "log.txt", "old\n");
+    test::make_file(dir / "keep.txt", "");
     std::string log = dir / "log.txt", other = dir / "other.txt";
     auto r = test::run_code([&] {
         tables();
@@ -395,6 +404,8 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         settings.out_stream = stdout;
         apply({"-out=+" + log, "#out=" + other + "\n"});
         EXPECT_NE(settings.out_stream, stdout);
+        // The report is never in the tree it may describe.
+        EXPECT_EQ(searched(dir.path()), std::vector<std::string>{"KEEP.TXT"});
         std::fputs("new\n", settings.out_stream);
         std::fclose(settings.out_stream);
         settings.out_stream = memory;
@@ -408,6 +419,7 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         FILE *memory = settings.out_stream;
         settings.out_stream = stdout;
         apply({"-out=" + log});
+        EXPECT_EQ(searched(dir.path()), std::vector<std::string>{"KEEP.TXT"});
         std::fclose(settings.out_stream);
         settings.out_stream = memory;
     });

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "compare.h"
 #include "run.h"
@@ -254,6 +255,7 @@ TEST(LoadScriptFile, SavedListing) {
         const std::string saved = dir / c.name;
         test::make_file(saved, "#dir C:\\X\\  2020-01-02  03:04:06\n  \\A.TXT \t2020-01-02  03:04:06 1\n");
         test::make_file(dir / c.fresh, "stale contents");
+        test::make_file(dir / "other.txt", "");
         std::string saved_83, fresh_83;
         auto r = test::run_code([&] {
             tables();
@@ -270,6 +272,12 @@ TEST(LoadScriptFile, SavedListing) {
             EXPECT_STREQ(cmp.drive_2, "");
             EXPECT_EQ(cmp.dir_part_2, dir.path() + "/");
             EXPECT_EQ(cmp.full_path_2, dir / c.fresh);
+            // Neither listing is ever found by a search; other files are.
+            find_record rec;
+            std::vector<std::string> found;
+            for (bool ok = find_first((dir / "*.*").c_str(), 0x20, rec); ok; ok = find_next(rec))
+                found.push_back(rec.name);
+            EXPECT_EQ(found, std::vector<std::string>{"OTHER.TXT"}) << c.name;
             saved_83 = cmp.name_table[2];
             fresh_83 = cmp.name_table[3];
             // Once a listing is open nothing more is loaded.
@@ -293,8 +301,8 @@ TEST(LoadScriptFile, SavedListing) {
 }
 
 TEST(LoadScriptFile, SavedListingFoundInTheProgramDirectory) {
-    // The name as written places the fresh listing; the saved one is left
-    // out of the scan under the name it has where it was found.
+    // The name as written places the fresh listing; the name table holds
+    // the saved one under the name it has where it was found.
     test::temp_dir dir;
     test::make_file(dir / "bin/x/old.lst", "#dir C:\\X\\  2020-01-02  03:04:06\n");
     test::make_dir(dir / "work/x");
