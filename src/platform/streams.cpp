@@ -10,6 +10,20 @@ namespace {
 
 constexpr int ctrl_z = 0x1A;
 
+// The next byte of text: carriage returns are passed over, and a Ctrl-Z is
+// pushed back and reads as the end.
+int next_text_byte(FILE *f) {
+    for (;;) {
+        int c = getc_unlocked(f);
+        if (c == '\r') continue;
+        if (c == ctrl_z) {
+            ungetc(c, f);
+            return EOF;
+        }
+        return c;
+    }
+}
+
 }  // namespace
 
 char *read_line(char *buf, int size, FILE *f) {
@@ -20,13 +34,8 @@ char *read_line(char *buf, int size, FILE *f) {
     }
     int n = 0;
     while (n < size - 1) {
-        int c = getc_unlocked(f);
+        int c = next_text_byte(f);
         if (c == EOF) break;
-        if (c == '\r') continue;
-        if (c == ctrl_z) {
-            ungetc(c, f);
-            break;
-        }
         buf[n++] = static_cast<char>(c);
         if (c == '\n') break;
     }
@@ -38,13 +47,8 @@ char *read_line(char *buf, int size, FILE *f) {
 size_t read_text(char *buf, size_t n, FILE *f) {
     size_t stored = 0;
     while (stored < n) {
-        int c = getc_unlocked(f);
+        int c = next_text_byte(f);
         if (c == EOF) break;
-        if (c == '\r') continue;
-        if (c == ctrl_z) {
-            ungetc(c, f);
-            break;
-        }
         buf[stored++] = static_cast<char>(c);
     }
     return stored;
