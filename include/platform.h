@@ -24,6 +24,18 @@ inline bool is_lead_byte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+/// True when the path begins with a drive: an ASCII letter and ":".
+inline bool has_drive(const char *path) {
+    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+}
+
+/// Upper-cases a DOS name, path or pattern in place as DOS does: the
+/// single-byte letters a-z only, the second byte of a Shift-JIS character
+/// left as it is (changed, it would name another character). With
+/// `slashes`, a "/" typed as a separator becomes "\". Stops at the zero or
+/// after `size` bytes.
+void dos_upper_in_place(char *text, size_t size, bool slashes = false);
+
 /// One result of the directory search.
 struct find_record {
     uint8_t attributes;

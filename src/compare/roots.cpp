@@ -27,23 +27,9 @@ void reset_compare_state() {
 namespace {
 
 // Brings a root into the form the report shows: "/" typed as a separator
-// becomes "\" (the level escape and the directory lines split at "\" only),
-// and the single-byte letters a-z are upper-cased. The second byte of a
-// double-byte character stays as it is, as it does in the names the search
-// reports: changed, a root naming the katakana 0x83 0x62 would name 0x83
-// 0x42, another character and possibly another directory.
-void to_dos_form(char *text) {
-    for (unsigned char *c = reinterpret_cast<unsigned char *>(text); *c; ++c) {
-        if (is_lead_byte(*c)) {
-            if (!c[1]) break;
-            ++c;
-        } else if (*c >= 'a' && *c <= 'z') {
-            *c = static_cast<unsigned char>(*c - 'a' + 'A');
-        } else if (*c == '/') {
-            *c = '\\';
-        }
-    }
-}
+// becomes "\\" (the level escape and the directory lines split at "\\"
+// only), and the single-byte letters are upper-cased.
+void to_dos_form(char (&path)[path_size]) { dos_upper_in_place(path, sizeof path, true); }
 
 // Copies a root into its full path buffer and checks that the backslash and
 // the wildcard will still fit behind it.

@@ -537,9 +537,7 @@ struct parsed_path {
 
 void parse_path(const char *path, parsed_path &parsed) {
     std::string_view rest(path);
-    if (rest.size() >= 2 && rest[1] == ':' &&
-        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
-        rest.remove_prefix(2);
+    if (rest.size() >= 2 && has_drive(path)) rest.remove_prefix(2);
     parsed.absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
     size_t begin = 0;
     for (size_t i = 0; i <= rest.size(); ++i) {
@@ -673,10 +671,7 @@ struct resolved_path {
 // none): every path with the same first part has the same directories.
 void split_last(const char *dos_path, std::string_view &prefix, std::string_view &last) {
     std::string_view path(dos_path);
-    size_t start = path.size() >= 2 && path[1] == ':' &&
-                           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))
-                       ? 2
-                       : 0;
+    size_t start = path.size() >= 2 && has_drive(dos_path) ? 2 : 0;
     size_t cut = path.size();
     while (cut > start && path[cut - 1] != '\\' && path[cut - 1] != '/') --cut;
     prefix = path.substr(0, cut);

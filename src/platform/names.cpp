@@ -154,19 +154,23 @@ int short_name_index::find(const std::vector<short_name> &names, std::string_vie
     }
 }
 
-std::string dos_upper(std::string_view text) {
-    std::string upper(text);
-    bool trail = false;
-    for (char &ch : upper) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (trail) {
-            trail = false;
-        } else if (is_lead_byte(c)) {
-            trail = true;
-        } else if (c >= 'a' && c <= 'z') {
-            ch = static_cast<char>(c - 'a' + 'A');
+void dos_upper_in_place(char *text, size_t size, bool slashes) {
+    unsigned char *c = reinterpret_cast<unsigned char *>(text);
+    for (size_t k = 0; k < size && c[k]; ++k) {
+        if (is_lead_byte(c[k])) {
+            ++k;  // its second byte stays
+            if (k == size || !c[k]) break;
+        } else if (c[k] >= 'a' && c[k] <= 'z') {
+            c[k] = static_cast<unsigned char>(c[k] - 'a' + 'A');
+        } else if (slashes && c[k] == '/') {
+            c[k] = '\\';
         }
     }
+}
+
+std::string dos_upper(std::string_view text) {
+    std::string upper(text);
+    dos_upper_in_place(upper.data(), upper.size());
     return upper;
 }
 

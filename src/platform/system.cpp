@@ -100,9 +100,7 @@ bool split_path(const char *path, path_parts &parts) {
     parts = path_parts{};
     size_t length = std::strlen(path);
     size_t start = 0;
-    if (length >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-        start = 2;
+    if (length >= 2 && has_drive(path)) start = 2;
     size_t file = start;
     for (size_t i = start; i < length; ++i)
         if (path[i] == '\\' || path[i] == '/') file = i + 1;

@@ -30,17 +30,7 @@ void upper_case_names() {
     // Only single-byte letters: the names the search reports keep the second
     // byte of a double-byte character as it is, so a pattern must too, or
     // skp_file=<0x83 0x62>.TXT would skip <0x83 0x42>.TXT instead.
-    for (int i = 0; i < cmp.name_count; ++i) {
-        unsigned char *name = reinterpret_cast<unsigned char *>(cmp.name_table[i]);
-        for (size_t k = 0; k < sizeof(name_pattern) && name[k]; ++k) {
-            if (is_lead_byte(name[k])) {
-                ++k;
-                if (k == sizeof(name_pattern) || !name[k]) break;
-            } else if (name[k] >= 'a' && name[k] <= 'z') {
-                name[k] = static_cast<unsigned char>(name[k] - 'a' + 'A');
-            }
-        }
-    }
+    for (int i = 0; i < cmp.name_count; ++i) dos_upper_in_place(cmp.name_table[i], sizeof(name_pattern));
 }
 
 // Puts a pair path into a root buffer: over the whole buffer when it has a
