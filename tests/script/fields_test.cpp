@@ -95,11 +95,7 @@ TEST(Fields, LargeSizesKeepAllDigits) {
 }
 
 TEST(Fields, Variables) {
-    struct {
-        int32_t vars[3];
-        const char *script;
-        const char *expected;
-    } const cases[] = {
+    const variable_case cases[] = {
         {{0, 0, 0}, "^v0^v0^v0^x0 ^y0 ^x0", "3 4 3"},
         {{5, 0, 0}, "^z0^x0", "0"},
         {{1, 0, 0}, "^V0^x0", "124"},               // plus the size of record_1
@@ -120,15 +116,7 @@ TEST(Fields, Variables) {
         {{0, 0, 0}, "\n\n^E1:L^x1", "\n\n2"},
         {{0, 0, 0}, "^E1:S^x1", "123"},
     };
-    for (const auto &c : cases) {
-        outcome r = run_case([&] {
-            for (int i = 0; i < 3; ++i) scr.script_vars[i] = c.vars[i];
-            file_entry r1 = newer, r2 = older;
-            run_script(r1, r2, c.script, 0);
-        });
-        EXPECT_EQ(r.code, -1) << c.script;
-        EXPECT_EQ(r.out, c.expected) << c.script;
-    }
+    expect_variable_cases(cases, newer, older);
 }
 
 TEST(Fields, VariablesLastAcrossScripts) {

@@ -161,11 +161,7 @@ TEST(Interpreter, ContentConditions) {
 }
 
 TEST(Interpreter, VariableConditions) {
-    struct {
-        int32_t vars[3];
-        const char *script;
-        const char *expected;
-    } const cases[] = {
+    const variable_case cases[] = {
         {{5, 3, 0}, "^u1yes\n", "yes\n"},
         {{3, 3, 0}, "^u1yes\n", "yes\n"},
         {{3, 5, 0}, "^u1yes\n", ""},
@@ -181,15 +177,7 @@ TEST(Interpreter, VariableConditions) {
         {{0, 2, 0}, "^C1:Cok\n", ""},
         {{7, 0, 0}, "^I0:Sok\n", "ok\n"},            // 7 <= size 123
     };
-    for (const auto &c : cases) {
-        outcome r = run_case([&] {
-            for (int i = 0; i < 3; ++i) scr.script_vars[i] = c.vars[i];
-            file_entry r1 = newer, r2 = older;
-            run_script(r1, r2, c.script, 0);
-        });
-        EXPECT_EQ(r.code, -1) << c.script;
-        EXPECT_EQ(r.out, c.expected) << c.script;
-    }
+    expect_variable_cases(cases, newer, older);
 }
 
 // The sub script comes once per directory, before the first output, also

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +72,29 @@ inline outcome run_case(const std::function<void()> &body) {
 /// Runs one script for the two records and the side.
 inline outcome run_one(const char *script, file_entry r1, file_entry r2, int side) {
     return run_case([&] { run_script(r1, r2, script, side); });
+}
+
+/// A script run with the first three variables preset, and the output it
+/// must write.
+struct variable_case {
+    int32_t vars[3];
+    const char *script;
+    const char *expected;
+};
+
+/// Runs each case's script for the pair r1, r2 (side 0) and checks that it
+/// returns and writes what the case expects.
+template <size_t n>
+void expect_variable_cases(const variable_case (&cases)[n], const file_entry &r1, const file_entry &r2) {
+    for (const auto &c : cases) {
+        outcome r = run_case([&] {
+            for (int i = 0; i < 3; ++i) scr.script_vars[i] = c.vars[i];
+            file_entry one = r1, two = r2;
+            run_script(one, two, c.script, 0);
+        });
+        EXPECT_EQ(r.code, -1) << c.script;
+        EXPECT_EQ(r.out, c.expected) << c.script;
+    }
 }
 
 }  // namespace script_test
