@@ -10,6 +10,8 @@ using script_test::outcome;
 using script_test::record;
 using script_test::run_case;
 using script_test::run_one;
+using script_test::variable_case;
+using script_test::expect_variable_cases;
 
 namespace {
 
