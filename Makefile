@@ -1,10 +1,11 @@
 # Two commands do everything on a fresh machine: `make demo` and `make check`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD  ?= build-windows
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build check check-asan demo bench install uninstall clean
+.PHONY: all build check check-asan windows check-windows demo bench install uninstall clean
 
 all: build
 
@@ -24,6 +25,18 @@ check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# Windows: tralvik.exe cross-built with mingw-w64, its tests run under wine.
+$(WIN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+
+windows: $(WIN_BUILD)/CMakeCache.txt
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target tralvik
+
+# The cross-host test runs the Linux build too.
+check-windows: $(WIN_BUILD)/CMakeCache.txt build
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	sh tests/windows/run.sh $(WIN_BUILD) $(JOBS)
+
 demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tralvik
 	sh demo/run.sh $(BUILD)/tralvik
@@ -40,4 +53,4 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/tralvik $(DESTDIR)$(PREFIX)/bin/tralvik.txt $(DESTDIR)$(PREFIX)/share/man/man1/tralvik.1
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
