@@ -163,6 +163,7 @@ TEST(Help, SectionNames) {
 }
 
 TEST(Help, ListingOnAFullStandardOutputIsAWriteError) {
+    if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     e2e::own_program tralvik(script_file);
     auto r = test::run_program("/bin/sh", {"-c", "exec \"$0\" -h=A >/dev/full", tralvik.program()}, tralvik.work());
     EXPECT_EQ(r.err, "Error in writing a file\n");

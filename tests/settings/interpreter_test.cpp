@@ -331,6 +331,10 @@ TEST(ApplySettings, ModeSelection) {
 // Runs body with standard output on a pseudo-terminal, so that the more
 // statement sees a terminal. False when the host has no pseudo-terminals.
 bool with_terminal_stdout(const std::function<void()> &body) {
+#ifdef _WIN32
+    (void)body;
+    return false;
+#else
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) return false;
     int slave = grantpt(master) == 0 && unlockpt(master) == 0 ? open(ptsname(master), O_RDWR | O_NOCTTY) : -1;
@@ -347,6 +351,7 @@ bool with_terminal_stdout(const std::function<void()> &body) {
     close(slave);
     close(master);
     return true;
+#endif
 }
 
 TEST(ApplySettings, MoreOnATerminal) {
@@ -395,7 +400,7 @@ std::vector<std::string> searched(const std::string &dir) {
 
 TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
     test::temp_dir dir;
-    test::make_file(dir / "log.txt", "old\n");
+    test::make_file(dir / "log.txt", std::string("old") + test::line_end);
     test::make_file(dir / "keep.txt", "");
     std::string log = dir / "log.txt", other = dir / "other.txt";
     auto r = test::run_code([&] {
@@ -411,7 +416,7 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         settings.out_stream = memory;
     });
     EXPECT_EQ(r.code, -1) << r.err;
-    EXPECT_EQ(test::read_file(log), "old\nnew\n");
+    EXPECT_EQ(test::read_text_file(log), "old\nnew\n");
     EXPECT_FALSE(std::ifstream(other).good());
 
     r = test::run_code([&] {

@@ -3,11 +3,43 @@
 // a run of program code that catches the end of the run.
 #pragma once
 
+#include "posix_shim.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace test {
+
+/// The line end of the program's text output on this host: standard
+/// output, standard error, and the reports and listings it writes.
+#ifdef _WIN32
+constexpr const char *line_end = "\r\n";
+#else
+constexpr const char *line_end = "\n";
+#endif
+
+/// The drive letter and colon of temporary directories as the program
+/// names them: "C:" on POSIX, where every drive is the root, else the
+/// drive they are on. With a letter: that letter on POSIX, where any drive
+/// serves, so that tests of several drives can tell them apart; the
+/// temporary directories' drive on Windows, the only one a test can count
+/// on.
+std::string drive();
+std::string drive(char letter);
+
+/// Whether the host has /dev/full, the device on which every write fails
+/// for want of room (Windows has none: the tests of a full disk skip there).
+#ifdef _WIN32
+constexpr bool have_full_device = false;
+#else
+constexpr bool have_full_device = true;
+#endif
+constexpr const char *no_full_device = "no device that is always full on this host";
+
+/// A host path (absolute) as the program's DOS path of it: "/tmp/x" gives
+/// "C:/tmp/x" on POSIX; on Windows the path already has its drive.
+std::string dos_path(const std::string &host);
 
 /// A temporary directory, removed with everything in it at scope end.
 class temp_dir {
@@ -33,10 +65,21 @@ void make_file(const std::string &path, const std::string &contents,
                const std::string &when = "2020-01-02 03:04:06");
 /// Makes a directory (and its parents) with the given modification time.
 void make_dir(const std::string &path, const std::string &when = "");
+/// Makes a symbolic link at `link` to `target` (as written: relative to the
+/// link's directory, or absolute). False where the host will not make one
+/// (Windows without the right to); the parts of a test that need the link
+/// are then left out.
+bool make_symlink(const std::string &target, const std::string &link);
 /// Sets the modification time of an existing file or directory.
 void set_time(const std::string &path, const std::string &when);
 /// The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string &path);
+/// The contents of a text file the program wrote, with "\n" line ends as
+/// run_program gives its output.
+std::string read_text_file(const std::string &path);
+/// Text with the host's line ends made "\n" (as written when a line feed
+/// lacks its carriage return).
+std::string plain_line_ends(const std::string &text);
 
 struct run_result {
     int code;
@@ -45,7 +88,10 @@ struct run_result {
 };
 
 /// Runs the built tralvik binary with the arguments in directory `cwd`
-/// (empty: the current one), standard input from `input`, TZ=UTC.
+/// (empty: the current one), standard input from `input`, TZ=UTC. Output
+/// and error are given with "\n" line ends: on a host whose line end is
+/// CR LF, every line feed written must follow a carriage return (else the
+/// text is given as written, and no comparison with it can pass).
 run_result run_tralvik(const std::vector<std::string> &args,
                        const std::string &cwd = "",
                        const std::string &input = "");
