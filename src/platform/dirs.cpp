@@ -37,6 +37,11 @@ platform_state plat = {};
 
 namespace {
 
+// Why the last resolution or directory read failed: the host's error
+// number, kept where it happens so that the search can say why it found
+// nothing.
+int failure = 0;
+
 constexpr size_t listing_slots = 16;
 constexpr size_t chain_slots = 4;
 
@@ -71,6 +76,7 @@ struct dir_handle {
 struct dir_listing {
     std::string host;
     bool readable = false;
+    int read_error = 0;  // why it is not readable
     std::vector<std::string> names;
     std::vector<short_name> dos;
     short_name_index by_dos;
@@ -319,7 +325,10 @@ std::shared_ptr<dir_listing> cached_listing(const std::string &host) {
 // The host names of a directory, "." and ".." left out. False on a read
 // error: half a directory would give half its names the wrong 8.3 names.
 bool read_names(dir_handle &dir, std::vector<std::string> &names) {
-    if (!dir.can_read) return false;
+    if (!dir.can_read) {
+        errno = EACCES;
+        return false;
+    }
     if (dir.was_read && lseek(dir.fd, 0, SEEK_SET) != 0) return false;
     dir.was_read = true;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
@@ -374,6 +383,7 @@ std::shared_ptr<dir_listing> read_listing(const dir_node &node, bool with_info) 
         listing->handle = node.handle;
         if (with_info) fill_info(*listing, node.fd());
     } else {
+        listing->read_error = errno;
         listing->names.clear();
     }
     store_listing(listing);
@@ -467,6 +477,7 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
             return true;
         }
     }
+    failure = ENOENT;
     if (what != need::index || !listing) {
         struct stat st;
         std::string name(component);
@@ -475,13 +486,23 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
             found.info = info_of(st);
             found.have_info = true;
             if (what != need::index) return true;
+        } else {
+            failure = errno;
         }
     }
     if (listing && what != need::index) return false;
     listing = read_listing(dir, false);
-    if (!listing->readable) return false;
+    if (!listing->readable) {
+        // A name that is not there is what the stat said; a directory
+        // that cannot be read hides whether it is.
+        if (failure != ENOENT || listing->read_error != EACCES) failure = listing->read_error;
+        return false;
+    }
     int index = find_name(*listing, component);
-    if (index < 0) return false;
+    if (index < 0) {
+        failure = ENOENT;
+        return false;
+    }
     take_entry(*listing, index, found);
     if (from) *from = listing;
     return true;
@@ -500,6 +521,7 @@ bool open_node(int at, const char *name, std::string host, const entry_info *kno
     }
 #endif
     if (fd < 0) {
+        failure = errno;
         // Every directory of a path is held open: a tree deep enough to use
         // up the descriptors the host allows cannot be gone into further.
         if (errno == EMFILE || errno == ENFILE) plat.out_of_reach = true;
@@ -516,7 +538,10 @@ bool open_node(int at, const char *name, std::string host, const entry_info *kno
     }
     struct stat st;
     ++plat.stat_calls;
-    if (fstat(fd, &st) != 0) return false;
+    if (fstat(fd, &st) != 0) {
+        failure = errno;
+        return false;
+    }
     node.dev = st.st_dev;
     node.ino = st.st_ino;
     node.mtime = static_cast<int64_t>(st.st_mtime);
@@ -621,7 +646,10 @@ dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> 
         const dir_node &top = chain.nodes.back();
         found_entry found;
         if (!lookup(top, component, need::name, found)) return nullptr;
-        if (found.have_info && found.info.kind != kind_directory) return nullptr;
+        if (found.have_info && found.info.kind != kind_directory) {
+            failure = found.info.kind == kind_file ? ENOTDIR : ENOENT;
+            return nullptr;
+        }
         dir_node node;
         const entry_info *known = found.have_info ? &found.info : nullptr;
         if (!open_node(top.fd(), found.name.c_str(), join(top.host, found.name), known, node)) return nullptr;
@@ -834,12 +862,15 @@ bool dos_name_of(const char *dos_path, char name[13]) {
 
 bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     plat.out_of_reach = false;
+    plat.search_error = 0;
     platform_cache &c = cache();
     c.search = search_state();
     parsed_path parsed;
     parse_path(pattern, parsed);
+    failure = ENOENT;
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
     if (!chain) {
+        plat.search_error = failure ? failure : ENOENT;
         // Out of descriptors: what the cache holds is given back, as the
         // end of the run will need some.
         if (plat.out_of_reach) forget_directories();
@@ -850,7 +881,10 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     // walk go round for ever.
     if (dir.loop) return false;
     std::shared_ptr<dir_listing> listing = listing_with_info(dir);
-    if (!listing->readable) return false;
+    if (!listing->readable) {
+        plat.search_error = listing->read_error ? listing->read_error : EIO;
+        return false;
+    }
 
     search_state &s = c.search;
     s.active = true;
@@ -983,34 +1017,45 @@ int open_flags(const char *mode) {
 }
 
 // Opens what a path resolved to, relative to its directory. A directory is
-// never opened: read as a file it would look like an empty one. What the
-// listing just saw as a regular file needs no new look: the comparison
-// opens many files, and one more call each would cost it dearly (should
-// the file have become a directory since, its read fails, and a file that
-// cannot be read compares as different).
+// never opened: read as a file it would look like an empty one.
+//
+// A file opened to be compared ("rb") is opened without blocking and must
+// be a regular file on the open descriptor itself: the tree may change
+// while it is walked, and a FIFO swapped in for a file would block the
+// open for ever, a device like /dev/zero would read without end. What the
+// listing saw is no proof of that; the descriptor is.
 FILE *open_resolved(const resolved_path &resolved, const char *mode) {
-    int fd = openat(resolved.at, resolved.name_in_dir(), open_flags(mode), 0666);
-    if (fd < 0) return nullptr;
+    bool binary = mode[0] == 'r' && std::strchr(mode, 'b') != nullptr && std::strchr(mode, '+') == nullptr;
+    int fd = openat(resolved.at, resolved.name_in_dir(), open_flags(mode) | (binary ? O_NONBLOCK : 0), 0666);
+    if (fd < 0) {
+        plat.open_error = errno;
+        return nullptr;
+    }
     int64_t size = resolved.file_size;
-    if (size < 0) {
+    if (size < 0 || binary) {
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        if (!error && binary && !S_ISREG(st.st_mode)) error = error_not_regular;
+        if (error) {
             close(fd);
+            plat.open_error = error;
             return nullptr;
         }
+        // The size of the open file, not the one the listing saw: the
+        // stream stops reading at its end without one more call.
         if (S_ISREG(st.st_mode)) size = static_cast<int64_t>(st.st_size);
     }
     // The content comparison reads in blocks as large as a stream buffer
     // or larger: without a buffer each read goes straight into the
     // caller's block, and the stream needs neither the buffer nor the
-    // fstat that sizes it. A file the listing saw as smaller than the
-    // buffer is read in one call either way; one that has grown since is
-    // still read to its end, only through more copies.
-    bool binary = mode[0] == 'r' && std::strchr(mode, 'b') != nullptr && std::strchr(mode, '+') == nullptr;
+    // fstat that sizes it. A file smaller than the buffer is read in one
+    // call either way; one that has grown since it was opened is still
+    // read to its end, only through more copies.
     FILE *f = binary && size >= 0 && size < small_file_size ? small_file_stream(fd, size, mode) : nullptr;
     if (!f) {
         f = fdopen(fd, mode);
         if (!f) {
+            plat.open_error = errno;
             close(fd);
             return nullptr;
         }
@@ -1024,7 +1069,12 @@ FILE *open_resolved(const resolved_path &resolved, const char *mode) {
 FILE *dos_open(const char *path, const char *mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
     resolved_path resolved;
-    if (!resolve_path(path, writing, false, resolved)) return nullptr;
+    plat.open_error = 0;
+    failure = ENOENT;
+    if (!resolve_path(path, writing, false, resolved)) {
+        plat.open_error = failure ? failure : ENOENT;
+        return nullptr;
+    }
     FILE *f = open_resolved(resolved, mode);
     // A new file changes its directory's names (and may take an 8.3 name a
     // mangled one had) and the directory's own time: every cached listing
@@ -1043,6 +1093,13 @@ void exclude_from_search(FILE *f) {
     for (size_t k = 0; k < c.excluded_count; ++k)
         if (c.excluded[k].dev == st.st_dev && c.excluded[k].ino == st.st_ino) return;
     if (c.excluded_count < excluded_slots) c.excluded[c.excluded_count++] = file_identity{st.st_dev, st.st_ino};
+}
+
+bool error_is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+const char *host_error_text(int error) {
+    if (error == error_not_regular) return "Not a regular file";
+    return std::strerror(error);
 }
 
 void reset_platform() {
