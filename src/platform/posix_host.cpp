@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -260,3 +261,13 @@ std::string program_path_from(const char *self_link, const char *argv0) {
     if (path.empty() || path.back() != '/') path += '/';
     return path + argv0;
 }
+
+void *alloc_pages(size_t size) {
+    long page = sysconf(_SC_PAGESIZE);
+    size_t alignment = page > 0 ? static_cast<size_t>(page) : 4096;
+    void *block = nullptr;
+    if (posix_memalign(&block, alignment, size) != 0) return nullptr;
+    return block;
+}
+
+void free_pages(void *block) { free(block); }
