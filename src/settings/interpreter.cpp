@@ -50,6 +50,7 @@ enum keyword : int {
     kw_empty = 32,
     kw_x = 33,
     kw_more = 34,
+    kw_exit_none = 35,
 };
 
 // The flag bits of keywords cmp_time .. flg_sb, in keyword order.
@@ -280,6 +281,12 @@ void apply_settings(const char *text) {
             break;
         case kw_more:
             set_page_length(p);
+            break;
+        case kw_exit_none:
+            if (*p == '+' || *p == '-')
+                run.exit_none = *p == '+';
+            else
+                parameter_error();
             break;
         case keyword_none:
             parameter_error();
