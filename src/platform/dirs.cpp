@@ -806,7 +806,9 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
     return !want_dos;
 }
 
-void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mtime, const char *name) {
+void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mtime, const char *name,
+                 const char *host_name) {
+    rec.host_name = host_name;
     rec.attributes = attributes;
     dos_time_of(mtime, rec.date, rec.time);
     rec.size = size;
@@ -889,7 +891,7 @@ bool find_next(find_record &rec) {
         --s.dots;
         const char *name = self ? "." : "..";
         if (wild_match(name, s.pattern.c_str()) == 0) {
-            fill_record(rec, attr_directory, 0, self ? s.self_mtime : s.parent_mtime, name);
+            fill_record(rec, attr_directory, 0, self ? s.self_mtime : s.parent_mtime, name, name);
             return true;
         }
     }
@@ -904,7 +906,8 @@ bool find_next(find_record &rec) {
         if (s.exclude && info.kind == kind_file && is_excluded(c, info)) continue;
         uint8_t attributes = info.kind == kind_directory ? attr_directory
                                                          : static_cast<uint8_t>(attr_archive | (info.writable ? 0 : attr_read_only));
-        fill_record(rec, attributes, info.kind == kind_directory ? 0 : info.size, info.mtime, listing.dos[i].data());
+        fill_record(rec, attributes, info.kind == kind_directory ? 0 : info.size, info.mtime, listing.dos[i].data(),
+                    listing.names[i].c_str());
         return true;
     }
     s = search_state();
