@@ -251,6 +251,9 @@ TEST(RobustInput, ScriptErrorsInsideASection) {
         {"file ^:%*d^L1", 6, "head\nfile ", "\nError ^: format in script\n"},
         {"file ^.%q^f", 6, "head\nfile ", "\nError ^. format in script\n"},
         {"file ^:%5d", 6, "head\nfile ", "\nError ^: format in script\n"},
+        // A field wider than any report line would write gigabytes of blanks.
+        {"file ^:%2147483647d^x0", 6, "head\nfile ", "\nError ^: format in script\n"},
+        {"file ^.%.1000s^f", 6, "head\nfile ", "\nError ^. format in script\n"},
         {"file ^D1:0 rest", 6, "head\nfile ", "Divided by 0 in ^D\n"},
     };
     for (const auto &c : cases) {
