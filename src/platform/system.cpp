@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -31,6 +32,16 @@ int read_byte() {
 }
 
 }  // namespace
+
+void *alloc_pages(size_t size) {
+    long page = sysconf(_SC_PAGESIZE);
+    size_t alignment = page > 0 ? static_cast<size_t>(page) : 4096;
+    void *block = nullptr;
+    if (posix_memalign(&block, alignment, size) != 0) return nullptr;
+    return block;
+}
+
+void free_pages(void *block) { free(block); }
 
 void dos_time_of(int64_t host_seconds, uint16_t &date, uint16_t &time) {
     time_t t = static_cast<time_t>(host_seconds);

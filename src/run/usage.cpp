@@ -42,6 +42,7 @@ const char usage_2[] =
     "\t-max_file=<n>\t\tFiles in a directory [%d]\n"
     "\t-max_sb=<n>\t\tSubdirectories\t      [%d]\n"
     "\t-max_skp=<n>\t\tSkipped files in a script [%d]\n"
+    "\t-threads=<n>\t\tThreads reading ahead [0=auto]\n"
     "\t-head_script=<s>\tScript for start\n"
     "\t-sub_script=<s>\t\tScript for subdirectories\n"
     "\t-script=<s>\t\tScript for files\n"

@@ -38,6 +38,7 @@ inline const std::string usage_text =
     "\t-max_file=<n>\t\tFiles in a directory [2000]\n"
     "\t-max_sb=<n>\t\tSubdirectories\t      [300]\n"
     "\t-max_skp=<n>\t\tSkipped files in a script [1000]\n"
+    "\t-threads=<n>\t\tThreads reading ahead [0=auto]\n"
     "\t-head_script=<s>\tScript for start\n"
     "\t-sub_script=<s>\t\tScript for subdirectories\n"
     "\t-script=<s>\t\tScript for files\n"
