@@ -49,9 +49,9 @@ struct mode_scripts {
     const char *foot;
 };
 
-constexpr int keyword_count = 36;
-constexpr int keyword_none = 36;     // no keyword fits
-constexpr int keyword_comment = 37;  // the lead character and a blank
+constexpr int keyword_count = 37;
+constexpr int keyword_none = keyword_count;         // no keyword fits
+constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
 constexpr int max_threads = 64;
 extern const char *const keyword_table[keyword_count];
@@ -95,6 +95,10 @@ struct run_state {
 
     // The report's own stream while out_stream points at the fresh listing.
     FILE *report_stream;
+
+    // exit_none: a run whose file script ran for no file ends with exit
+    // code 64, so that a shell script can tell "nothing differs" apart.
+    bool exit_none;
 };
 extern run_state run;
 

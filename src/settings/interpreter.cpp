@@ -51,6 +51,7 @@ enum keyword : int {
     kw_x = 33,
     kw_more = 34,
     kw_threads = 35,
+    kw_exit_none = 36,
 };
 
 // The flag bits of keywords cmp_time .. flg_sb, in keyword order.
@@ -293,6 +294,12 @@ void apply_settings(const char *text) {
             break;
         case kw_threads:
             set_threads(p);
+            break;
+        case kw_exit_none:
+            if (*p == '+' || *p == '-')
+                run.exit_none = *p == '+';
+            else
+                parameter_error();
             break;
         case keyword_none:
             parameter_error();
