@@ -70,13 +70,16 @@ void read_name_list(const char *&position, int &first, int &end);
 
 // --- Script file loader -------------------------------------------------------
 
-/// Opens a script file under its name, else in the program's directory;
-/// "Cannot open %s\n" (exit 8) when neither opens.
+/// Opens a script file under its name, else in the program's directory,
+/// else in <program's directory>/../share/tralvik; "Cannot open %s\n"
+/// (exit 8) when none opens.
 FILE *open_script_file(const char *name);
 /// Splits a file name into base (16 bytes) and extension (4 bytes).
 void split_name(const char *name, char *base, char *extension);
 /// Forms in set.fallback_path the file's path in the program's directory.
 void program_dir_path(const char *name);
+/// The same in the installed data directory, ../share/tralvik/ from there.
+void program_share_path(const char *name);
 /// "Cannot open %s\n", exit code 8.
 [[noreturn]] void cannot_open(const char *name);
 /// The text of the chosen section, or null when the file is a saved listing.

@@ -186,6 +186,9 @@ void run_sequence(int argc, char **argv) {
         if (flush_failed(run.fresh_listing)) write_error();
         compare_listings(run.saved_listing, run.fresh_listing);
     }
+
+    // 14. Nothing selected: with exit_none the shell can tell.
+    if (run.exit_none && scr.file_runs == 0) end_run(64);
 }
 
 // Flushes and closes the report and the listings. False when any of them
@@ -225,6 +228,11 @@ bool finish_streams(FILE *start_stream) {
 
 void end_run(int code) { throw run_end{code}; }
 
+void report_unreadable(const char *shown, int error) {
+    std::fprintf(stderr, "Cannot read %s: %s\n", shown, host_error_text(error));
+    run.read_failed = true;
+}
+
 void fail(int code, const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -241,12 +249,16 @@ int tralvik_main(int argc, char **argv) {
     } catch (const run_end &end) {
         code = end.code;
     }
+
     // A report lost to a full disk is never a success. An end that has
     // already written its own error message keeps its code.
     if (!finish_streams(start_stream) && (code == 0 || code == 1 || code == 64)) {
         std::fputs("Error in writing a file\n", stderr);
         code = 10;
     }
+    // A tree that could not be read whole has not been compared whole:
+    // neither "differences found" nor "no difference" would be true.
+    if (run.read_failed && (code == 0 || code == 64)) code = 8;
     return code;
 }
 

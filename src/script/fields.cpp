@@ -61,10 +61,33 @@ struct format_builder {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The widest field a format may ask for, and its longest precision. A
+// report line is a few hundred characters at most (a path and a name); a
+// width of millions would write megabytes of blanks for one field and run
+// the column counter round many times, so such a format is refused like
+// any other wrong one.
+constexpr int field_width_limit = 999;
+
+// Moves over a run of digits; false when their value passes the limit.
+// Leading zeros of a precision do not count against it.
+bool skip_bounded_digits(const char *&p) {
+    int value = 0;
+    bool within = true;
+    for (; is_digit(*p); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > field_width_limit) {
+            within = false;
+            value = field_width_limit + 1;  // stays small: no overflow, however many digits
+        }
+    }
+    return within;
+}
+
 // Checks a prefix taken from a script and rewrites its conversion for the
 // value it will be given: literal text, "%%" and at most one conversion of
-// flags "-+ #0", digit width and precision, an optional h, l or ll, and s,
-// or one of d i u o x X (made "ll", for the 64-bit value). A text
+// flags "-+ #0", a width and a precision of digits (each at most
+// field_width_limit), an optional h, l or ll, and s, or one of d i u o x X
+// (made "ll", for the 64-bit value). A text
 // conversion loses its length modifier, which would make it read wide
 // characters. The flags that printf leaves undefined for a conversion ("#"
 // but for o x X, "0" for s) are dropped: the library ignores them anyway.
@@ -89,10 +112,10 @@ bool rewrite_format(const char *raw, char *out, size_t size, format_kind &kind, 
         const char *flags = p;
         while (*p && std::strchr("-+ #0", *p)) ++p;
         const char *width_first = p;
-        while (is_digit(*p)) ++p;
+        if (!skip_bounded_digits(p)) return false;
         if (*p == '.') {
             ++p;
-            while (is_digit(*p)) ++p;
+            if (!skip_bounded_digits(p)) return false;
         }
         const char *precision_end = p;
         if (*p == 'h') {

@@ -40,12 +40,18 @@ void enter_listing_name(const char *path, const char *base, const char *extensio
 }
 
 // Opens a script file as open_script_file does; opened is the path that
-// opened: the name as written or the fallback path.
+// opened: the name as written or one of the fallback paths.
 FILE *open_found(const char *name, const char *&opened) {
     opened = name;
     if (FILE *f = dos_open(name, "r")) return f;
-    program_dir_path(name);
     opened = set.fallback_path;
+    // Installed, the program lives in <prefix>/bin and its script file in
+    // <prefix>/share/tralvik; a build keeps it beside the program.
+    program_dir_path(name);
+    if (set.fallback_path[0]) {
+        if (FILE *f = dos_open(set.fallback_path, "r")) return f;
+    }
+    program_share_path(name);
     if (set.fallback_path[0]) {
         if (FILE *f = dos_open(set.fallback_path, "r")) return f;
     }
@@ -106,7 +112,11 @@ void split_name(const char *name, char *base, char *extension) {
     extension[e] = '\0';
 }
 
-void program_dir_path(const char *name) {
+namespace {
+
+// Forms in set.fallback_path the file's 8.3 name in the program's directory,
+// or in a directory below it (infix, with its final "/").
+void program_relative_path(const char *name, const char *infix) {
     char base[16];
     char extension[4];
     split_name(name, base, extension);
@@ -117,11 +127,17 @@ void program_dir_path(const char *name) {
     size_t n = std::strlen(run.program_dir);
     char last = n > 0 ? run.program_dir[n - 1] : '\0';
     if (fits && last != '\\' && last != '/') fits = append(path, size, "\\");
-    fits = fits && append(path, size, base);
+    fits = fits && append(path, size, infix) && append(path, size, base);
     if (fits && extension[0]) fits = append(path, size, ".") && append(path, size, extension);
     // A path that does not fit names no file.
     if (!fits) path[0] = '\0';
 }
+
+}  // namespace
+
+void program_dir_path(const char *name) { program_relative_path(name, ""); }
+
+void program_share_path(const char *name) { program_relative_path(name, "../share/tralvik/"); }
 
 FILE *open_script_file(const char *name) {
     const char *opened;

@@ -136,6 +136,9 @@ TEST(Fields, FormatPrefixes) {
     const std::string thirty_one = std::string(29, 'a') + "%s";
     const std::string script_31 = "^:" + thirty_one + "^f1";
     const std::string expected_31 = std::string(29, 'a') + "REPORT.TXT1";
+    // The widest field and the longest precision a format may ask for.
+    const std::string widest = "^:%999d^x0|^:%.999d^x0";
+    const std::string expected_widest = std::string(997, ' ') + "42|" + std::string(997, '0') + "42";
     const field_case cases[] = {
         {"^:[%s]^d1 ^d1", "[C:] C:"},
         {"^:%5ld^x0|^x0", "   42|42"},
@@ -160,6 +163,8 @@ TEST(Fields, FormatPrefixes) {
         {"^:%#5d^x0", "   42"},
         {"^:%#x^x0|^:%05d^x0", "0x2a|00042"},
         {script_31.c_str(), expected_31.c_str()},  // 31 characters: the longest
+        {widest.c_str(), expected_widest.c_str()},
+        {"^:%.0000999s^f1", "REPORT.TXT1"},  // leading zeros of a precision are no digits of its value
     };
     expect_pair(std::begin(cases), std::end(cases));
 }
@@ -191,6 +196,13 @@ TEST(Fields, BadFormatPrefixes) {
         {"^:%5^x0", ':'},
         {"^:%^x0", ':'},
         {"^.^:%d^f1", '.'},  // the pending lower case names the "."
+        // No report line holds a field wider than 999 characters.
+        {"^:%1000d^x0", ':'},
+        {"^:%.1000d^x0", ':'},
+        {"^.%1000s^f1", '.'},
+        {"^:%-01000.5s^f1", ':'},
+        {"^:%2147483647d^x0", ':'},
+        {"^:%.99999999999999999999s^f1", ':'},  // a value past every integer type
     };
     for (const auto &c : cases) {
         outcome r = run_case([&] {

@@ -3,8 +3,9 @@
 # BUILD [JOBS]. The wine prefix lives inside the build folder, so nothing
 # outside it is touched; the wine server of that prefix is started here with
 # its standard streams on /dev/null (so it holds no pipe of a caller open)
-# and stopped by its process id at the end. Standard input is /dev/null
-# throughout: CI has none.
+# and stopped by its process id at the end, which ends every wine process
+# of the prefix with it. Standard input is /dev/null throughout: CI has
+# none.
 set -eu
 build=$(cd "$1" && pwd)
 jobs=${2:-2}
@@ -19,8 +20,10 @@ mkdir -p "$WINEPREFIX"
 
 wineserver -f -p </dev/null >/dev/null 2>&1 &
 server=$!
+# SIGINT, as wineserver -k sends it: the server ends every wine process of
+# the prefix (the services wineboot started) before it exits itself.
 stop_server() {
-    kill "$server" 2>/dev/null || true
+    kill -INT "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
 }
 trap stop_server EXIT
