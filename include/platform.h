@@ -43,6 +43,9 @@ struct find_record {
     uint16_t date;   // DOS packed date
     int64_t size;
     char name[13];   // upper-case 8.3 name, zero-terminated
+    // The host's name of the entry; valid until the next find_first or
+    // find_next.
+    const char *host_name;
 };
 
 /// Starts a directory search. `pattern` is a DOS path whose last component

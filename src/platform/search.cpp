@@ -18,7 +18,9 @@ bool is_excluded(const platform_cache &c, const host_entry &info) {
     return false;
 }
 
-void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mtime, const char *name) {
+void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mtime, const char *name,
+                 const char *host_name) {
+    rec.host_name = host_name;
     rec.attributes = attributes;
     dos_time_of(mtime, rec.date, rec.time);
     rec.size = size;
@@ -94,7 +96,7 @@ bool find_next(find_record &rec) {
         --s.dots;
         const char *name = self ? "." : "..";
         if (wild_match(name, s.pattern.c_str()) == 0) {
-            fill_record(rec, attr_directory, 0, self ? s.self_mtime : s.parent_mtime, name);
+            fill_record(rec, attr_directory, 0, self ? s.self_mtime : s.parent_mtime, name, name);
             return true;
         }
     }
@@ -110,7 +112,8 @@ bool find_next(find_record &rec) {
         uint8_t attributes = info.kind == host_kind::directory
                                  ? attr_directory
                                  : static_cast<uint8_t>(attr_archive | (info.writable ? 0 : attr_read_only));
-        fill_record(rec, attributes, info.kind == host_kind::directory ? 0 : info.size, info.mtime, listing.dos[i].data());
+        fill_record(rec, attributes, info.kind == host_kind::directory ? 0 : info.size, info.mtime, listing.dos[i].data(),
+                    listing.names[i].c_str());
         return true;
     }
     s = search_state();
