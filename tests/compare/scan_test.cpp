@@ -7,6 +7,7 @@
 
 #include "compare.h"
 #include "compare_fixture.h"
+#include "fake_host.h"
 #include "platform.h"
 #include "run.h"
 #include "test_support.h"
@@ -225,6 +226,22 @@ TEST(Scan, MissingAndEmptyDirectories) {
         EXPECT_EQ(r.run.code, -1) << r.run.err;
         EXPECT_EQ(r.count, 0) << dir;
     }
+}
+
+// A directory deeper than the host lets the program hold directories open
+// is not empty, only out of reach: the run ends rather than report its
+// files as missing. One level less is scanned as usual.
+TEST(Scan, DirectoryOutOfReachEndsTheRun) {
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    fake.add_file("/a/b/c/f", "x");
+    fake.descriptors_end_at(3);
+    auto r = scan("/a/b", 0x20);
+    EXPECT_EQ(r.run.code, -1) << r.run.err;
+    EXPECT_EQ(r.count, 0);
+    r = scan("/a/b/c", 0x20);
+    EXPECT_EQ(r.run.code, 5);
+    EXPECT_EQ(r.run.err, "Path too long: C:\\a\\b\\c\n");
 }
 
 TEST(Scan, StoresFieldsAndNeverHiddenOrSystemEntries) {
