@@ -241,7 +241,24 @@ TEST(Scan, DirectoryOutOfReachEndsTheRun) {
     EXPECT_EQ(r.count, 0);
     r = scan("/a/b/c", 0x20);
     EXPECT_EQ(r.run.code, 5);
-    EXPECT_EQ(r.run.err, "Path too long: C:\\a\\b\\c\n");
+    EXPECT_EQ(r.run.err, "Too many open files: C:\\a\\b\\c\\\n");
+}
+
+// A directory that refuses its names, whoever asks (root included), is
+// told of and the run goes on; it is never silently empty.
+TEST(Scan, UnreadableDirectoryIsToldOf) {
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    fake.add_file("/a/blind/f", "x");
+    fake.add_file("/a/locked/f", "x");
+    fake.deny_listing("/a/blind");
+    fake.deny_all("/a/locked");
+    for (const char *dir : {"/a/blind", "/a/locked"}) {
+        auto r = scan(dir, 0x20);
+        EXPECT_EQ(r.run.code, -1) << dir;
+        EXPECT_EQ(r.run.err, "Cannot read " + dos(dir) + "\\: Permission denied\n") << dir;
+        EXPECT_EQ(r.count, 0) << dir;
+    }
 }
 
 TEST(Scan, StoresFieldsAndNeverHiddenOrSystemEntries) {

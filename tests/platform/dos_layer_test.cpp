@@ -4,6 +4,7 @@
 // root), none of which a temporary directory gives on request.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -218,6 +219,7 @@ TEST_F(DosLayer, OutOfDescriptorsIsOutOfReachNotEmpty) {
     EXPECT_FALSE(plat.out_of_reach);
     EXPECT_EQ(search("C:\\A\\B\\C\\D\\*.*", 0x30), "");
     EXPECT_TRUE(plat.out_of_reach);
+    EXPECT_EQ(plat.search_error, EMFILE);
     // What the cache held is given back, and the next search starts afresh.
     EXPECT_EQ(search("C:\\A\\*.*", 0), "TOP:20");
     EXPECT_FALSE(plat.out_of_reach);
@@ -231,7 +233,9 @@ TEST_F(DosLayer, DirectoryThatRefusesEvenRoot) {
     fake.deny_all("/d/locked");
     // Neither gives a result, not even its dot entries.
     EXPECT_EQ(search("C:\\D\\BLIND\\*.*", 0x30), "");
+    EXPECT_EQ(plat.search_error, EACCES);
     EXPECT_EQ(search("C:\\D\\LOCKED\\*.*", 0x30), "");
+    EXPECT_EQ(plat.search_error, EACCES);
     // Both are still listed in their parent.
     EXPECT_EQ(search("C:\\D\\*.*", 0x30), ".:10 ..:10 BLIND:10 LOCKED:10");
     // A name in the first is reached as written; an 8.3 name needs the
@@ -251,7 +255,9 @@ TEST_F(DosLayer, FileThatChangesTypeBeforeItIsOpened) {
     fake.change_type_on_open("/d/to_fifo", true);
     EXPECT_EQ(search("C:\\D\\*.*", 0), "TO_DIR:20 TO_FIFO:20");
     EXPECT_EQ(dos_open("C:\\D\\TO_DIR", "rb"), nullptr);
+    EXPECT_EQ(plat.open_error, EISDIR);
     EXPECT_EQ(dos_open("C:\\D\\TO_FIFO", "rb"), nullptr);
+    EXPECT_EQ(plat.open_error, error_not_regular);
 }
 
 TEST_F(DosLayer, ConsoleClockAndProgramPath) {

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform.h"
+
 namespace test {
 
 enum node_kind { kind_file, kind_directory, kind_link, kind_other };
@@ -60,14 +62,20 @@ public:
     fake_directory(fake_host &h, fake_host::node *n, int depth) : host_(h), node_(n), depth_(depth) {}
 
     bool read_names(std::vector<std::string> &names) override {
-        if (node_->no_listing || node_->no_access) return false;
+        if (node_->no_listing || node_->no_access) {
+            errno = EACCES;
+            return false;
+        }
         for (const fake_host::node *c : node_->children) names.push_back(c->name);
         return true;
     }
 
     bool stat(const char *name, host_entry &entry) override {
         fake_host::node *n = named(name);
-        if (!n) return false;
+        if (!n) {
+            errno = node_->no_access ? EACCES : ENOENT;
+            return false;
+        }
         entry_of(*n, entry);
         return true;
     }
@@ -80,18 +88,23 @@ public:
     std::shared_ptr<host_directory> open_directory(const char *name, host_error &error) override {
         if (node_->no_access) {
             error = host_error::denied;
+            errno = EACCES;
             return nullptr;
         }
         fake_host::node *n = named(name);
         if (!n || n->kind != kind_directory) {
             error = host_error::missing;
+            errno = n ? ENOTDIR : ENOENT;
             return nullptr;
         }
         return host_.open_node(n, std::strcmp(name, "..") == 0 ? depth_ - 1 : depth_ + 1, error);
     }
 
     FILE *open_file(const char *name, const char *mode, int64_t) override {
-        if (node_->no_access) return nullptr;
+        if (node_->no_access) {
+            errno = EACCES;
+            return nullptr;
+        }
         return host_.open_stream(node_, name, mode);
     }
 
@@ -252,6 +265,7 @@ fake_host::node *fake_host::follow(node *n) const {
 std::shared_ptr<host_directory> fake_host::open_node(node *n, int depth, host_error &error) {
     if (depth >= descriptor_depth_) {
         error = host_error::too_many_open;
+        errno = EMFILE;
         return nullptr;
     }
     ++directories_opened;
@@ -263,6 +277,7 @@ std::shared_ptr<host_directory> fake_host::open_start(const char *path, host_err
     node *n = find(path);
     if (!n || n->kind != kind_directory) {
         error = host_error::missing;
+        errno = n ? ENOTDIR : ENOENT;
         return nullptr;
     }
     int depth = 0;
@@ -273,9 +288,11 @@ std::shared_ptr<host_directory> fake_host::open_start(const char *path, host_err
 FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a';
     node *n = follow(dir->child(name));
-    if (!n && dir->child(name)) return nullptr;  // a dangling link
+    if (!n && (dir->child(name) || !writing)) {  // missing, or a dangling link
+        errno = ENOENT;
+        return nullptr;
+    }
     if (!n) {
-        if (!writing) return nullptr;
         nodes_.push_back(std::make_unique<node>());
         n = nodes_.back().get();
         n->kind = kind_file;
@@ -290,9 +307,12 @@ FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mod
         n->data.clear();
         n->change_on_open = -1;
     }
-    // A directory is never opened as a file; nor, here, anything that is
+    // A directory is never opened as a file; nor anything else that is
     // not a regular file (reading a FIFO could wait for ever).
-    if (n->kind != kind_file) return nullptr;
+    if (n->kind != kind_file) {
+        errno = n->kind == kind_directory ? EISDIR : error_not_regular;
+        return nullptr;
+    }
     if (mode[0] == 'w') n->data.clear();
     auto *cookie = new fake_stream{this, n, 0, mode[0] == 'a'};
     cookie_io_functions_t io{};
