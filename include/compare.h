@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dos_match.h"
 #include "platform.h"
 
 /// One directory entry as the comparison keeps it.
@@ -87,12 +88,6 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
 
 /// 0 when one of the name_table patterns first..end-1 matches name, else 1.
 int match_range(const char *name, int first, int end);
-
-/// 0 when name matches the DOS wildcard pattern, non-zero otherwise.
-int wild_match(const char *name, const char *pattern);
-
-/// The program's order of 8.3 names: negative, zero or positive.
-int name_compare(const char *a, const char *b);
 
 /// Appends the positions of the records with a name; count becomes theirs.
 void build_index(const file_entry *entries, uint16_t *index, int &count);

@@ -95,6 +95,13 @@ char *read_line(char *buf, int size, FILE *f);
 /// ends the file); returns the number of bytes stored.
 size_t read_text(char *buf, size_t n, FILE *f);
 
+/// `size` bytes that start on a page boundary, or null when there is no
+/// memory. The host copies a file's data into such a block much faster than
+/// into one that starts just past a page boundary, where the C library puts
+/// every large allocation. Freed with free_pages.
+void *alloc_pages(size_t size);
+void free_pages(void *block);
+
 /// Reads up to n bytes in binary mode; returns the number read (short only
 /// at the end of the file or on an error).
 size_t read_block(void *buf, size_t n, FILE *f);

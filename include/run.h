@@ -34,6 +34,10 @@ struct settings_block {
     int16_t dir_side;
     int16_t page_length;
     FILE *out_stream;
+    // Threads that read directories and compare files ahead of the walk:
+    // 0 chooses by itself (the machine's cores, at most 8, and none for a
+    // small tree), 1 reads everything on the walk's own thread.
+    int16_t threads;
 };
 extern settings_block settings;
 
@@ -45,9 +49,11 @@ struct mode_scripts {
     const char *foot;
 };
 
-constexpr int keyword_count = 35;
-constexpr int keyword_none = 35;     // no keyword fits
-constexpr int keyword_comment = 36;  // the lead character and a blank
+constexpr int keyword_count = 37;
+constexpr int keyword_none = keyword_count;         // no keyword fits
+constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
+/// The most threads the threads statement accepts.
+constexpr int max_threads = 64;
 extern const char *const keyword_table[keyword_count];
 extern const mode_scripts mode_table[4];
 extern const char separator_line[];
@@ -89,6 +95,10 @@ struct run_state {
 
     // The report's own stream while out_stream points at the fresh listing.
     FILE *report_stream;
+
+    // exit_none: a run whose file script ran for no file ends with exit
+    // code 64, so that a shell script can tell "nothing differs" apart.
+    bool exit_none;
 };
 extern run_state run;
 

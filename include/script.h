@@ -10,6 +10,7 @@ struct script_state {
     int16_t out_column;  // characters since the last line end
     int16_t out_line;    // line ends since the start (wraps in 16 bits)
     bool paging;         // a more statement took effect: pause every page_length lines
+    long file_runs;      // times the file script ran: files selected in the whole run
     int32_t script_vars[10];
 };
 extern script_state scr;

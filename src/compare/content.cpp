@@ -41,6 +41,37 @@ void file_path(char (&full_path)[path_size], const char *drive, const char *dir_
     *out = 0;
 }
 
+// Files larger than the block buffers are read in blocks of their own: a
+// read of 16 KiB costs about as much in calls as in copying, so a big file
+// goes in a quarter of a megabyte at a time, into page-aligned memory (see
+// alloc_pages). Made on the first big file, kept to the end of the run.
+constexpr size_t large_block = 256 * 1024;
+
+struct large_blocks {
+    void *one = nullptr;
+    void *two = nullptr;
+    bool tried = false;
+    ~large_blocks() {
+        free_pages(one);
+        free_pages(two);
+    }
+};
+large_blocks large;
+
+bool have_large_blocks() {
+    if (!large.tried) {
+        large.tried = true;
+        large.one = alloc_pages(large_block);
+        large.two = alloc_pages(large_block);
+        if (!large.one || !large.two) {
+            free_pages(large.one);
+            free_pages(large.two);
+            large.one = large.two = nullptr;
+        }
+    }
+    return large.one != nullptr;
+}
+
 }  // namespace
 
 int content_differs(file_entry &record_1, const file_entry &record_2) {
@@ -60,7 +91,7 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {
     // Both files are read to their ends whatever size the records say: a
     // file that grew, shrank or has a longer namesake is never "the same".
-    (void)size;
+    // The size only chooses the blocks.
     FILE *file_1 = dos_open(path_1, "rb");
     if (!file_1) return -1;
     FILE *file_2 = dos_open(path_2, "rb");
@@ -70,11 +101,18 @@ int compare_contents(const char *path_1, const char *path_2, int64_t size) {
     }
 
     size_t block = settings.buffer_size;
+    void *buffer_1 = run.block_buffer_1;
+    void *buffer_2 = run.block_buffer_2;
+    if (size > static_cast<int64_t>(block) && have_large_blocks()) {
+        block = large_block;
+        buffer_1 = large.one;
+        buffer_2 = large.two;
+    }
     int result = 0;
     for (;;) {
-        size_t read_1 = read_block(run.block_buffer_1, block, file_1);
-        size_t read_2 = read_block(run.block_buffer_2, block, file_2);
-        if (read_1 != read_2 || memcmp(run.block_buffer_1, run.block_buffer_2, read_1) != 0) {
+        size_t read_1 = read_block(buffer_1, block, file_1);
+        size_t read_2 = read_block(buffer_2, block, file_2);
+        if (read_1 != read_2 || memcmp(buffer_1, buffer_2, read_1) != 0) {
             result = 1;
             break;
         }

@@ -186,6 +186,9 @@ void run_sequence(int argc, char **argv) {
         if (flush_failed(run.fresh_listing)) write_error();
         compare_listings(run.saved_listing, run.fresh_listing);
     }
+
+    // 14. Nothing selected: with exit_none the shell can tell.
+    if (run.exit_none && scr.file_runs == 0) end_run(64);
 }
 
 // Flushes and closes the report and the listings. False when any of them

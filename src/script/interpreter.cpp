@@ -148,6 +148,9 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
         cmp.sub_script_mark = cmp.dir_number;
         run_script(cmp.blank_entry, cmp.blank_entry, run.sub_script, settings.dir_side);
     }
+    // The pairing runs the file script, and only it, once for every file it
+    // selects; the head, sub and foot scripts are other texts.
+    if (script == run.script) ++scr.file_runs;
     if (!script) return;
 
     script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, {}, {}};

@@ -50,6 +50,8 @@ enum keyword : int {
     kw_empty = 32,
     kw_x = 33,
     kw_more = 34,
+    kw_threads = 35,
+    kw_exit_none = 36,
 };
 
 // The flag bits of keywords cmp_time .. flg_sb, in keyword order.
@@ -166,6 +168,15 @@ void set_page_length(const char *p) {
     scr.paging = true;
 }
 
+// The count is checked here, not left to the run: a typing slip such as
+// -threads=800 must not start hundreds of threads.
+void set_threads(const char *p) {
+    if (*p < '0' || *p > '9') parameter_error();
+    int32_t n = parse_number(p);
+    if (n < 0 || n > max_threads) parameter_error();
+    settings.threads = static_cast<int16_t>(n);
+}
+
 }  // namespace
 
 void capture_script(const char *&position, const char *&slot) {
@@ -280,6 +291,15 @@ void apply_settings(const char *text) {
             break;
         case kw_more:
             set_page_length(p);
+            break;
+        case kw_threads:
+            set_threads(p);
+            break;
+        case kw_exit_none:
+            if (*p == '+' || *p == '-')
+                run.exit_none = *p == '+';
+            else
+                parameter_error();
             break;
         case keyword_none:
             parameter_error();

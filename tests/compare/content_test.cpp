@@ -17,6 +17,8 @@ namespace {
 
 TEST(CompareContents, Cases) {
     const std::string block(16384, 'b');
+    std::string big(3 * 262144 + 5, 'g');
+    for (size_t k = 0; k < big.size(); k += 4093) big[k] = static_cast<char>('a' + k % 26);
     struct {
         const char *what;
         std::string one, two;
@@ -32,6 +34,13 @@ TEST(CompareContents, Cases) {
         {"differs after a whole block", block + "x", block + "y", 1},
         {"longer by a whole block", block + block, block, 1},
         {"differs in the last byte of a block", block.substr(1) + "a", block, 1},
+        // Big files go in blocks of their own: the same cases across those.
+        {"a big file the same", big, big, 0},
+        {"a big file, last byte", big.substr(1) + "a", big, 1},
+        {"a big file, first byte of its second block", big.substr(0, 262144) + "x" + big.substr(262145), big, 1},
+        {"a big file, one byte longer", big + "b", big, 1},
+        {"a big file, one byte shorter", big.substr(1), big, 1},
+        {"big and small", big, block, 1},
     };
     test::temp_dir tmp;
     for (const auto &c : cases) {

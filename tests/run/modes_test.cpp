@@ -58,10 +58,12 @@ TEST(KeywordTable, NumbersAreThePositionsTheInterpreterUses) {
         "dir1",     "dir2",     "def_file",   "skp_file",    "skp_dir",  "cmp_time", "cmp_size",
         "cmp_dif",  "chk_12",   "chk_sb",     "chk_1",       "chk_2",    "flg_same", "flg_new",
         "flg_old",  "flg_sb",   "org_file",   "max_file",    "max_sb",   "max_skp",  "head_script",
-        "sub_script", "script", "foot_script", "m",          "",         "x",        "more"};
+        "sub_script", "script", "foot_script", "m",          "",         "x",        "more",
+        "threads", "exit_none"};
     for (int k = 0; k < keyword_count; ++k) EXPECT_STREQ(keyword_table[k], expected[k]) << "keyword " << k;
-    EXPECT_EQ(keyword_none, 35);
-    EXPECT_EQ(keyword_comment, 36);
+    // The two numbers the reader gives besides the table's follow its end.
+    EXPECT_EQ(keyword_none, keyword_count);
+    EXPECT_EQ(keyword_comment, keyword_count + 1);
 }
 
 struct mode_text {

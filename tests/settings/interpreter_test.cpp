@@ -131,6 +131,21 @@ TEST(ApplySettings, Limits) {
     }
 }
 
+TEST(ApplySettings, Threads) {
+    struct {
+        const char *text;
+        int threads;
+    } cases[] = {{"-threads=1", 1}, {"-threads=0", 0}, {"#threads 64\n", 64}, {"-threads:8", 8}};
+    for (const auto &c : cases) {
+        auto r = test::run_code([&] {
+            tables();
+            apply({c.text});
+            EXPECT_EQ(settings.threads, c.threads) << c.text;
+        });
+        EXPECT_EQ(r.code, -1) << c.text << r.err;
+    }
+}
+
 TEST(ApplySettings, RaisedLimitResizesTheTable) {
     // A name list may grow to the raised limit without writing past the
     // table that was sized for the old one.
@@ -173,6 +188,10 @@ TEST(ApplySettings, Errors) {
         {{"-max_skp=5041"}, "Bad maxskip number", 5},
         {{"-max_skp=3", "-skp_file=A B C"}, "Too many skip_files in script\n", 5},
         {{"-max_skp=3", "-skp_file=A B", "-def_file=C"}, "Too many skip_files in script\n", 5},
+        {{"-threads=65"}, nullptr, 6},
+        {{"-threads=-1"}, nullptr, 6},
+        {{"-threads"}, nullptr, 6},
+        {{"-threads=x"}, nullptr, 6},
     };
     for (const auto &c : cases) {
         auto r = run_statements(c.list);

@@ -47,6 +47,8 @@ TEST(MatchKeyword, NumbersAndPositions) {
         {"-foot_script=x", 30, 13},
         {"-script=^F", 29, 8},
         {"#endcomment", 2, 11},
+        {"-threads=4", 35, 9},
+        {"-thread=4", keyword_none, 0},
     };
     for (const auto &c : cases) {
         test::run_code([&] {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,11 +110,16 @@ std::string drain(int fd) {
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::string &cwd, const std::string &input) {
+    // A program that ends before it has read all its input (a usage error)
+    // closes the pipe under the writer: that is an answer, not a crash of
+    // the test.
+    std::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);  // the program gets the default, as from a shell
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);

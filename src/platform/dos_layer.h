@@ -1,0 +1,157 @@
+// The DOS layer's own state and the functions its files share: the
+// directories of recently resolved paths, the current search and the files
+// left out of it. Private to the host layer.
+//
+// The last few resolved directory paths stay cached as stacks of open
+// directories, and the listings of the last few directories stay cached by
+// host path, so that the walk's C:\A\B\*.* and the content comparison's
+// C:\A\B\FILE.TXT in the same directory cost no new directory read and no
+// new stat. The directories of the last two paths are also known by the
+// text of the path, so that the comparison's next file there costs one
+// lookup in the listing and one open relative to the directory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host.h"
+#include "listing_cache.h"
+
+/// One directory passed on the way down a path.
+struct dir_node {
+    std::string component;  // the path component that named it
+    std::string host;       // the host path, as text only: never opened
+    uint64_t device = 0, inode = 0;
+    int64_t mtime = 0;
+    bool loop = false;  // the same directory as one below it on the stack
+    std::shared_ptr<host_directory> dir;  // shared by the chains that pass it
+};
+
+/// The directories of one resolved path, from its start ("/" or the working
+/// directory) down. A new path reuses the longest run of components it
+/// shares with a chain; ".." pops, so the stack always holds the
+/// directories the path really passes.
+struct dir_chain {
+    std::string start;  // "/" or "."; empty when it cannot be reused
+    std::vector<dir_node> nodes;
+    unsigned long used = 0;
+    unsigned long version = 0;  // counts every change of the nodes
+};
+
+/// The directory of a recent path, by the text of the path up to its last
+/// separator. The content comparison opens file after file of the same two
+/// directories: a path whose text starts like a recent one's goes to the
+/// same directory, as long as the chain that resolved it and the listing
+/// it was found in are unchanged, so only the last component needs a
+/// lookup, and the file opens relative to the directory.
+struct recent_dir {
+    std::string prefix;
+    dir_chain *chain = nullptr;  // null: the slot is free
+    unsigned long version = 0;   // the chain's version when it was resolved
+    std::shared_ptr<dir_listing> listing;
+    std::string host;
+    size_t next = 0;  // the entry after the one last found
+    unsigned long used = 0;
+
+    void forget() {
+        prefix.clear();
+        chain = nullptr;
+        listing.reset();
+        host.clear();
+        next = 0;
+    }
+};
+
+struct search_state {
+    bool active = false;
+    std::shared_ptr<dir_listing> listing;
+    size_t next = 0;
+    int dots = 0;  // "." and ".." still to give
+    std::string pattern;
+    unsigned mask = 0;
+    bool exclude = false;  // the pattern lists a directory: leave the excluded files out
+    int64_t self_mtime = 0;
+    int64_t parent_mtime = 0;
+};
+
+/// A file the search never returns: the program's own listings and report.
+struct file_identity {
+    uint64_t device, inode;
+};
+
+constexpr size_t chain_slots = 4;
+constexpr size_t recent_slots = 2;
+constexpr size_t excluded_slots = 8;
+
+struct platform_cache {
+    listing_cache listings;
+    dir_chain chains[chain_slots];
+    unsigned long chain_clock = 0;
+    recent_dir recent[recent_slots];
+    unsigned long recent_clock = 0;
+    search_state search;
+    bool have_root = false;
+    file_identity root{};
+    file_identity excluded[excluded_slots];
+    size_t excluded_count = 0;
+};
+
+/// The DOS layer's state, made on first use.
+platform_cache &cache();
+
+/// `dir` + "/" + `name` (no second "/" after a "/").
+std::string join(const std::string &dir, std::string_view name);
+
+/// The parent of a chain's start: "/" for the root, else one ".." more.
+std::string climb(const std::string &host);
+
+/// Neither "." nor "..".
+inline bool plain_component(std::string_view c) { return c != "." && c != ".."; }
+
+/// A DOS path taken apart: drive dropped, both separators, empty components
+/// skipped except the last (a path ending in a separator names a directory).
+struct parsed_path {
+    bool absolute = false;
+    std::vector<std::string_view> dirs;
+    std::string_view last;
+};
+void parse_path(const char *path, parsed_path &parsed);
+
+/// A DOS path cut after its last separator (after the drive when it has
+/// none): every path with the same first part has the same directories.
+void split_last(const char *dos_path, std::string_view &prefix, std::string_view &last);
+
+/// What a lookup found of one name in a directory.
+struct found_entry {
+    std::string name;  // the host name
+    host_entry info{};
+    bool have_info = false;
+    short_name dos{};
+    bool have_dos = false;
+};
+
+/// What a lookup must find: a host name to go on with, or the entry's
+/// place in the directory's listing (so its 8.3 name).
+enum class need { name, index };
+
+/// Looks one component up in a directory. A cached listing answers without
+/// a host call; without one, an exact host name is tried with one stat
+/// before the directory is read. `from`, when given, is set to the listing
+/// that answered.
+bool lookup(const dir_node &dir, std::string_view component, need what, found_entry &found,
+            std::shared_ptr<dir_listing> *from = nullptr);
+
+/// The directory that `dirs` names from the start, as the top of a chain;
+/// null when a component names nothing or names no directory (and
+/// plat.out_of_reach set when the host ran out of descriptors on the way).
+dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> &dirs);
+
+/// Drops every cached listing and path, and so closes every directory the
+/// cache holds open.
+void forget_directories();
+
+/// Whether the directory is the host's root (which has no "." and "..").
+bool is_host_root(const dir_node &node);

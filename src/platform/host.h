@@ -1,0 +1,122 @@
+// The host under the DOS layer: the few things tralvik asks of the operating
+// system, in the host's own terms (host names, open directories, seconds
+// since 1970, streams). The DOS rules (8.3 names, paths, the lookup, the
+// search and its attributes, the listing cache) are written once above it,
+// for every host; a host is one small class, and the tests put an
+// in-memory one in its place. Private to the host layer: nothing above
+// include/platform.h sees it.
+//
+// Nothing here caches: every call goes to the host, and the layer above
+// decides what to keep. No host path is ever handed over whole (but for a
+// starting point): each name is opened relative to the directory it is in,
+// so a tree deeper than the host's path limit is reached like any other.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class host_kind : uint8_t { other, file, directory };
+
+/// What the DOS layer needs of one entry, symbolic links followed.
+struct host_entry {
+    host_kind kind = host_kind::other;  // other: a device, FIFO, socket...
+    bool writable = false;              // the running user may write it
+    int64_t size = 0;
+    int64_t mtime = 0;                  // seconds since 1970-01-01 00:00 UTC
+    uint64_t device = 0, inode = 0;     // equal for the same file, by any path
+};
+
+/// Why a directory did not open.
+enum class host_error : uint8_t {
+    none,
+    missing,        // no such name, or not a directory
+    denied,         // the user may not pass through it
+    too_many_open,  // the host's limit of open files is reached
+    other,
+};
+
+/// One directory held open: the place its names are read from, looked up
+/// in and opened relative to. A directory the
+/// user may pass through but not read is open all the same (to reach the
+/// names below it); only read_names fails on it. Closed when its last
+/// holder lets it go.
+class host_directory {
+public:
+    virtual ~host_directory() = default;
+
+    /// Appends the names of the directory ("." and ".." left out) in the
+    /// host's order, from its start whether or not it was read before.
+    /// False on any error, names appended so far then being of no use
+    /// (half a directory would give half its names the wrong 8.3 names).
+    virtual bool read_names(std::vector<std::string> &names) = 0;
+
+    /// The entry `name` of the directory ("." and ".." included), links
+    /// followed. False when the name names nothing (a dangling link too).
+    virtual bool stat(const char *name, host_entry &entry) = 0;
+
+    /// The directory itself.
+    virtual bool stat_self(host_entry &entry) = 0;
+
+    /// Opens the directory `name` in it ("..": its parent). Null, with the
+    /// reason in `error`, when the name is no directory or will not open.
+    virtual std::shared_ptr<host_directory> open_directory(const char *name, host_error &error) = 0;
+
+    /// Opens the file `name` in it as a stream. Modes: "r", "w", "a", "w+"
+    /// (text: no translation on this side) and "rb"; "w", "a" and "w+"
+    /// create a missing file. Null when it cannot be opened, and for a
+    /// directory in every mode. `listed_size` is the size a listing just
+    /// saw of it as a regular file (-1: unknown); a host may use it to skip
+    /// a look it would take otherwise, but every byte of the file is read
+    /// whatever it says.
+    virtual FILE *open_file(const char *name, const char *mode, int64_t listed_size) = 0;
+};
+
+/// A broken-down local time.
+struct host_time {
+    int year, month, day, hour, minute, second;
+};
+
+/// The host itself: where paths start, and what is not a file system.
+class host_system {
+public:
+    virtual ~host_system() = default;
+
+    /// Opens a starting point of paths: "/" (the root) or "." (the working
+    /// directory). Null, with the reason in `error`, when it will not open.
+    virtual std::shared_ptr<host_directory> open_start(const char *path, host_error &error) = 0;
+
+    /// The identity of the file open on `f`, as host_entry gives it; false
+    /// when no host file is behind the stream.
+    virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
+
+    /// The current time, seconds since 1970-01-01 00:00 UTC.
+    virtual int64_t now() = 0;
+
+    /// `seconds` in local time (the host's time zone applies); false when
+    /// the host cannot break it down (far outside any calendar it keeps).
+    virtual bool local_time(int64_t seconds, host_time &out) = 0;
+
+    /// Whether standard output is a terminal.
+    virtual bool stdout_is_terminal() = 0;
+
+    /// One key from standard input for the page pause: type-ahead dropped
+    /// and no echo when it is a terminal. The byte, or -1 at the end.
+    virtual int read_key() = 0;
+
+    /// The host path of the running program's file.
+    virtual std::string program_path(const char *argv0) = 0;
+};
+
+/// The host the program runs on (the real one unless a test chose another).
+host_system &host();
+
+/// Puts `replacement` in place of the real host (null: the real one again)
+/// and forgets everything the DOS layer holds from the one before. The
+/// replacement must outlive its use.
+void use_host(host_system *replacement);
+
+/// The real host of this build.
+host_system &native_host();

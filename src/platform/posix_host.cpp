@@ -1,0 +1,273 @@
+// The POSIX host: directories held open as descriptors, names read with
+// getdents64 where glibc has it, entries looked at with fstatat, files
+// opened with openat; the clock, the time zone and the terminal as POSIX
+// gives them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "platform.h"
+#include "posix_stream.h"
+
+namespace {
+
+// The running user and groups, asked once: whether a file is writable is
+// worked out from its mode, as one more call per entry only to set a bit
+// is not worth it.
+struct user_ids {
+    bool known = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+bool writable(user_ids &ids, const struct stat &st) {
+    if (!ids.known) {
+        ids.known = true;
+        ids.uid = geteuid();
+        ids.gid = getegid();
+        int n = getgroups(0, nullptr);
+        if (n > 0) {
+            ids.groups.resize(static_cast<size_t>(n));
+            n = getgroups(n, ids.groups.data());
+            ids.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        }
+    }
+    if (ids.uid == 0) return (st.st_mode & 0222) != 0;
+    if (st.st_uid == ids.uid) return (st.st_mode & S_IWUSR) != 0;
+    bool in_group = st.st_gid == ids.gid;
+    for (gid_t g : ids.groups) in_group = in_group || g == st.st_gid;
+    if (in_group) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+void entry_of(user_ids &ids, const struct stat &st, host_entry &entry) {
+    entry.kind = S_ISREG(st.st_mode) ? host_kind::file : S_ISDIR(st.st_mode) ? host_kind::directory : host_kind::other;
+    entry.writable = writable(ids, st);
+    entry.size = static_cast<int64_t>(st.st_size);
+    entry.mtime = static_cast<int64_t>(st.st_mtime);
+    entry.device = static_cast<uint64_t>(st.st_dev);
+    entry.inode = static_cast<uint64_t>(st.st_ino);
+}
+
+host_error error_of(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return host_error::missing;
+        case EACCES:
+        case EPERM: return host_error::denied;
+        case EMFILE:
+        case ENFILE: return host_error::too_many_open;
+        default: return host_error::other;
+    }
+}
+
+user_ids the_ids;
+
+class posix_directory final : public host_directory {
+public:
+    posix_directory(int fd, bool can_read) : fd_(fd), can_read_(can_read) {}
+    posix_directory(const posix_directory &) = delete;
+    posix_directory &operator=(const posix_directory &) = delete;
+    ~posix_directory() override { close(fd_); }
+
+    bool read_names(std::vector<std::string> &names) override;
+
+    bool stat(const char *name, host_entry &entry) override {
+        struct stat st;
+        if (fstatat(fd_, name, &st, 0) != 0) return false;
+        entry_of(the_ids, st, entry);
+        return true;
+    }
+
+    bool stat_self(host_entry &entry) override {
+        struct stat st;
+        if (fstat(fd_, &st) != 0) return false;
+        entry_of(the_ids, st, entry);
+        return true;
+    }
+
+    std::shared_ptr<host_directory> open_directory(const char *name, host_error &error) override {
+        return open_at(fd_, name, error);
+    }
+
+    FILE *open_file(const char *name, const char *mode, int64_t listed_size) override {
+        return posix_open_stream(fd_, name, mode, listed_size);
+    }
+
+    // One the running user may pass through but not read is held by
+    // O_PATH, which needs no right to read it.
+    static std::shared_ptr<host_directory> open_at(int at, const char *name, host_error &error) {
+        bool can_read = true;
+        int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+        if (fd < 0 && errno == EACCES) {
+            can_read = false;
+            fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+#endif
+        if (fd < 0) {
+            error = error_of(errno);
+            return nullptr;
+        }
+        error = host_error::none;
+        return std::make_shared<posix_directory>(fd, can_read);
+    }
+
+private:
+    int fd_;
+    bool can_read_;
+    bool was_read_ = false;  // its position is no longer at its start
+};
+
+bool posix_directory::read_names(std::vector<std::string> &names) {
+    if (!can_read_) return false;
+    if (was_read_ && lseek(fd_, 0, SEEK_SET) != 0) return false;
+    was_read_ = true;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
+    // The descriptor is read as it is: a DIR stream over it would cost a
+    // descriptor of its own or more calls for every directory.
+    alignas(8) static thread_local char buffer[32768];
+    for (;;) {
+        ssize_t n = getdents64(fd_, buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const struct dirent64 *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            names.emplace_back(name);
+        }
+    }
+#else
+    int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *stream = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!stream) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(stream);
+        if (!entry) {
+            ok = errno == 0;
+            break;
+        }
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        names.emplace_back(name);
+    }
+    closedir(stream);
+    return ok;
+#endif
+}
+
+int read_byte() {
+    unsigned char c;
+    for (;;) {
+        ssize_t n = read(0, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+class posix_host final : public host_system {
+public:
+    std::shared_ptr<host_directory> open_start(const char *path, host_error &error) override {
+        // Every path starts here: a process that has changed its user
+        // since (a test does) is seen as the user it now is.
+        the_ids.known = false;
+        return posix_directory::open_at(AT_FDCWD, path, error);
+    }
+
+    bool identity(FILE *f, uint64_t &device, uint64_t &inode) override {
+        int fd = fileno(f);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) return false;
+        device = static_cast<uint64_t>(st.st_dev);
+        inode = static_cast<uint64_t>(st.st_ino);
+        return true;
+    }
+
+    int64_t now() override { return static_cast<int64_t>(std::time(nullptr)); }
+
+    bool local_time(int64_t seconds, host_time &out) override {
+        time_t t = static_cast<time_t>(seconds);
+        if (static_cast<int64_t>(t) != seconds) return false;
+        struct tm tm {};
+        if (!localtime_r(&t, &tm)) return false;
+        out = host_time{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+        return true;
+    }
+
+    bool stdout_is_terminal() override { return isatty(1) != 0; }
+
+    int read_key() override {
+        if (!isatty(0)) return read_byte();
+        // Keys pressed while the report scrolled must not answer the prompt.
+        tcflush(0, TCIFLUSH);
+        struct termios saved;
+        if (tcgetattr(0, &saved) != 0) return read_byte();
+        struct termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &raw);
+        int key = read_byte();
+        tcsetattr(0, TCSANOW, &saved);
+        return key;
+    }
+
+    std::string program_path(const char *argv0) override { return program_path_from("/proc/self/exe", argv0); }
+};
+
+}  // namespace
+
+host_system &native_host() {
+    // Built on first use: no constructor runs at program start.
+    static posix_host *the_host = new posix_host;
+    return *the_host;
+}
+
+std::string program_path_from(const char *self_link, const char *argv0) {
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = readlink(self_link, buf.data(), buf.size());
+        if (n < 0) break;
+        if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+    if (!argv0 || !*argv0) return std::string();
+    if (argv0[0] == '/') return argv0;
+    std::vector<char> cwd(256);
+    while (!getcwd(cwd.data(), cwd.size())) {
+        if (errno != ERANGE) return argv0;
+        cwd.resize(cwd.size() * 2);
+    }
+    std::string path = cwd.data();
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + argv0;
+}
+
+void *alloc_pages(size_t size) {
+    long page = sysconf(_SC_PAGESIZE);
+    size_t alignment = page > 0 ? static_cast<size_t>(page) : 4096;
+    void *block = nullptr;
+    if (posix_memalign(&block, alignment, size) != 0) return nullptr;
+    return block;
+}
+
+void free_pages(void *block) { free(block); }

@@ -1,0 +1,138 @@
+// Streams for the POSIX host. A file the content comparison reads is opened
+// relative to its directory's descriptor and read through a stream made for
+// the purpose when it is small: see small_file.
+#include "posix_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// A stream over a small file for the content comparison. fdopen would
+// first question the descriptor with an fcntl: for the many small files
+// of a comparison that call costs more than the copy through the stream's
+// buffer. The stream also knows the size the listing saw: a read that
+// stops short exactly there has met the end (a regular file reads short
+// only at its end), so the read that would only confirm it is not made.
+// A file that has grown since reads past that size and on to its real
+// end. The buffer is as large as the comparison's block; a few streams
+// are kept for reuse.
+constexpr int64_t small_file_size = 16384;
+constexpr size_t spare_small_files = 4;
+
+struct small_file {
+    int fd;
+    int64_t listed_size;
+    int64_t offset;
+    bool at_end;
+    char buffer[small_file_size];
+};
+
+// Plain storage, so that no constructor or destructor runs at program
+// start or end; what is left here at the end is still reachable.
+small_file *spares[spare_small_files];
+size_t spare_count = 0;
+
+#if defined(__GLIBC__)
+ssize_t small_file_read(void *cookie, char *buf, size_t size) {
+    small_file &file = *static_cast<small_file *>(cookie);
+    if (file.at_end) return 0;
+    ssize_t n = read(file.fd, buf, size);
+    if (n < 0) return n;
+    file.offset += n;
+    file.at_end = n > 0 && static_cast<size_t>(n) < size && file.offset == file.listed_size;
+    return n;
+}
+
+int small_file_seek(void *cookie, off64_t *position, int whence) {
+    small_file &file = *static_cast<small_file *>(cookie);
+    off_t to = lseek(file.fd, static_cast<off_t>(*position), whence);
+    if (to < 0) return -1;
+    file.offset = to;
+    file.at_end = false;
+    *position = to;
+    return 0;
+}
+
+// The stream is done with its buffer once it calls this.
+int small_file_close(void *cookie) {
+    small_file *file = static_cast<small_file *>(cookie);
+    int result = close(file->fd);
+    if (spare_count < spare_small_files)
+        spares[spare_count++] = file;
+    else
+        delete file;
+    return result;
+}
+
+FILE *small_file_stream(int fd, int64_t listed_size, const char *mode) {
+    std::unique_ptr<small_file> file(spare_count > 0 ? spares[--spare_count] : new small_file);
+    file->fd = fd;
+    file->listed_size = listed_size;
+    file->offset = 0;
+    file->at_end = false;
+    cookie_io_functions_t io{};
+    io.read = small_file_read;
+    io.seek = small_file_seek;
+    io.close = small_file_close;
+    FILE *f = fopencookie(file.get(), mode, io);
+    if (!f) return nullptr;
+    setvbuf(f, file->buffer, _IOFBF, sizeof file->buffer);
+    file.release();
+    return f;
+}
+#else
+FILE *small_file_stream(int, int64_t, const char *) { return nullptr; }
+#endif
+
+// The open(2) flags of a stream mode.
+int open_flags(const char *mode) {
+    bool update = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC;
+        case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_CLOEXEC;
+        default: return (update ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    }
+}
+
+}  // namespace
+
+// A directory is never opened: read as a file it would look like an empty
+// one. What the listing just saw as a regular file needs no new look: the
+// comparison opens many files, and one more call each would cost it dearly
+// (should the file have become a directory since, its read fails, and a
+// file that cannot be read compares as different).
+FILE *posix_open_stream(int dir_fd, const char *name, const char *mode, int64_t listed_size) {
+    int fd = openat(dir_fd, name, open_flags(mode), 0666);
+    if (fd < 0) return nullptr;
+    int64_t size = listed_size;
+    if (size < 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        if (S_ISREG(st.st_mode)) size = static_cast<int64_t>(st.st_size);
+    }
+    // The content comparison reads in blocks as large as a stream buffer
+    // or larger: without a buffer each read goes straight into the
+    // caller's block, and the stream needs neither the buffer nor the
+    // fstat that sizes it. A file the listing saw as smaller than the
+    // buffer is read in one call either way; one that has grown since is
+    // still read to its end, only through more copies.
+    bool binary = mode[0] == 'r' && std::strchr(mode, 'b') != nullptr && std::strchr(mode, '+') == nullptr;
+    FILE *f = binary && size >= 0 && size < small_file_size ? small_file_stream(fd, size, mode) : nullptr;
+    if (!f) {
+        f = fdopen(fd, mode);
+        if (!f) {
+            close(fd);
+            return nullptr;
+        }
+        if (binary) setvbuf(f, nullptr, _IONBF, 0);
+    }
+    return f;
+}

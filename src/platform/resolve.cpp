@@ -1,0 +1,194 @@
+// DOS paths to host files: resolving a whole path (through the directory of
+// a recent path when its text starts the same), and opening what it names.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dos_layer.h"
+#include "platform.h"
+
+platform_state plat = {};
+
+namespace {
+
+host_system *chosen_host = nullptr;
+
+// Where a path leads: the name `name` in the directory `at`, which the
+// cache holds open until the next resolution, and the host path as text.
+struct resolved_path {
+    std::string host;           // when dir is null
+    recent_dir *dir = nullptr;  // else the name `leaf` in that directory
+    const std::string *leaf = nullptr;
+    host_directory *at = nullptr;
+    std::string name;  // when dir is null
+    short_name dos{};
+    bool have_dos = false;
+    int64_t file_size = -1;  // a regular file of that size, when a listing saw one
+
+    std::string full() const { return dir ? join(dir->host, *leaf) : host; }
+    const char *name_in_dir() const { return dir ? leaf->c_str() : name.c_str(); }
+};
+
+// The name `last` in the directory of a recent path with the same prefix;
+// false when there is none or the name is not in its listing (the full
+// resolution then decides). The cache's clocks move as that one would
+// move them.
+bool recent_lookup(std::string_view prefix, std::string_view last, resolved_path &out) {
+    if (last.empty() || !plain_component(last)) return false;
+    platform_cache &c = cache();
+    for (recent_dir &r : c.recent) {
+        if (!r.chain || r.version != r.chain->version || !r.listing->cached || r.prefix != prefix) continue;
+        dir_listing &listing = *r.listing;
+        // The comparison goes through a directory in the order of its
+        // names: the entry after the last one found, or one a little
+        // further on, is usually the next one asked for. A component equal
+        // to an 8.3 name is that entry whatever find_name's other steps
+        // would say (see there).
+        int index = -1;
+        for (size_t j = r.next; j < listing.dos.size() && j < r.next + 4; ++j) {
+            if (same_name(listing.dos[j], last)) {
+                index = static_cast<int>(j);
+                break;
+            }
+        }
+        if (index < 0) index = find_name(listing, last);
+        if (index < 0) return false;
+        size_t i = static_cast<size_t>(index);
+        r.next = i + 1;
+        r.chain->used = ++c.chain_clock;
+        c.listings.touch(listing);
+        r.used = ++c.recent_clock;
+        out.dir = &r;
+        out.leaf = &listing.names[i];
+        out.at = listing.dir.get();
+        out.dos = listing.dos[i];
+        out.have_dos = true;
+        if (listing.have_info && listing.info[i].kind == host_kind::file) out.file_size = listing.info[i].size;
+        return true;
+    }
+    return false;
+}
+
+void remember(std::string_view prefix, dir_chain &chain, const std::shared_ptr<dir_listing> &listing) {
+    // A chain that no new path can start from is not worth a slot.
+    if (chain.start.empty() || !listing->cached) return;
+    platform_cache &c = cache();
+    recent_dir *slot = &c.recent[0];
+    for (recent_dir &r : c.recent) {
+        if (r.chain && r.prefix == prefix) {
+            slot = &r;
+            break;
+        }
+        if (!r.chain || (slot->chain && r.used < slot->used)) slot = &r;
+    }
+    slot->forget();
+    slot->host = chain.nodes.back().host;
+    slot->prefix.assign(prefix);
+    slot->chain = &chain;
+    slot->version = chain.version;
+    slot->listing = listing;
+    slot->used = ++c.recent_clock;
+}
+
+bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved_path &out) {
+    std::string_view prefix, last;
+    split_last(dos_path, prefix, last);
+    if (recent_lookup(prefix, last, out)) return true;
+
+    parsed_path parsed;
+    parse_path(dos_path, parsed);
+    dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    if (!chain) return false;
+    const dir_node &dir = chain->nodes.back();
+    out.at = dir.dir.get();
+    if (parsed.last.empty() || parsed.last == ".") {
+        out.host = dir.host;
+        out.name = ".";
+        return !want_dos;
+    }
+    if (parsed.last == "..") {
+        // The directory the path came down from, as for every ".." on the
+        // way: not the host's parent of a linked directory.
+        if (chain->nodes.size() > 1) {
+            const dir_node &parent = chain->nodes[chain->nodes.size() - 2];
+            out.host = parent.host;
+            out.at = parent.dir.get();
+            out.name = ".";
+        } else {
+            out.host = climb(dir.host);
+            out.name = "..";
+        }
+        return !want_dos;
+    }
+    found_entry found;
+    std::shared_ptr<dir_listing> from;
+    if (lookup(dir, parsed.last, want_dos ? need::index : need::name, found, &from)) {
+        out.host = join(dir.host, found.name);
+        out.name = found.name;
+        out.dos = found.dos;
+        out.have_dos = found.have_dos;
+        if (found.have_info && found.info.kind == host_kind::file) out.file_size = found.info.size;
+        if (from) remember(prefix, *chain, from);
+        return !want_dos || found.have_dos;
+    }
+    if (!for_create) return false;
+    out.host = join(dir.host, parsed.last);
+    out.name = parsed.last;
+    return !want_dos;
+}
+
+}  // namespace
+
+platform_cache &cache() {
+    if (!plat.cache) plat.cache = new platform_cache;
+    return *plat.cache;
+}
+
+host_system &host() { return chosen_host ? *chosen_host : native_host(); }
+
+void use_host(host_system *replacement) {
+    reset_platform();
+    chosen_host = replacement;
+}
+
+bool host_path(const char *dos_path, std::string &host, bool for_create) {
+    resolved_path resolved;
+    if (!resolve_path(dos_path, for_create, false, resolved)) return false;
+    host = resolved.dir ? resolved.full() : std::move(resolved.host);
+    return true;
+}
+
+bool dos_name_of(const char *dos_path, char name[13]) {
+    resolved_path resolved;
+    if (!resolve_path(dos_path, false, true, resolved)) return false;
+    memcpy(name, resolved.dos.data(), 13);
+    name[12] = 0;
+    return true;
+}
+
+FILE *dos_open(const char *path, const char *mode) {
+    bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
+    resolved_path resolved;
+    if (!resolve_path(path, writing, false, resolved)) return nullptr;
+    FILE *f = resolved.at->open_file(resolved.name_in_dir(), mode, resolved.file_size);
+    // A new file changes its directory's names (and may take an 8.3 name a
+    // mangled one had) and the directory's own time: every cached listing
+    // and path is dropped, which costs little because files are written
+    // only at the start and the end of a run.
+    if (writing) forget_directories();
+    return f;
+}
+
+void exclude_from_search(FILE *f) {
+    uint64_t device, inode;
+    if (!f || !host().identity(f, device, inode)) return;
+    platform_cache &c = cache();
+    for (size_t k = 0; k < c.excluded_count; ++k)
+        if (c.excluded[k].device == device && c.excluded[k].inode == inode) return;
+    if (c.excluded_count < excluded_slots) c.excluded[c.excluded_count++] = file_identity{device, inode};
+}
+
+void reset_platform() {
+    delete plat.cache;
+    plat = platform_state{};
+}
