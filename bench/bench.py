@@ -4,11 +4,20 @@
   1. mode #0 (time and size)        vs  rsync -rn --delete --itemize-changes
   2. -cmp_time=- -cmp_dif=+         vs  diff -rq
   3. mode #1 listing of one tree    vs  find -printf (path, time, size)
+  4. (--large) test 2 on 20 pairs of 200 MiB files
 
-Every command runs once to warm the page cache, then the best wall time of
---runs runs counts; the peak memory comes from /usr/bin/time -v. Then the
-differences each tool found are compared file by file, with each other and
-with what the generator changed: any mismatch makes the exit code 1.
+and each of them against the floor (tralvik_floor, built beside tralvik):
+the least work the comparison needs, directories read and entries stat'ed
+(tests 1 and 3) or that and every compared pair read (tests 2 and 4), once
+on one thread and once on --threads threads.
+
+Every command runs once to warm the page cache; then --runs rounds run
+every command of a test once each, one after the other, and the median
+wall time counts (the machine may be shared: the ratios of such paired
+runs are what to trust). The peak memory comes from /usr/bin/time -v. Then
+the differences each tool found are compared file by file, with each other
+and with what the generator changed: any mismatch makes the exit code 1.
+--million runs on a pair of 1,000,000 files (made once, in bench/out-1m).
 """
 
 import argparse
@@ -56,19 +65,32 @@ def run_once(cmd, out_path):
     return Run(wall, rss, code, out_path, err_path)
 
 
-def measure(cmd, out_path, runs):
-    """Warm-up, then the best of `runs`."""
-    first = run_once(cmd, out_path)
-    if first.code not in (0, 1):
-        return first
-    best = None
-    for _ in range(runs):
+def measure_paired(cmds, runs):
+    """Every command once to warm the cache, then `runs` rounds in which
+    each runs once, one after the other, so that a busy moment of the
+    machine falls on all of them alike. Gives for each command the run of
+    median time (its peak memory the highest of all its runs)."""
+    results = [[] for _ in cmds]
+    for k, (cmd, out_path) in enumerate(cmds):
         r = run_once(cmd, out_path)
         if r.code not in (0, 1):
-            return r
-        if best is None or r.wall < best.wall:
-            best = r
-    return best
+            results[k] = [r]
+    for _ in range(runs):
+        for k, (cmd, out_path) in enumerate(cmds):
+            if results[k] and results[k][0].code not in (0, 1):
+                continue
+            results[k].append(run_once(cmd, out_path))
+    chosen = []
+    for rs in results:
+        bad = [r for r in rs if r.code not in (0, 1)]
+        if bad:
+            chosen.append(bad[0])
+            continue
+        ordered = sorted(rs, key=lambda r: r.wall)
+        med = ordered[len(ordered) // 2]
+        med.rss_kb = max(r.rss_kb for r in rs)
+        chosen.append(med)
+    return chosen
 
 
 def read_lines(path):
@@ -230,128 +252,191 @@ def main():
     ap.add_argument("--dirs", type=int, default=2000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--percent", type=int, default=1)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default="123", help="which tests, e.g. 13")
+    ap.add_argument("--million", action="store_true",
+                    help="1,000,000 files in 20,000 directories")
+    ap.add_argument("--large", action="store_true",
+                    help="also test 4: 20 pairs of 200 MiB files")
+    ap.add_argument("--threads", type=int,
+                    default=min(os.cpu_count() or 1, 8),
+                    help="threads of the multi-threaded floor")
+    ap.add_argument("--tralvik-args", default="",
+                    help="options given to every tralvik run, e.g. "
+                    "-threads=1")
     ap.add_argument("--profile", action="store_true",
                     help="perf profile of tralvik where it is slower")
-    ap.add_argument("--out", default=os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "out"))
+    ap.add_argument("--out", default=None)
     a = ap.parse_args()
+    here = os.path.dirname(os.path.abspath(__file__))
+    if a.million:
+        a.files, a.dirs = 1000000, 20000
+    if a.out is None:
+        a.out = os.path.join(here, "out-1m" if a.million else "out")
+    if a.large and "4" not in a.only:
+        a.only += "4"
 
     tralvik = os.path.abspath(a.tralvik)
+    floor = os.path.join(os.path.dirname(tralvik), "tralvik_floor")
+    if not os.access(floor, os.X_OK):
+        print("bench: no floor program at %s" % floor)
+        return 2
+    extra = a.tralvik_args.split()
     out = os.path.abspath(a.out)
-    man = gen.ensure(out, a.files, a.dirs, a.seed, a.percent)
-    d1, d2 = os.path.join(out, "D1"), os.path.join(out, "D2")
-    c1, c2 = "C:" + d1, "C:" + d2
     res = os.path.join(out, "results")
     os.makedirs(res, exist_ok=True)
-
-    expect_1 = {"only_1": set(man["only_1"]), "only_2": set(man["only_2"]),
-                "differ": set(man["touched"]) | set(man["diff_size"])}
-    expect_2 = {"only_1": set(man["only_1"]), "only_2": set(man["only_2"]),
-                "differ": set(man["same_size"]) | set(man["diff_size"])}
-
-    print("trees: %s, %s: %d / %d files in %d directories, %.0f / %.0f MB"
-          % (d1, d2, man["files_1"], man["files_2"], man["dirs"],
-             man["bytes_1"] / 1e6, man["bytes_2"] / 1e6))
-    print("best of %d runs after one warm-up; peak memory is the maximum "
-          "resident set size" % a.runs)
-    print()
-
-    tests = [
-        ("1", "time and size (mode #0)",
-         ["tralvik C:D1 C:D2", [tralvik, c1, c2]],
-         ["rsync -rn --delete -i D1/ D2/",
-          ["rsync", "-rn", "--delete", "--itemize-changes", d1 + "/",
-           d2 + "/"]],
-         [], expect_1, rsync_sets),
-        ("2", "size and contents",
-         ["tralvik -cmp_time=- -cmp_dif=+", [tralvik, "-cmp_time=-",
-                                             "-cmp_dif=+", c1, c2]],
-         ["diff -rq D1 D2", ["diff", "-rq", d1, d2]],
-         ["-cmp_time=-", "-cmp_dif=+"], expect_2,
-         lambda p: diff_sets(p, d1, d2)),
-        ("3", "listing of D1 (mode #1)",
-         ["tralvik C:D1", [tralvik, c1]],
-         ["find D1 -printf", ["find", d1, "-printf",
-                              "%y\t%P\t%TY-%Tm-%Td\t%TT\t%s\n"]],
-         None, None, None),
-    ]
-
     failed = False
     summary = []
-    for num, title, (tname, tcmd), (pname, pcmd), opts, expect, parse in tests:
-        if num not in a.only:
-            continue
-        print("%s. %s" % (num, title))
-        tr = measure(tcmd, os.path.join(res, num + "-tralvik.txt"), a.runs)
-        pr = measure(pcmd, os.path.join(res, num + "-peer.txt"), a.runs)
-        for name, r in ((tname, tr), (pname, pr)):
-            print("   %-34s %8.3f s %9.1f MB   exit %s"
-                  % (name, r.wall, r.rss_kb / 1024, r.code))
-        ok_t = tr.code == 0
-        ok_p = pr.code in (0, 1)
-        if ok_t and ok_p:
-            rt, rm = tr.wall / pr.wall, tr.rss_kb / max(pr.rss_kb, 1)
-            print("   %-34s %8.2f   %9.2f" % ("ratio tralvik/peer", rt, rm))
-            summary.append((num, tr.wall, pr.wall, rt, tr.rss_kb, pr.rss_kb))
-        problems = []
-        if not ok_t:
-            problems.append("tralvik failed (exit %s):\n%s"
-                            % (tr.code, first_lines(tr.err)))
-        if not ok_p:
-            problems.append("peer failed (exit %s):\n%s"
-                            % (pr.code, first_lines(pr.err)))
-        if ok_t and ok_p:
-            try:
-                if opts is not None:
-                    chk = run_once([tralvik] + opts + CHECK_OPTIONS + [c1, c2],
-                                   os.path.join(res, num + "-check.txt"))
-                    if chk.code != 0:
-                        raise ValueError("check run failed (exit %s):\n%s" % (
-                            chk.code, first_lines(chk.err)))
-                    ts = tralvik_sets(chk.out)
-                    ps = parse(pr.out)
-                    compare_sets("tralvik", ts, "peer", ps, problems)
-                    compare_sets("peer", ps, "generator", expect, problems)
-                    counts = foot_counts(tr.out)
-                    want = (len(ts["differ"]), len(ts["only_1"]),
-                            len(ts["only_2"]))
-                    if counts != want:
-                        problems.append("report foot line %s, its file "
-                                        "lines %s" % (counts, want))
-                    found = size_text(ts)
-                else:
-                    te = listing_entries(tr.out, d1)
-                    fe = find_entries(pr.out)
-                    if te != fe:
-                        problems.append(
-                            "listing: %d entries only in tralvik's, %d only "
-                            "in find's (e.g. %s)" % (
-                                len(te - fe), len(fe - te),
-                                sorted(te ^ fe)[:3]))
-                    if len(fe) != man["files_1"]:
-                        problems.append("find listed %d files, generator "
-                                        "made %d" % (len(fe), man["files_1"]))
-                    found = "%d files with path, time and size" % len(te)
-            except (ValueError, OSError) as e:
-                problems.append(str(e))
-        if a.profile and ok_t and ok_p and tr.wall > pr.wall:
-            profile(tcmd, os.path.join(res, num + "-perf"))
-        if problems:
-            failed = True
-            for p in problems:
-                print("   MISMATCH: " + p)
-        else:
-            print("   OK: same files found (%s)" % found)
-        print()
+
+    def tests_on(man, d1, d2, nums):
+        c1, c2 = "C:" + d1, "C:" + d2
+        expect_1 = {"only_1": set(man["only_1"]),
+                    "only_2": set(man["only_2"]),
+                    "differ": set(man["touched"]) | set(man["diff_size"])}
+        expect_2 = {"only_1": set(man["only_1"]),
+                    "only_2": set(man["only_2"]),
+                    "differ": set(man["same_size"]) | set(man["diff_size"])}
+        content = (["tralvik -cmp_time=- -cmp_dif=+",
+                    [tralvik] + extra + ["-cmp_time=-", "-cmp_dif=+", c1, c2]],
+                   ["diff -rq D1 D2", ["diff", "-rq", d1, d2]],
+                   ["-cmp_time=-", "-cmp_dif=+"], expect_2,
+                   lambda p: diff_sets(p, d1, d2), "read", [d1, d2])
+        table = {
+            "1": ("time and size (mode #0)",
+                  ["tralvik C:D1 C:D2", [tralvik] + extra + [c1, c2]],
+                  ["rsync -rn --delete -i D1/ D2/",
+                   ["rsync", "-rn", "--delete", "--itemize-changes",
+                    d1 + "/", d2 + "/"]],
+                  [], expect_1, rsync_sets, "walk", [d1, d2]),
+            "2": ("size and contents",) + content,
+            "3": ("listing of D1 (mode #1)",
+                  ["tralvik C:D1", [tralvik] + extra + [c1]],
+                  ["find D1 -printf", ["find", d1, "-printf",
+                                       "%y\t%P\t%TY-%Tm-%Td\t%TT\t%s\n"]],
+                  None, None, None, "walk", [d1]),
+            "4": ("size and contents, 20 files of 200 MiB",) + content,
+        }
+        return [(n,) + table[n] for n in nums]
+
+    plan = []
+    small = "".join(n for n in "123" if n in a.only)
+    if small:
+        man = gen.ensure(out, a.files, a.dirs, a.seed, a.percent)
+        d1, d2 = os.path.join(out, "D1"), os.path.join(out, "D2")
+        print("trees: %s, %s: %d / %d files in %d directories, %.0f / %.0f MB"
+              % (d1, d2, man["files_1"], man["files_2"], man["dirs"],
+                 man["bytes_1"] / 1e6, man["bytes_2"] / 1e6))
+        plan.append((man, tests_on(man, d1, d2, small)))
+    if "4" in a.only:
+        lout = os.path.join(here, "out-large")
+        man = gen.ensure_large(lout)
+        d1, d2 = os.path.join(lout, "L1"), os.path.join(lout, "L2")
+        print("large: %s, %s: %d pairs, %.0f MB a side"
+              % (d1, d2, man["files_1"], man["bytes_1"] / 1e6))
+        plan.append((man, tests_on(man, d1, d2, "4")))
+    print("median of %d paired runs after one warm-up; peak memory is the "
+          "maximum resident set size; floors on 1 and %d threads"
+          % (a.runs, a.threads))
+    if extra:
+        print("tralvik runs with %s" % " ".join(extra))
+    print()
+
+    for man, tests in plan:
+        for (num, title, (tname, tcmd), (pname, pcmd), opts, expect, parse,
+             fkind, froots) in tests:
+            d1 = froots[0]
+            d2 = froots[1] if len(froots) > 1 else None
+            c1, c2 = "C:" + d1, "C:" + (d2 or "")
+            print("%s. %s" % (num, title))
+            fl = [floor, fkind, None] + froots
+            f1name = "floor %s, 1 thread" % fkind
+            fnname = "floor %s, %d threads" % (fkind, a.threads)
+            cmds = [(tcmd, os.path.join(res, num + "-tralvik.txt")),
+                    (pcmd, os.path.join(res, num + "-peer.txt")),
+                    ([x if x is not None else "1" for x in fl],
+                     os.path.join(res, num + "-floor1.txt")),
+                    ([x if x is not None else str(a.threads) for x in fl],
+                     os.path.join(res, num + "-floorn.txt"))]
+            tr, pr, f1, fn = measure_paired(cmds, a.runs)
+            for name, r in ((tname, tr), (pname, pr), (f1name, f1),
+                            (fnname, fn)):
+                print("   %-34s %8.3f s %9.1f MB   exit %s"
+                      % (name, r.wall, r.rss_kb / 1024, r.code))
+            ok_t = tr.code == 0
+            ok_p = pr.code in (0, 1)
+            ok_f = f1.code == 0 and fn.code == 0
+            if ok_t and ok_p and ok_f:
+                rt = tr.wall / pr.wall
+                print("   ratio tralvik/peer %.2f, /floor 1 thread %.2f, "
+                      "/floor %d threads %.2f"
+                      % (rt, tr.wall / f1.wall, a.threads, tr.wall / fn.wall))
+                summary.append((num, tr.wall, pr.wall, rt, f1.wall, fn.wall,
+                                tr.rss_kb, pr.rss_kb))
+            problems = []
+            if not ok_t:
+                problems.append("tralvik failed (exit %s):\n%s"
+                                % (tr.code, first_lines(tr.err)))
+            if not ok_p:
+                problems.append("peer failed (exit %s):\n%s"
+                                % (pr.code, first_lines(pr.err)))
+            if not ok_f:
+                problems.append("floor failed (exit %s / %s)"
+                                % (f1.code, fn.code))
+            if ok_t and ok_p:
+                try:
+                    if opts is not None:
+                        chk = run_once([tralvik] + extra + opts
+                                       + CHECK_OPTIONS + [c1, c2],
+                                       os.path.join(res, num + "-check.txt"))
+                        if chk.code != 0:
+                            raise ValueError(
+                                "check run failed (exit %s):\n%s"
+                                % (chk.code, first_lines(chk.err)))
+                        ts = tralvik_sets(chk.out)
+                        ps = parse(pr.out)
+                        compare_sets("tralvik", ts, "peer", ps, problems)
+                        compare_sets("peer", ps, "generator", expect,
+                                     problems)
+                        counts = foot_counts(tr.out)
+                        want = (len(ts["differ"]), len(ts["only_1"]),
+                                len(ts["only_2"]))
+                        if counts != want:
+                            problems.append("report foot line %s, its file "
+                                            "lines %s" % (counts, want))
+                        found = size_text(ts)
+                    else:
+                        te = listing_entries(tr.out, d1)
+                        fe = find_entries(pr.out)
+                        if te != fe:
+                            problems.append(
+                                "listing: %d entries only in tralvik's, %d "
+                                "only in find's (e.g. %s)" % (
+                                    len(te - fe), len(fe - te),
+                                    sorted(te ^ fe)[:3]))
+                        if len(fe) != man["files_1"]:
+                            problems.append("find listed %d files, generator"
+                                            " made %d" % (len(fe),
+                                                          man["files_1"]))
+                        found = "%d files with path, time and size" % len(te)
+                except (ValueError, OSError) as e:
+                    problems.append(str(e))
+            if a.profile and ok_t and ok_p and tr.wall > pr.wall:
+                profile(tcmd, os.path.join(res, num + "-perf"))
+            if problems:
+                failed = True
+                for p in problems:
+                    print("   MISMATCH: " + p)
+            else:
+                print("   OK: same files found (%s)" % found)
+            print()
 
     if summary:
-        print("summary: test  tralvik s  peer s  time ratio  tralvik MB  "
-              "peer MB")
-        for num, tw, pw, rt, tm, pm in summary:
-            print("         %-4s %9.3f %7.3f %11.2f %11.1f %8.1f"
-                  % (num, tw, pw, rt, tm / 1024, pm / 1024))
+        print("summary: test  tralvik s  peer s  ratio  floor1 s  floorN s"
+              "  /floor1  /floorN  tralvik MB  peer MB")
+        for num, tw, pw, rt, f1w, fnw, tm, pm in summary:
+            print("         %-4s %9.3f %7.3f %6.2f %9.3f %9.3f %8.2f %8.2f"
+                  " %11.1f %8.1f" % (num, tw, pw, rt, f1w, fnw, tw / f1w,
+                                     tw / fnw, tm / 1024, pm / 1024))
     print("bench: %s" % ("FAILED" if failed else "OK"))
     return 1 if failed else 0
 

@@ -238,6 +238,59 @@ def ensure(out, files, dirs, seed, percent, force=False):
     return manifest
 
 
+def ensure_large(out, pairs=20, size=200 << 20, seed=1):
+    """OUT/L1 and OUT/L2: `pairs` files of `size` bytes each, the same on
+    both sides except for two pairs: one differs in its last byte, one in
+    its middle. Made once; the manifest records the differing pairs."""
+    stamp = {"pairs": pairs, "size": size, "seed": seed, "version": 1}
+    path = os.path.join(out, "manifest.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            manifest = json.load(f)
+        if manifest.get("stamp") == stamp:
+            return manifest
+        os.remove(path)
+    for side in ("L1", "L2"):
+        shutil.rmtree(os.path.join(out, side), ignore_errors=True)
+        os.makedirs(os.path.join(out, side))
+    rng = random.Random(seed)
+    chunk = rng.randbytes(1 << 20)
+    differ = []
+    for k in range(pairs):
+        name = "BIG%05d.DAT" % k
+        mtime = BASE_TIME + 2 * k
+        where = None
+        if k == 3:
+            where = size - 1
+        elif k == 11:
+            where = size // 2
+        for side in ("L1", "L2"):
+            p = os.path.join(out, side, name)
+            with open(p, "wb") as f:
+                for off in range(0, size, len(chunk)):
+                    # Each file its own bytes: the chunk turned by k.
+                    piece = chunk[k:] + chunk[:k]
+                    n = min(len(piece), size - off)
+                    data = piece[:n]
+                    if side == "L2" and where is not None and off <= where < off + n:
+                        b = bytearray(data)
+                        b[where - off] ^= 0xFF
+                        data = bytes(b)
+                    f.write(data)
+            os.utime(p, (mtime, mtime))
+        if where is not None:
+            differ.append(name)
+    for side in ("L1", "L2"):
+        os.utime(os.path.join(out, side), (BASE_TIME, BASE_TIME))
+    manifest = {"stamp": stamp, "files_1": pairs, "files_2": pairs,
+                "dirs": 1, "bytes_1": pairs * size, "bytes_2": pairs * size,
+                "only_1": [], "only_2": [], "touched": [],
+                "same_size": differ, "diff_size": []}
+    with open(path, "w") as f:
+        json.dump(manifest, f)
+    return manifest
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default=os.path.join(

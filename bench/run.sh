@@ -2,7 +2,9 @@
 # Benchmark of tralvik against rsync, diff and find on a generated pair of
 # trees (bench/out/, made once per set of generator options).
 #   sh bench/run.sh PATH/TO/tralvik [--files N] [--dirs N] [--seed N]
-#                   [--percent N] [--runs N] [--only 123]
+#                   [--percent N] [--runs N] [--only 1234] [--threads N]
+#                   [--million] [--large] [--tralvik-args '-threads=1']
+# make bench BENCH_ARGS='--million' or BENCH_ARGS='--large' for the big runs.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -lt 1 ]; then

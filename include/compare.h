@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "dos_match.h"
 #include "platform.h"
@@ -15,6 +17,28 @@ struct file_entry {
     uint16_t date;       // DOS packed date
     int64_t size;
     char name[13];       // 8.3 name; empty for a record that is not a file
+    // The host's own name, which decides what pairs with what: two host
+    // names may share an 8.3 name, and one host name may get different 8.3
+    // names on the two sides. Null: the same as `name`. Lives in the side's
+    // name_pool until that side's next scan.
+    const char *host;
+};
+
+/// The host name a record stands for.
+inline const char *host_name_of(const file_entry &entry) { return entry.host ? entry.host : entry.name; }
+
+/// Host names kept for the records of one side's scan. Blocks are never
+/// moved or shrunk, so a name stays where it was put until clear().
+class name_pool {
+public:
+    /// Forgets every name (the blocks are kept for the next scan).
+    void clear();
+    /// A zero-terminated copy of `text` that lives until clear().
+    const char *keep(std::string_view text);
+
+private:
+    std::vector<std::vector<char>> blocks_;
+    size_t current_ = 0;
 };
 
 constexpr uint8_t attr_same_contents = 0x02;
@@ -29,8 +53,13 @@ struct file_list {
 
 /// A pending subdirectory.
 struct subdir_entry {
-    char path[path_size];  // relative to the root, "\" between names
-    int8_t side;           // 1 only in dir_1, 0 dir_2 has it too
+    char path[path_size];    // relative to the root, "\" between names
+    char path_2[path_size];  // the same directory in dir_2's names (side 0)
+    int8_t side;             // 1 only in dir_1, 0 dir_2 has it too
+    // The host name of its last component, for pairing with dir_2's
+    // directories; valid only while its parent is being compared. Null:
+    // the last component of `path`.
+    const char *host;
 };
 
 /// A 13-byte name pattern of the name table.
@@ -84,7 +113,9 @@ void reset_compare_state();
 /// reference time stamp. Returns the number of records stored. Ends the run
 /// with "Too many files in %s\n" (exit 5) when a record that passes the
 /// filters finds the list full.
-int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file);
+/// With a pool, each record's host name is kept there (else `host` is null).
+int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file,
+                   name_pool *pool = nullptr);
 
 /// 0 when one of the name_table patterns first..end-1 matches name, else 1.
 int match_range(const char *name, int first, int end);
@@ -113,10 +144,15 @@ void collect_subdirs(file_entry *entries, const char *relative_path, int count);
 /// text of dir_part_1 from root_len_1 on ("" at the root, else "SUB\X\").
 const char *relative_path_1();
 
+/// The same for dir_2: the text of dir_part_2 from root_len_2 on.
+const char *relative_path_2();
+
 /// Sorts entries first..end-1 of the subdirectory list into descending order.
 void sort_subdirs(int first, int end);
 
-/// Marks the pending entries that dir_2's records also have with side 0.
+/// Marks the pending entries that dir_2's records also have, by host name,
+/// with side 0, and notes their paths in dir_2's names. "Path too long: %s\n"
+/// (exit 5) when such a path does not fit.
 void mark_common_subdirs(const file_entry *entries, int count);
 
 // --- Content comparison ---------------------------------------------------
@@ -133,6 +169,14 @@ int compare_contents(const char *path_1, const char *path_2, int64_t size);
 
 /// Compares the directory the walk has set up on both sides.
 void compare_level();
+
+/// Pairs two sets of host names: partner_1[a] becomes the position in `two`
+/// of the name that pairs with one[a], or -1; partner_2 the same the other
+/// way. Equal bytes pair first; then, with `fold`, names equal ignoring
+/// ASCII case (the first of each side in byte order). Each name pairs at
+/// most once.
+void pair_host_names(const std::vector<const char *> &one, const std::vector<const char *> &two, bool fold,
+                     std::vector<int> &partner_1, std::vector<int> &partner_2);
 
 /// Compares the dir_1 record at index position i with the dir_2 record at j:
 /// -4..4 as the first difference found under the flags, 0 for none.

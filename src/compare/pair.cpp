@@ -1,7 +1,9 @@
-// The comparison of one directory: both sides scanned and sorted, then three
-// merges of the two name-ordered indexes, one for the files only in dir_1,
-// one for the files only in dir_2 and one for the pairs.
+// The comparison of one directory: both sides scanned and sorted, the files
+// paired by host name, then three passes over the result: the files only in
+// dir_1, the files only in dir_2 and the pairs, each in its side's order.
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 
 #include "compare.h"
 #include "run.h"
@@ -9,34 +11,116 @@
 
 namespace {
 
+// The host names of each side's last scan, and the pairing of the two
+// index orders; kept between directories so that their room is reused.
+name_pool host_names_1, host_names_2;
+std::vector<const char *> keys_1, keys_2;
+std::vector<int> partner_1, partner_2;
+std::vector<int> order_1, order_2, rest_1, rest_2;
+
 file_entry &record_1(int i) { return cmp.list_1.entries[cmp.list_1.index[i]]; }
 file_entry &record_2(int j) { return cmp.list_2.entries[cmp.list_2.index[j]]; }
 
-// dir_1's name against dir_2's: negative when dir_1's sorts first.
-int order(int i, int j) { return name_compare(record_1(i).name, record_2(j).name); }
-
 int list_limit() { return std::max(0, std::min<int>(settings.max_file, cmp.file_capacity)); }
 
-void read_side(file_list &list, const char *pattern, unsigned mask) {
-    list.count = scan_directory(pattern, list.entries, mask, list_limit());
+void read_side(file_list &list, const char *pattern, unsigned mask, name_pool &pool) {
+    list.count = scan_directory(pattern, list.entries, mask, list_limit(), &pool);
+}
+
+int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+int byte_compare(const char *a, const char *b) { return strcmp(a, b); }
+
+int folded_compare(const char *a, const char *b) {
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(b);
+    while (*x && ascii_fold(*x) == ascii_fold(*y)) {
+        ++x;
+        ++y;
+    }
+    return ascii_fold(*x) - ascii_fold(*y);
+}
+
+// Positions `order` of `keys` sorted by `compare`, ties in the order given.
+// The scan returns a directory's names in byte order already, so the
+// common case costs one look.
+template <typename Compare>
+void sort_positions(std::vector<int> &order, const std::vector<const char *> &keys, Compare compare) {
+    auto less = [&](int left, int right) { return compare(keys[left], keys[right]) < 0; };
+    if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
+}
+
+// The merge of two sorted runs of names: equal names are a pair, and
+// whichever name sorts first has no partner in this round.
+template <typename Compare>
+void merge_pairs(const std::vector<int> &run_1, const std::vector<int> &run_2, const std::vector<const char *> &one,
+                 const std::vector<const char *> &two, Compare compare, std::vector<int> &found_1,
+                 std::vector<int> &found_2) {
+    size_t a = 0, b = 0;
+    while (a < run_1.size() && b < run_2.size()) {
+        int c = compare(one[run_1[a]], two[run_2[b]]);
+        if (c < 0) {
+            ++a;
+        } else if (c > 0) {
+            ++b;
+        } else {
+            found_1[run_1[a]] = run_2[b];
+            found_2[run_2[b]] = run_1[a];
+            ++a;
+            ++b;
+        }
+    }
+}
+
+void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std::vector<int> &rest) {
+    rest.clear();
+    for (int position : sorted)
+        if (found[position] < 0) rest.push_back(position);
 }
 
 }  // namespace
 
+void pair_host_names(const std::vector<const char *> &one, const std::vector<const char *> &two, bool fold,
+                     std::vector<int> &found_1, std::vector<int> &found_2) {
+    found_1.assign(one.size(), -1);
+    found_2.assign(two.size(), -1);
+    order_1.resize(one.size());
+    order_2.resize(two.size());
+    std::iota(order_1.begin(), order_1.end(), 0);
+    std::iota(order_2.begin(), order_2.end(), 0);
+    sort_positions(order_1, one, byte_compare);
+    sort_positions(order_2, two, byte_compare);
+    merge_pairs(order_1, order_2, one, two, byte_compare, found_1, found_2);
+    if (!fold) return;
+    // What is left pairs as DOS would pair README.TXT with readme.txt; in
+    // byte order first, so of Readme.txt and README.TXT the second, which
+    // comes first in byte order, is the one that pairs.
+    unpaired(order_1, found_1, rest_1);
+    unpaired(order_2, found_2, rest_2);
+    if (rest_1.empty() || rest_2.empty()) return;
+    sort_positions(rest_1, one, folded_compare);
+    sort_positions(rest_2, two, folded_compare);
+    merge_pairs(rest_1, rest_2, one, two, folded_compare, found_1, found_2);
+}
+
 void compare_level() {
     unsigned mask = (settings.flag_word & flag_chk_sb) ? 0x30 : 0x20;
 
-    read_side(cmp.list_1, cmp.full_path_1, mask);
+    read_side(cmp.list_1, cmp.full_path_1, mask, host_names_1);
     collect_subdirs(cmp.list_1.entries, relative_path_1(), cmp.list_1.count);
     build_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
     sort_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
     sort_subdirs(cmp.level_start, cmp.subdir_count);
 
-    if (cmp.drive_2[0] != '#') {
+    // Below the root, a directory that dir_2 has no host name for is not
+    // looked for there: its 8.3 path could lead to another directory that
+    // only shares the 8.3 name.
+    bool in_dir_2 = cmp.dir_number == 1 || settings.dir_side == 0;
+    if (cmp.drive_2[0] != '#' && in_dir_2) {
         // The root's side says whether dir_2 is there at all.
         find_record probe;
         if (cmp.dir_number == 1 && find_first(cmp.full_path_2, mask, probe)) settings.dir_side = 0;
-        read_side(cmp.list_2, cmp.full_path_2, mask);
+        read_side(cmp.list_2, cmp.full_path_2, mask, host_names_2);
         mark_common_subdirs(cmp.list_2.entries, cmp.list_2.count);
         collect_subdirs(cmp.list_2.entries, nullptr, cmp.list_2.count);
         build_index(cmp.list_2.entries, cmp.list_2.index, cmp.list_2.count);
@@ -50,56 +134,29 @@ void compare_level() {
 
     const int count_1 = cmp.list_1.count;
     const int count_2 = cmp.list_2.count;
+    keys_1.resize(static_cast<size_t>(count_1));
+    keys_2.resize(static_cast<size_t>(count_2));
+    for (int i = 0; i < count_1; ++i) keys_1[i] = host_name_of(record_1(i));
+    for (int j = 0; j < count_2; ++j) keys_2[j] = host_name_of(record_2(j));
+    pair_host_names(keys_1, keys_2, true, partner_1, partner_2);
 
     if ((settings.flag_word & (flag_chk_1 | flag_same)) == flag_chk_1) {
-        int i = 0, j = 0;
-        while (i < count_1 && j < count_2) {
-            int c = order(i, j);
-            if (c < 0) {
-                run_script(record_1(i), record_1(i), run.script, 1);
-                ++i;
-            } else if (c > 0) {
-                ++j;
-            } else {
-                ++i;
-                ++j;
-            }
-        }
-        for (; i < count_1; ++i) run_script(record_1(i), record_1(i), run.script, 1);
+        for (int i = 0; i < count_1; ++i)
+            if (partner_1[i] < 0) run_script(record_1(i), record_1(i), run.script, 1);
     }
 
     if ((settings.flag_word & (flag_chk_2 | flag_same)) == flag_chk_2) {
-        int i = 0, j = 0;
-        while (i < count_1 && j < count_2) {
-            int c = order(i, j);
-            if (c > 0) {
-                run_script(record_2(j), record_2(j), run.script, 2);
-                ++j;
-            } else if (c < 0) {
-                ++i;
-            } else {
-                ++i;
-                ++j;
-            }
-        }
-        for (; j < count_2; ++j) run_script(record_2(j), record_2(j), run.script, 2);
+        for (int j = 0; j < count_2; ++j)
+            if (partner_2[j] < 0) run_script(record_2(j), record_2(j), run.script, 2);
     }
 
     if (settings.flag_word & flag_chk_12) {
         const bool want_same = settings.flag_word & flag_same;
-        int i = 0, j = 0;
-        while (i < count_1 && j < count_2) {
-            int c = order(i, j);
-            if (c < 0) {
-                ++i;
-            } else if (c > 0) {
-                ++j;
-            } else {
-                bool differ = compare_entries(i, j, settings.flag_word) != 0;
-                if (differ != want_same) run_script(record_1(i), record_2(j), run.script, 0);
-                ++i;
-                ++j;
-            }
+        for (int i = 0; i < count_1; ++i) {
+            const int j = partner_1[i];
+            if (j < 0) continue;
+            bool differ = compare_entries(i, j, settings.flag_word) != 0;
+            if (differ != want_same) run_script(record_1(i), record_2(j), run.script, 0);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compare.h"
 #include "run.h"
@@ -66,6 +67,12 @@ const char *relative_path_1() {
     return cmp.dir_part_1 + std::min(start, length);
 }
 
+const char *relative_path_2() {
+    size_t length = strnlen(cmp.dir_part_2, path_size - 1);
+    size_t start = cmp.root_len_2 < 0 ? 0 : static_cast<size_t>(cmp.root_len_2);
+    return cmp.dir_part_2 + std::min(start, length);
+}
+
 void set_roots(const char *path_1, const char *path_2) {
     if (path_1) take_root(path_1, cmp.full_path_1);
     to_dos_form(cmp.full_path_1);
@@ -118,7 +125,9 @@ void collect_subdirs(file_entry *entries, const char *relative_path, int count) 
             memcpy(pushed.path, relative_path, base);
             memcpy(pushed.path + base, entry.name, name);
             pushed.path[base + name] = 0;
+            pushed.path_2[0] = 0;
             pushed.side = 1;
+            pushed.host = entry.host;  // null: the name, at the end of the path
         }
         // Directories never enter the file lists.
         entry.name[0] = 0;
@@ -136,16 +145,44 @@ void sort_subdirs(int first, int end) {
 }
 
 void mark_common_subdirs(const file_entry *entries, int count) {
-    size_t offset = strlen(relative_path_1());
+    // dir_2's directories pair with the pending ones by host name, as files
+    // do; a pair is walked in dir_2 by dir_2's own names.
+    static std::vector<const char *> pending_names, names_2;
+    static std::vector<int> partner_pending, partner_2;
+    static std::vector<int> records_2;
+    pending_names.clear();
+    names_2.clear();
+    records_2.clear();
+    const size_t offset = strlen(relative_path_1());
+    for (int pending = cmp.level_start; pending < cmp.subdir_count; ++pending) {
+        const subdir_entry &candidate = cmp.subdir_list[pending];
+        pending_names.push_back(candidate.host ? candidate.host
+                                : strlen(candidate.path) >= offset ? candidate.path + offset
+                                                                   : "");
+    }
     for (int k = 0; k < count; ++k) {
         const file_entry &entry = entries[k];
         if (!(entry.attributes & attr_directory) || !entry.name[0] || entry.name[0] == '.') continue;
-        for (int pending = cmp.level_start; pending < cmp.subdir_count; ++pending) {
-            subdir_entry &candidate = cmp.subdir_list[pending];
-            if (strlen(candidate.path) >= offset && strcmp(candidate.path + offset, entry.name) == 0) {
-                candidate.side = 0;
-                break;
-            }
+        names_2.push_back(host_name_of(entry));
+        records_2.push_back(k);
+    }
+    if (pending_names.empty() || names_2.empty()) return;
+    pair_host_names(pending_names, names_2, true, partner_pending, partner_2);
+
+    const char *parent_2 = relative_path_2();
+    const size_t base = strlen(parent_2);
+    for (size_t p = 0; p < pending_names.size(); ++p) {
+        if (partner_pending[p] < 0) continue;
+        subdir_entry &candidate = cmp.subdir_list[cmp.level_start + static_cast<int>(p)];
+        const file_entry &entry = entries[records_2[static_cast<size_t>(partner_pending[p])]];
+        size_t name = strnlen(entry.name, sizeof entry.name - 1);
+        if (base + name > path_size - 1) {
+            std::string path = std::string(cmp.drive_2) + cmp.dir_part_2 + std::string(entry.name, name);
+            fail(5, "Path too long: %s\n", path.c_str());
         }
+        memcpy(candidate.path_2, parent_2, base);
+        memcpy(candidate.path_2 + base, entry.name, name);
+        candidate.path_2[base + name] = 0;
+        candidate.side = 0;
     }
 }

@@ -44,19 +44,24 @@ bool passes_filters(const find_record &record) {
 
 }  // namespace
 
-int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file) {
+int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file, name_pool *pool) {
     int stored = 0;
+    if (pool) pool->clear();
     find_record record;
     // Every result is examined, so nothing beyond the limit is ever left
     // out unnoticed: a record that passes and finds no room ends the run.
-    // Nor is a directory too deep for the host to reach taken for empty.
+    // Nor is a directory that is there but cannot be read taken for empty:
+    // one the user may not read is told of and the walk goes on; one that
+    // lies deeper than the descriptors the host allows ends the run, as
+    // the rest of the walk would meet the same limit on one side and
+    // not on the other. One that is not there at all is the other side's
+    // news: a directory only in dir_1, or a dir_2 that does not exist yet.
     bool found = find_first(path, attributes, record);
-    if (!found && plat.out_of_reach) {
+    if (!found && plat.search_error && !error_is_missing(plat.search_error)) {
         char directory[path_size];
         pattern_directory(path, directory);
-        size_t length = std::strlen(directory);
-        if (length > 0 && (directory[length - 1] == '\\' || directory[length - 1] == '/')) directory[length - 1] = 0;
-        fail(5, "Path too long: %s\n", directory);
+        if (plat.out_of_reach) fail(5, "%s: %s\n", host_error_text(plat.search_error), directory);
+        report_unreadable(directory, plat.search_error);
     }
     for (; found; found = find_next(record)) {
         if (!passes_filters(record)) continue;
@@ -72,8 +77,30 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
         entry.size = record.size;
         memcpy(entry.name, record.name, sizeof entry.name);
         entry.name[sizeof entry.name - 1] = 0;
+        entry.host = pool && record.host_name ? pool->keep(record.host_name) : nullptr;
     }
     return stored;
+}
+
+void name_pool::clear() {
+    for (auto &block : blocks_) block.clear();
+    current_ = 0;
+}
+
+const char *name_pool::keep(std::string_view text) {
+    constexpr size_t block_size = 65536;
+    const size_t need = text.size() + 1;
+    while (current_ < blocks_.size() && blocks_[current_].capacity() - blocks_[current_].size() < need) ++current_;
+    if (current_ == blocks_.size()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(std::max(block_size, need));
+    }
+    // Within its capacity a block never moves, so earlier names stay put.
+    std::vector<char> &block = blocks_[current_];
+    const char *kept = block.data() + block.size();
+    block.insert(block.end(), text.begin(), text.end());
+    block.push_back(0);
+    return kept;
 }
 
 int match_range(const char *name, int first, int end) {

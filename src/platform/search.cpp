@@ -3,6 +3,7 @@
 // dot) and system entries (anything that is neither a regular file nor a
 // directory, links followed) are never returned; "." and ".." come first
 // in every directory but the host's root.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -18,7 +19,9 @@ bool is_excluded(const platform_cache &c, const host_entry &info) {
     return false;
 }
 
-void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mtime, const char *name) {
+void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mtime, const char *name,
+                 const char *host_name) {
+    rec.host_name = host_name;
     rec.attributes = attributes;
     dos_time_of(mtime, rec.date, rec.time);
     rec.size = size;
@@ -39,12 +42,15 @@ std::shared_ptr<dir_listing> listing_with_info(const dir_node &node) {
 
 bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     plat.out_of_reach = false;
+    plat.search_error = 0;
     platform_cache &c = cache();
     c.search = search_state();
     parsed_path parsed;
     parse_path(pattern, parsed);
+    c.failure = ENOENT;
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
     if (!chain) {
+        plat.search_error = c.failure ? c.failure : ENOENT;
         // Out of descriptors: what the cache holds is given back, as the
         // end of the run will need some.
         if (plat.out_of_reach) forget_directories();
@@ -55,7 +61,10 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     // walk go round for ever.
     if (dir.loop) return false;
     std::shared_ptr<dir_listing> listing = listing_with_info(dir);
-    if (!listing->readable) return false;
+    if (!listing->readable) {
+        plat.search_error = listing->read_error ? listing->read_error : EIO;
+        return false;
+    }
 
     search_state &s = c.search;
     s.active = true;
@@ -94,7 +103,7 @@ bool find_next(find_record &rec) {
         --s.dots;
         const char *name = self ? "." : "..";
         if (wild_match(name, s.pattern.c_str()) == 0) {
-            fill_record(rec, attr_directory, 0, self ? s.self_mtime : s.parent_mtime, name);
+            fill_record(rec, attr_directory, 0, self ? s.self_mtime : s.parent_mtime, name, name);
             return true;
         }
     }
@@ -110,7 +119,8 @@ bool find_next(find_record &rec) {
         uint8_t attributes = info.kind == host_kind::directory
                                  ? attr_directory
                                  : static_cast<uint8_t>(attr_archive | (info.writable ? 0 : attr_read_only));
-        fill_record(rec, attributes, info.kind == host_kind::directory ? 0 : info.size, info.mtime, listing.dos[i].data());
+        fill_record(rec, attributes, info.kind == host_kind::directory ? 0 : info.size, info.mtime, listing.dos[i].data(),
+                    listing.names[i].c_str());
         return true;
     }
     s = search_state();

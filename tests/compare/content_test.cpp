@@ -67,6 +67,10 @@ TEST(CompareContents, MissingFile) {
     EXPECT_EQ(r.code, -1) << r.err;
     EXPECT_EQ(first_missing, -1);
     EXPECT_EQ(second_missing, -1);
+    // Each file that could not be read is told of: "different" alone would
+    // hide that nobody looked.
+    const std::string told = "Cannot read " + dos(tmp / "gone") + ": No such file or directory\n";
+    EXPECT_EQ(r.err, told + told);
 }
 
 // The pair SAME.TXT (equal), DIFF.TXT (different) and NOEXT (equal) in

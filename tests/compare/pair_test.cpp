@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "compare.h"
 #include "compare_fixture.h"
@@ -12,6 +13,38 @@ using compare_test::entry;
 using compare_test::with_tables;
 
 namespace {
+
+// --- pair_host_names -----------------------------------------------------------
+
+TEST(PairHostNames, ExactThenIgnoringCase) {
+    using names = std::vector<const char *>;
+    struct {
+        const char *what;
+        names one, two;
+        bool fold;
+        std::vector<int> partner_1, partner_2;
+    } cases[] = {
+        {"nothing", {}, {"A"}, true, {}, {-1}},
+        {"exact", {"a", "b", "c"}, {"b", "c", "d"}, true, {-1, 0, 1}, {1, 2, -1}},
+        {"not sorted", {"z", "a"}, {"a", "z"}, true, {1, 0}, {1, 0}},
+        {"case", {"Notes.txt"}, {"NOTES.TXT"}, true, {0}, {0}},
+        {"case only under fold", {"Notes.txt"}, {"NOTES.TXT"}, false, {-1}, {-1}},
+        // Exact pairs are made first, whatever their place in the order.
+        {"exact before case", {"readme", "README"}, {"README"}, true, {-1, 0}, {1}},
+        // Of two that fold alike, the first in byte order pairs.
+        {"first in byte order", {"Readme", "README"}, {"readme"}, true, {-1, 0}, {1}},
+        {"each once", {"x", "X"}, {"x", "X"}, true, {0, 1}, {0, 1}},
+        // A byte from 0x80 up is no letter: no folding of UTF-8.
+        {"not UTF-8", {"\xc3\xa9"}, {"\xc3\x89"}, true, {-1}, {-1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> partner_1, partner_2;
+        pair_host_names(c.one, c.two, c.fold, partner_1, partner_2);
+        EXPECT_EQ(partner_1, c.partner_1);
+        EXPECT_EQ(partner_2, c.partner_2);
+    }
+}
 
 // --- compare_entries ------------------------------------------------------------
 
