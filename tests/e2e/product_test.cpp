@@ -333,9 +333,15 @@ TEST(ShippedFile, HelpShowsTheCommentsOfEverySection) {
         out += std::string(53, '_') + "\n-m=" + sections[i].head + "\n" + sections[i].comments;
     }
     test::temp_dir cwd;
-    test::run_result r = test::run_tralvik({"-h"}, cwd.path());
+    // At a terminal it pauses between sections; into a pager or a file,
+    // where nobody answers, it does not.
+    test::run_result r = test::run_on_terminal(TRALVIK_BINARY, 1, {"-h"}, cwd.path(), "keys");
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.code, 1);
+    r = test::run_tralvik({"-h"}, cwd.path(), "keys");
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 1);
 
     for (const shipped_section &s : sections) {
