@@ -49,7 +49,7 @@ struct mode_scripts {
     const char *foot;
 };
 
-constexpr int keyword_count = 37;
+constexpr int keyword_count = 38;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -99,6 +99,9 @@ struct run_state {
     // exit_none: a run whose file script ran for no file ends with exit
     // code 64, so that a shell script can tell "nothing differs" apart.
     bool exit_none;
+    // need_org: a mode that selects by the reference time stamp cannot run
+    // without one; checked once every statement has been applied.
+    bool need_org;
 
     // A directory or file of the trees could not be read: the report is
     // not the whole truth, and the run must not end as a success.

@@ -152,6 +152,11 @@ void run_sequence(int argc, char **argv) {
     // 8. Second pass: every option as one statement, in order.
     for (int i = 1; i <= last_option; ++i) apply_settings(argv[i]);
 
+    // A mode that selects by the reference time stamp and got none would
+    // report every file, or none, as if that were the answer.
+    if (run.need_org && run.org_date == 0)
+        fail(6, "No reference time stamp: give the reference file with -org_file=<file>\n");
+
     // 9. The listing mode: dir_2 is never used, and without the files only
     //    in dir_1 the directory lines need no empty line before them.
     if (run.head_script == mode_table[1].head) {
