@@ -52,6 +52,7 @@ enum keyword : int {
     kw_more = 34,
     kw_threads = 35,
     kw_exit_none = 36,
+    kw_lfn = 37,
 };
 
 // The flag bits of keywords cmp_time .. flg_sb, in keyword order.
@@ -177,6 +178,13 @@ void set_threads(const char *p) {
     settings.threads = static_cast<int16_t>(n);
 }
 
+// Long names change what the search returns and how names and paths are
+// held, so the host layer learns of the statement at once.
+void set_long_names_flag(int c) {
+    if (c != '+' && c != '-') parameter_error();
+    set_long_names(c == '+');
+}
+
 }  // namespace
 
 void capture_script(const char *&position, const char *&slot) {
@@ -300,6 +308,9 @@ void apply_settings(const char *text) {
                 run.exit_none = *p == '+';
             else
                 parameter_error();
+            break;
+        case kw_lfn:
+            set_long_names_flag(static_cast<unsigned char>(*p));
             break;
         case keyword_none:
             parameter_error();
