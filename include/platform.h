@@ -85,8 +85,22 @@ bool dos_name_of(const char *dos_path, char name[13]);
 std::vector<std::string> dos_names(const std::vector<std::string> &host_names);
 
 /// Opens a file by DOS path. Modes: "r", "w", "a", "w+" (text) and "rb".
-/// Null when it cannot be opened, and for a directory in every mode.
+/// Null when it cannot be opened, and for a directory in every mode; the
+/// reason is then in plat.open_error. "rb" opens to compare: it never
+/// blocks, and anything but a regular file on the open descriptor is
+/// refused (error_not_regular).
 FILE *dos_open(const char *path, const char *mode);
+
+/// The reason a file opened to compare was refused although it opened: it
+/// is not a regular file (a FIFO or a device put there during the walk).
+constexpr int error_not_regular = -1;
+
+/// The host's text for the reason of a failure (search_error, open_error).
+const char *host_error_text(int error);
+
+/// Whether a failure means the path is not there: a component names
+/// nothing, or names something that is not a directory.
+bool error_is_missing(int error);
 
 /// Leaves the file open on `f` out of every later search with a wildcard,
 /// wherever it lies and by whatever path it is reached: such a search never
@@ -168,6 +182,12 @@ struct platform_state {
     // path lies deeper than the host lets the program hold directories open:
     // the directory is not empty, only out of reach.
     bool out_of_reach;
+    // Why the last find_first found nothing: 0 when it read its directory
+    // (which may simply hold no match, or be a link back up the path),
+    // else the host's error number.
+    int search_error;
+    // Why the last dos_open returned null (error_not_regular included).
+    int open_error;
     // Long names: the search shows the host's own names (case kept, dot
     // names included) and matches its patterns against them.
     bool long_names;

@@ -49,7 +49,7 @@ struct mode_scripts {
     const char *foot;
 };
 
-constexpr int keyword_count = 38;
+constexpr int keyword_count = 39;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -110,6 +110,13 @@ struct run_state {
     // exit_none: a run whose file script ran for no file ends with exit
     // code 64, so that a shell script can tell "nothing differs" apart.
     bool exit_none;
+    // need_org: a mode that selects by the reference time stamp cannot run
+    // without one; checked once every statement has been applied.
+    bool need_org;
+
+    // A directory or file of the trees could not be read: the report is
+    // not the whole truth, and the run must not end as a success.
+    bool read_failed;
 };
 extern run_state run;
 
@@ -124,6 +131,12 @@ struct run_end {
 
 /// Ends the run with `code`; the entry flushes and closes every stream.
 [[noreturn]] void end_run(int code);
+
+/// Writes "Cannot read <shown>: <reason>" on standard error for a
+/// directory or file of the trees that could not be read (`shown` as the
+/// report shows it, the reason the host's text for `error`). The walk goes
+/// on; the run then ends with exit code 8 unless an error gives its own.
+void report_unreadable(const char *shown, int error);
 
 /// Writes a printf-style message to standard error and ends the run.
 [[noreturn]] void fail(int code, const char *format, ...)

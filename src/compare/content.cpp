@@ -1,5 +1,6 @@
 // The content comparison of a pair of files of the same name, cached in the
 // dir_1 record so that a pair is read at most once per directory.
+#include <cerrno>
 #include <cstring>
 #include <cstdio>
 
@@ -97,11 +98,17 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {
     // Both files are read to their ends whatever size the records say: a
     // file that grew, shrank or has a longer namesake is never "the same".
-    // The size only chooses the blocks.
+    // The size only chooses the blocks. A file that cannot be opened or
+    // read counts as different, and is told of: "different" alone would
+    // hide that nobody looked.
     FILE *file_1 = dos_open(path_1, "rb");
-    if (!file_1) return -1;
+    if (!file_1) {
+        report_unreadable(path_1, plat.open_error);
+        return -1;
+    }
     FILE *file_2 = dos_open(path_2, "rb");
     if (!file_2) {
+        report_unreadable(path_2, plat.open_error);
         fclose(file_1);
         return -1;
     }
@@ -125,6 +132,9 @@ int compare_contents(const char *path_1, const char *path_2, int64_t size) {
         if (read_1 < block) break;
     }
     // A read that failed is no proof of equal contents.
+    int error = errno;
+    if (ferror(file_1)) report_unreadable(path_1, error);
+    if (ferror(file_2)) report_unreadable(path_2, error);
     if (ferror(file_1) || ferror(file_2)) result = 1;
     fclose(file_1);
     fclose(file_2);

@@ -53,14 +53,18 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
     find_record record;
     // Every result is examined, so nothing beyond the limit is ever left
     // out unnoticed: a record that passes and finds no room ends the run.
-    // Nor is a directory too deep for the host to reach taken for empty.
+    // Nor is a directory that is there but cannot be read taken for empty:
+    // one the user may not read is told of and the walk goes on; one that
+    // lies deeper than the descriptors the host allows ends the run, as
+    // the rest of the walk would meet the same limit on one side and
+    // not on the other. One that is not there at all is the other side's
+    // news: a directory only in dir_1, or a dir_2 that does not exist yet.
     bool found = find_first(path, attributes, record);
-    if (!found && plat.out_of_reach) {
+    if (!found && plat.search_error && !error_is_missing(plat.search_error)) {
         char directory[long_path_size];
         pattern_directory(path, directory);
-        size_t length = std::strlen(directory);
-        if (length > 0 && (directory[length - 1] == '\\' || directory[length - 1] == '/')) directory[length - 1] = 0;
-        fail(5, "Path too long: %s\n", directory);
+        if (plat.out_of_reach) fail(5, "%s: %s\n", host_error_text(plat.search_error), directory);
+        report_unreadable(directory, plat.search_error);
     }
     for (; found; found = find_next(record)) {
         if (!passes_filters(record)) continue;

@@ -1,6 +1,7 @@
 // The walk over dir_1's tree: the head script, every directory in pre-order
 // and name order, the foot script.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -30,12 +31,27 @@ void enter_directory(char (&full_path)[long_path_size], const char *drive, char 
     snprintf(full_path, sizeof full_path, "%.*s%s*.*", static_cast<int>(drive_length), drive, dir_part);
 }
 
+// A dir_1 that is not there, or a root that names something other than a
+// directory, is a mistake to be told of, not an empty tree (a dir_2 that is
+// not there yet is a copy still to be made: all of dir_1 is only in dir_1).
+// A root that is there but cannot be read is told of by its scan.
+void check_root(const char *full_path, const char *drive, const char *dir_part, bool must_exist) {
+    find_record probe;
+    if (find_first(full_path, 0x30, probe) || !error_is_missing(plat.search_error)) return;
+    if (!must_exist && plat.search_error != ENOTDIR) return;
+    char shown[2 * path_size];
+    snprintf(shown, sizeof shown, "%s%s", drive, dir_part);
+    report_unreadable(shown, plat.search_error);
+}
+
 }  // namespace
 
 void walk_tree() {
     struct subdir_keeper {
         ~subdir_keeper() { release_grown_subdirs(); }
     } keeper;
+    check_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, true);
+    if (cmp.drive_2[0] != '#') check_root(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, false);
     cmp.dir_number = 0;
     cmp.sub_script_mark = 0;
     cmp.subdir_count = 0;

@@ -22,10 +22,30 @@ namespace {
 // is read in pieces, each of which counts as a line.
 constexpr int loop_line_size = 8192;
 
+// Shown in place of a zero byte that begins a line.
+constexpr char zero_byte_mark = '?';
+
+// Whether the current line of the listing read into `buffer` began with a
+// zero byte.
+bool &odd_line(const char *buffer) {
+    static bool odd[2];
+    return odd[buffer == run.block_buffer_1 ? 0 : 1];
+}
+
 // A current line that is absent (its listing has ended) is an empty text:
-// every line read holds at least one character.
+// every line read holds at least one character. A line that begins with a
+// zero byte (a damaged listing) would read as that end and hide the rest
+// of the listing: it is one odd line, shown with a "?" for the zero byte.
 bool read_into(char *buffer, int size, FILE *f) {
-    if (read_line(buffer, size, f) && buffer[0]) return true;
+    bool &odd = odd_line(buffer);
+    odd = false;
+    if (read_line(buffer, size, f)) {
+        if (!buffer[0]) {
+            buffer[0] = zero_byte_mark;
+            odd = true;
+        }
+        return true;
+    }
     buffer[0] = 0;
     return false;
 }
@@ -211,6 +231,18 @@ void compare_listings(FILE *saved, FILE *fresh) {
             continue;
         }
         if (fresh_line[0] == '#') {
+            take_fresh(fresh);
+            continue;
+        }
+        // A damaged line stands for no entry and has no place in the walk's
+        // order: it is a difference where it is met.
+        if (odd_line(saved_line)) {
+            ++diff_count;
+            take_saved(saved);
+            continue;
+        }
+        if (odd_line(fresh_line)) {
+            ++diff_count;
             take_fresh(fresh);
             continue;
         }

@@ -39,7 +39,9 @@ enum class host_error : uint8_t {
 };
 
 /// One directory held open: the place its names are read from, looked up
-/// in and opened relative to. A directory the
+/// in and opened relative to. Every call that fails leaves the host's
+/// reason in errno, in the standard codes where one fits (ENOENT, ENOTDIR,
+/// EACCES, EMFILE, EISDIR...), so that the run can say why. A directory the
 /// user may pass through but not read is open all the same (to reach the
 /// names below it); only read_names fails on it. Closed when its last
 /// holder lets it go.
@@ -67,7 +69,10 @@ public:
     /// Opens the file `name` in it as a stream. Modes: "r", "w", "a", "w+"
     /// (text: no translation on this side) and "rb"; "w", "a" and "w+"
     /// create a missing file. Null when it cannot be opened, and for a
-    /// directory in every mode. `listed_size` is the size a listing just
+    /// directory in every mode (errno EISDIR). "rb" opens a file to compare:
+    /// it never blocks, and anything but a regular file on the open file
+    /// itself is refused with errno error_not_regular (a FIFO or a device
+    /// put in the place of a file while the tree is walked). `listed_size` is the size a listing just
     /// saw of it as a regular file (-1: unknown); a host may use it to skip
     /// a look it would take otherwise, but every byte of the file is read
     /// whatever it says.

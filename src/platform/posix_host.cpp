@@ -131,7 +131,10 @@ private:
 };
 
 bool posix_directory::read_names(std::vector<std::string> &names) {
-    if (!can_read_) return false;
+    if (!can_read_) {
+        errno = EACCES;
+        return false;
+    }
     if (was_read_ && lseek(fd_, 0, SEEK_SET) != 0) return false;
     was_read_ = true;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)

@@ -3,6 +3,7 @@
 // dot) and system entries (anything that is neither a regular file nor a
 // directory, links followed) are never returned; "." and ".." come first
 // in every directory but the host's root.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -41,12 +42,15 @@ std::shared_ptr<dir_listing> listing_with_info(const dir_node &node) {
 
 bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     plat.out_of_reach = false;
+    plat.search_error = 0;
     platform_cache &c = cache();
     c.search = search_state();
     parsed_path parsed;
     parse_path(pattern, parsed);
+    c.failure = ENOENT;
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
     if (!chain) {
+        plat.search_error = c.failure ? c.failure : ENOENT;
         // Out of descriptors: what the cache holds is given back, as the
         // end of the run will need some.
         if (plat.out_of_reach) forget_directories();
@@ -57,7 +61,10 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     // walk go round for ever.
     if (dir.loop) return false;
     std::shared_ptr<dir_listing> listing = listing_with_info(dir);
-    if (!listing->readable) return false;
+    if (!listing->readable) {
+        plat.search_error = listing->read_error ? listing->read_error : EIO;
+        return false;
+    }
 
     search_state &s = c.search;
     s.active = true;

@@ -153,6 +153,11 @@ void run_sequence(int argc, char **argv) {
     // 8. Second pass: every option as one statement, in order.
     for (int i = 1; i <= last_option; ++i) apply_settings(argv[i]);
 
+    // A mode that selects by the reference time stamp and got none would
+    // report every file, or none, as if that were the answer.
+    if (run.need_org && run.org_date == 0)
+        fail(6, "No reference time stamp: give the reference file with -org_file=<file>\n");
+
     // 9. The listing mode: dir_2 is never used, and without the files only
     //    in dir_1 the directory lines need no empty line before them.
     if (run.head_script == mode_table[1].head) {
@@ -240,6 +245,11 @@ bool finish_streams(FILE *start_stream) {
 
 void end_run(int code) { throw run_end{code}; }
 
+void report_unreadable(const char *shown, int error) {
+    std::fprintf(stderr, "Cannot read %s: %s\n", shown, host_error_text(error));
+    run.read_failed = true;
+}
+
 void fail(int code, const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -256,12 +266,16 @@ int tralvik_main(int argc, char **argv) {
     } catch (const run_end &end) {
         code = end.code;
     }
+
     // A report lost to a full disk is never a success. An end that has
     // already written its own error message keeps its code.
     if (!finish_streams(start_stream) && (code == 0 || code == 1 || code == 64)) {
         std::fputs("Error in writing a file\n", stderr);
         code = 10;
     }
+    // A tree that could not be read whole has not been compared whole:
+    // neither "differences found" nor "no difference" would be true.
+    if (run.read_failed && (code == 0 || code == 64)) code = 8;
     return code;
 }
 

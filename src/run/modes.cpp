@@ -72,7 +72,7 @@ const char *const keyword_table[keyword_count] = {
     "cmp_dif",  "chk_12",   "chk_sb",     "chk_1",       "chk_2",      "flg_same",   "flg_new",
     "flg_old",  "flg_sb",   "org_file",   "max_file",    "max_sb",     "max_skp",    "head_script",
     "sub_script", "script", "foot_script", "m",          "",           "x",          "more",
-    "threads",   "exit_none",  "lfn",
+    "threads",   "exit_none", "need_org",  "lfn",
 };
 
 const mode_scripts mode_table[4] = {

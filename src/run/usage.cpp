@@ -122,6 +122,10 @@ void list_modes(const char *file) {
         shown = all_sections;
     }
 
+    // The pauses are for a reader at a terminal: into a pager or a file they
+    // would only wait for keys meant for someone else.
+    const bool pause = stdout_is_terminal();
+
     need_line_buffer();
     char *line = run.block_buffer_1;
     const int size = settings.buffer_size;
@@ -138,7 +142,7 @@ void list_modes(const char *file) {
                 std::printf("%s\t", section[0] ? section : "<NULL>");
             } else if (shown == all_sections) {
                 if (comment_lines != 0) {
-                    more_prompt();
+                    if (pause) more_prompt();
                     comment_lines = 0;
                 }
                 std::printf("%s-m=%s", separator_line, position);
@@ -152,7 +156,7 @@ void list_modes(const char *file) {
         }
         if (!in_section || match_word(line, "#comment") != 0) continue;
         if (comment_lines != 0) {
-            more_prompt();
+            if (pause) more_prompt();
             comment_lines = 0;
         }
         while (read_line(line, size, script.file) && match_word(line, "#endcomment") != 0) {

@@ -52,7 +52,8 @@ enum keyword : int {
     kw_more = 34,
     kw_threads = 35,
     kw_exit_none = 36,
-    kw_lfn = 37,
+    kw_need_org = 37,
+    kw_lfn = 38,
 };
 
 // The flag bits of keywords cmp_time .. flg_sb, in keyword order.
@@ -160,6 +161,12 @@ void set_variable(const char *&p) {
     ++p;
     skip_blanks(p);
     scr.script_vars[n] = parse_number(p);
+}
+
+// An on/off setting kept outside the flag word: "+" or "-".
+void set_switch(const char *p, bool &setting) {
+    if (*p != '+' && *p != '-') parameter_error();
+    setting = *p == '+';
 }
 
 void set_page_length(const char *p) {
@@ -304,10 +311,10 @@ void apply_settings(const char *text) {
             set_threads(p);
             break;
         case kw_exit_none:
-            if (*p == '+' || *p == '-')
-                run.exit_none = *p == '+';
-            else
-                parameter_error();
+            set_switch(p, run.exit_none);
+            break;
+        case kw_need_org:
+            set_switch(p, run.need_org);
             break;
         case kw_lfn:
             set_long_names_flag(static_cast<unsigned char>(*p));

@@ -7,6 +7,7 @@
 
 #include "compare.h"
 #include "compare_fixture.h"
+#include "fake_host.h"
 #include "platform.h"
 #include "run.h"
 #include "test_support.h"
@@ -256,6 +257,39 @@ TEST(Scan, MissingAndEmptyDirectories) {
     for (const std::string &dir : {tmp / "missing", tmp / "empty"}) {
         auto r = scan(dir, 0x20);
         EXPECT_EQ(r.run.code, -1) << r.run.err;
+        EXPECT_EQ(r.count, 0) << dir;
+    }
+}
+
+// A directory deeper than the host lets the program hold directories open
+// is not empty, only out of reach: the run ends rather than report its
+// files as missing. One level less is scanned as usual.
+TEST(Scan, DirectoryOutOfReachEndsTheRun) {
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    fake.add_file("/a/b/c/f", "x");
+    fake.descriptors_end_at(3);
+    auto r = scan("/a/b", 0x20);
+    EXPECT_EQ(r.run.code, -1) << r.run.err;
+    EXPECT_EQ(r.count, 0);
+    r = scan("/a/b/c", 0x20);
+    EXPECT_EQ(r.run.code, 5);
+    EXPECT_EQ(r.run.err, "Too many open files: C:\\a\\b\\c\\\n");
+}
+
+// A directory that refuses its names, whoever asks (root included), is
+// told of and the run goes on; it is never silently empty.
+TEST(Scan, UnreadableDirectoryIsToldOf) {
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    fake.add_file("/a/blind/f", "x");
+    fake.add_file("/a/locked/f", "x");
+    fake.deny_listing("/a/blind");
+    fake.deny_all("/a/locked");
+    for (const char *dir : {"/a/blind", "/a/locked"}) {
+        auto r = scan(dir, 0x20);
+        EXPECT_EQ(r.run.code, -1) << dir;
+        EXPECT_EQ(r.run.err, "Cannot read " + dos(dir) + "\\: Permission denied\n") << dir;
         EXPECT_EQ(r.count, 0) << dir;
     }
 }
