@@ -53,6 +53,7 @@ enum keyword : int {
     kw_threads = 35,
     kw_exit_none = 36,
     kw_need_org = 37,
+    kw_lfn = 38,
 };
 
 // The flag bits of keywords cmp_time .. flg_sb, in keyword order.
@@ -184,6 +185,13 @@ void set_threads(const char *p) {
     settings.threads = static_cast<int16_t>(n);
 }
 
+// Long names change what the search returns and how names and paths are
+// held, so the host layer learns of the statement at once.
+void set_long_names_flag(int c) {
+    if (c != '+' && c != '-') parameter_error();
+    set_long_names(c == '+');
+}
+
 }  // namespace
 
 void capture_script(const char *&position, const char *&slot) {
@@ -307,6 +315,9 @@ void apply_settings(const char *text) {
             break;
         case kw_need_org:
             set_switch(p, run.need_org);
+            break;
+        case kw_lfn:
+            set_long_names_flag(static_cast<unsigned char>(*p));
             break;
         case keyword_none:
             parameter_error();
