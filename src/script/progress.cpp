@@ -6,6 +6,7 @@
 // written there and at the end of the walk.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "compare.h"
 #include "run.h"
@@ -33,21 +34,14 @@ bool decide() {
     return p.decision > 0;
 }
 
-// Keeps the last `room` bytes of text, with "..." before them when cut;
-// never splits a UTF-8 sequence.
-void tail_of(const char *text, size_t room, char *out, size_t out_size) {
-    size_t length = std::strlen(text);
-    if (length <= room) {
-        std::snprintf(out, out_size, "%s", text);
-        return;
-    }
-    if (room < 4) {
-        out[0] = '\0';
-        return;
-    }
-    const char *from = text + length - (room - 3);
-    while (*from && (static_cast<unsigned char>(*from) & 0xC0) == 0x80) ++from;
-    std::snprintf(out, out_size, "...%s", from);
+// The last `room` bytes of text, with "..." before them when cut; never
+// splits a UTF-8 sequence.
+std::string tail_of(const std::string &text, size_t room) {
+    if (text.size() <= room) return text;
+    if (room < 4) return std::string();
+    size_t from = text.size() - (room - 3);
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    return "..." + text.substr(from);
 }
 
 void draw(int64_t now) {
@@ -57,19 +51,12 @@ void draw(int64_t now) {
     // The last column stays free: a line that fills it wraps on some
     // terminals, and "\r" would then go back to the wrong line.
     size_t width = static_cast<size_t>(columns - 1);
-    char head[64];
-    int n = std::snprintf(head, sizeof head, "%ld directories, %ld files  ", p.directories, p.files);
-    if (n < 0) return;
-    size_t head_length = static_cast<size_t>(n) < sizeof head ? static_cast<size_t>(n) : sizeof head - 1;
-    char where[2 * path_size];
-    std::snprintf(where, sizeof where, "%s%s", cmp.drive_1, cmp.dir_part_1);
-    char shown[2 * path_size];
-    tail_of(where, width > head_length ? width - head_length : 0, shown, sizeof shown);
-    char line[64 + 2 * path_size];
-    std::snprintf(line, sizeof line, "%.*s%s", static_cast<int>(width < head_length ? width : head_length), head,
-                  shown);
+    std::string line = std::to_string(p.directories) + " directories, " + std::to_string(p.files) + " files  ";
+    if (line.size() > width) line.resize(width);
+    std::string where = std::string(cmp.drive_1) + cmp.dir_part_1;
+    line += tail_of(where, width - line.size());
     std::fputs("\r", stderr);
-    std::fputs(line, stderr);
+    std::fputs(line.c_str(), stderr);
     std::fputs("\033[K", stderr);
     std::fflush(stderr);
     p.drawn = true;
