@@ -51,6 +51,7 @@ struct help_case {
 };
 
 TEST(Help, EveryRequestOfTheDefaultScriptFile) {
+    if (!test::have_terminal) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     const help_case cases[] = {
         {{}, introduction + names, usage_text},
@@ -58,7 +59,8 @@ TEST(Help, EveryRequestOfTheDefaultScriptFile) {
         // Three operands: the usage text.
         {{"C:A", "C:B", "C:C"}, introduction + names, usage_text},
         {{"-chk_1=+", "C:A", "C:B", "C:C"}, introduction + names, usage_text},
-        // A pause before every header and block that follows written comment lines.
+        // At a terminal, a pause before every header and block that follows
+        // written comment lines.
         {{"-h"}, all_sections, pause + pause + pause},
         {{"-h="}, all_sections, pause + pause + pause},
         {{"-h=B"}, "b1\n" "b2\n", pause},
@@ -74,15 +76,22 @@ TEST(Help, EveryRequestOfTheDefaultScriptFile) {
         {{"-chk_1=x", "-h=A"}, "a1\na2\n", ""},
     };
     for (const auto &c : cases) {
-        auto r = tralvik.run(c.args, "keys");
         std::string label = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        auto r = tralvik.run_at_terminal(c.args, "keys");
         EXPECT_EQ(r.out, c.out) << label;
         EXPECT_EQ(r.err, c.err) << label;
         EXPECT_EQ(r.code, 1) << label;
+        // Into a pipe (a pager, a file) the listing never pauses; the usage
+        // text on standard error keeps its two.
+        r = tralvik.run(c.args, "keys");
+        EXPECT_EQ(r.out, c.out) << label << " (pipe)";
+        EXPECT_EQ(r.err, c.err == usage_text ? usage_text : "") << label << " (pipe)";
+        EXPECT_EQ(r.code, 1) << label << " (pipe)";
     }
 }
 
 TEST(Help, InFileChoosesTheListedFileButNotForTheUsageText) {
+    if (!test::have_terminal) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     test::make_file(tralvik.work() + "/my.txt",
                     "#tralvik\n#begin backup\n#comment\nmine\n#endcomment\n#begin other\n");
@@ -94,21 +103,25 @@ TEST(Help, InFileChoosesTheListedFileButNotForTheUsageText) {
         {{"-in=", "-h=A"}, "a1\na2\n", ""},
     };
     for (const auto &c : cases) {
-        auto r = tralvik.run(c.args, "keys");
+        auto r = tralvik.run_at_terminal(c.args, "keys");
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(r.code, 1) << c.args[0];
+        r = tralvik.run(c.args, "keys");
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " (pipe)";
+        EXPECT_EQ(r.err, c.err == usage_text ? usage_text : "") << c.args[0] << " (pipe)";
     }
 }
 
 TEST(Help, EscAtAPauseEndsAtOnce) {
+    if (!test::have_terminal) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     auto usage = tralvik.run({"-?"}, "\x1b");
     EXPECT_EQ(usage.err, usage_text.substr(0, usage_text.find(pause) + pause.size()));
     EXPECT_EQ(usage.out, "");
     EXPECT_EQ(usage.code, 1);
 
-    auto listing = tralvik.run({"-h"}, "\x1b");
+    auto listing = tralvik.run_at_terminal({"-h"}, "\x1b");
     EXPECT_EQ(listing.out, sep + "-m=A first\na1\na2\n");
     EXPECT_EQ(listing.err, pause);
     EXPECT_EQ(listing.code, 1);

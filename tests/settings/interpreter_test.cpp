@@ -680,7 +680,14 @@ TEST(ApplySettings, RandomTextsEndNormallyOrWithAnError) {
     test::make_file("bin/ref.dat", "r");
     random_text random(20240607);
     const int known_codes[] = {-1, 4, 5, 6, 8};
-    for (int i = 0; i < 3000; ++i) {
+    // Under wine every run zeroes its tables page by page: a tenth of the
+    // texts there.
+#ifdef _WIN32
+    const int texts = 300;
+#else
+    const int texts = 3000;
+#endif
+    for (int i = 0; i < texts; ++i) {
         if (i % 10 == 0) test::make_file("r.txt", random.script_file(), "");
         bool option = i % 5 == 0;
         std::string text = option ? random.option() : i % 3 ? random.section(60) : random.fitting_section(40);

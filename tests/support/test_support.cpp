@@ -17,6 +17,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +110,10 @@ std::string drive() { return temp_root().substr(0, 2); }
 
 std::string drive(char) { return drive(); }
 
-std::string dos_path(const std::string &host) { return host; }
+std::string dos_path(const std::string &host) {
+    // A path of the tests' fake host ("/a/b") has no drive of its own.
+    return host.size() >= 2 && host[1] == ':' ? host : "C:" + host;
+}
 #else
 namespace {
 
@@ -282,12 +286,14 @@ void make_pipe(HANDLE &read_end, HANDLE &write_end, bool child_reads) {
     SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
 }
 
-// A scratch file in the temporary directory, removed when it is closed.
-FILE *scratch_file(const wchar_t *mode) {
-    static unsigned counter = 0;
-    std::string name = temp_root() + "tralvik-scratch-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-    return _wfopen(wide(name).c_str(), mode);
+unsigned scratch_count = 0;
+
+std::string scratch_name() {
+    return temp_root() + "tralvik-scratch-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++scratch_count);
 }
+
+// A scratch file in the temporary directory, removed when it is closed.
+FILE *scratch_file(const wchar_t *mode) { return _wfopen(wide(scratch_name()).c_str(), mode); }
 
 // The whole of a scratch file, as its bytes lie.
 std::string read_stream(FILE *f) {
@@ -302,6 +308,16 @@ std::string read_stream(FILE *f) {
 }
 
 }  // namespace
+
+run_result run_on_terminal(const std::string &, int, const std::vector<std::string> &, const std::string &,
+                           const std::string &, int) {
+    throw std::runtime_error(no_terminal);
+}
+
+FILE *scratch_stream(std::string &path) {
+    path = scratch_name();
+    return _wfopen(wide(path).c_str(), L"w+b");
+}
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::string &cwd, const std::string &input) {

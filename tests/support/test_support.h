@@ -5,6 +5,7 @@
 
 #include "posix_shim.h"
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,8 +38,15 @@ constexpr bool have_full_device = true;
 #endif
 constexpr const char *no_full_device = "no device that is always full on this host";
 
+#ifdef _WIN32
+/// A new scratch file in the temporary directory, open for reading and
+/// writing in binary; its path in `path` (the caller removes it).
+FILE *scratch_stream(std::string &path);
+#endif
+
 /// A host path (absolute) as the program's DOS path of it: "/tmp/x" gives
-/// "C:/tmp/x" on POSIX; on Windows the path already has its drive.
+/// "C:/tmp/x" on POSIX; on Windows a path with its drive stays as it is
+/// (and a path of the fake host, "/a", is on C: there too).
 std::string dos_path(const std::string &host);
 
 /// A temporary directory, removed with everything in it at scope end.
@@ -102,7 +110,16 @@ run_result run_program(const std::string &program,
                        const std::string &cwd = "",
                        const std::string &input = "");
 
-#ifndef _WIN32
+/// Whether the host gives the tests a terminal to run the program at (a
+/// pseudo-terminal). Windows has none a test can read back: the tests of
+/// what the program does at a terminal skip there.
+#ifdef _WIN32
+constexpr bool have_terminal = false;
+#else
+constexpr bool have_terminal = true;
+#endif
+constexpr const char *no_terminal = "no terminal for the tests on this host";
+
 /// Runs a binary as run_program does, but with standard
 /// output (terminal_fd 1) or standard error (2) on a pseudo-terminal; what
 /// the program writes there comes back as written (no line-end
@@ -110,6 +127,8 @@ run_result run_program(const std::string &program,
 /// read only after that many milliseconds: a reader that is late.
 run_result run_on_terminal(const std::string &program, int terminal_fd, const std::vector<std::string> &args,
                            const std::string &cwd = "", const std::string &input = "", int read_delay_ms = 0);
+
+#ifndef _WIN32
 
 /// What a live_run's standard output is: a pipe collected as it comes, a
 /// pipe held unread (the program blocks once it is full, until
