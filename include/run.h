@@ -63,7 +63,6 @@ struct run_state {
     // The saved "#dir" listing and the fresh one written beside it.
     FILE *saved_listing;
     FILE *fresh_listing;
-    int listing_names;  // name_table index of the two listing names
 
     // Drive and directory of the program's own file (a host directory with
     // its final "/"; the drive stays empty on this host).
