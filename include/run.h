@@ -23,7 +23,7 @@ struct mode_scripts {
 enum class statement : uint8_t {
     begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
     flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
-    empty, x, more, threads, exit_none, need_org,
+    empty, x, more, threads, exit_none, need_org, lfn,
 };
 
 /// One keyword: its name, what its statement does and, for a flag, its bit.
@@ -35,7 +35,7 @@ struct keyword_row {
     uint16_t flag_bit;
 };
 
-constexpr int keyword_count = 38;
+constexpr int keyword_count = 39;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -43,6 +43,13 @@ constexpr int max_threads = 64;
 extern const keyword_row keyword_table[keyword_count];
 extern const mode_scripts mode_table[4];
 extern const char separator_line[];
+/// The head and file scripts that mode #1 writes its listing with when long
+/// names are on.
+extern const char long_listing_head[];
+extern const char long_listing_file[];
+
+/// What the head of a listing written with long names holds after "#dir ".
+constexpr char long_listing_mark[] = "-lfn=+";
 
 /// What the rest of run control keeps from start to exit.
 struct run_state {
@@ -63,6 +70,10 @@ struct run_state {
     // The saved "#dir" listing and the fresh one written beside it.
     FILE *saved_listing;
     FILE *fresh_listing;
+    // The saved listing was written with long names (its head says so),
+    // and the name it was given by.
+    bool listing_long_names;
+    char listing_file[path_size];
 
     // Drive and directory of the program's own file (a host directory with
     // its final "/"; the drive stays empty on this host).

@@ -45,6 +45,16 @@ const char mode_1_file[] = "  ^s1\\^F \t^T1 ^L1\n";
 const char mode_1_sub[] = "\n^d1^s1\\\n";
 const char mode_1_foot[] = "";
 
+}  // namespace
+
+// Mode #1 with long names: the head says so, and the name is written whole
+// and unpadded, so that the listing comparison can tell each entry by all of
+// its name (spaces and tabs included) up to the line's last tab.
+const char long_listing_head[] = "#dir -lfn=+ ^d1^s1\\  ^Tc\n";
+const char long_listing_file[] = "  ^s1\\^f \t^T1 ^L1\n";
+
+namespace {
+
 const char mode_2_head[] = "# ^d1^s1\\ - ^d2^s2\\  ^Tc\n";
 const char mode_2_file[] = "^1 ^F ^T1 ^L1^v1\n";
 const char mode_2_foot[] = "\n^x1 files exist only in dir_1\n";
@@ -95,6 +105,7 @@ const keyword_row keyword_table[] = {
     {"threads", statement::threads, 0},
     {"exit_none", statement::exit_none, 0},
     {"need_org", statement::need_org, 0},
+    {"lfn", statement::lfn, 0},
 };
 // A row left out would be a zero row, and its keyword the empty one.
 static_assert(sizeof keyword_table / sizeof keyword_table[0] == keyword_count);

@@ -72,6 +72,39 @@ TEST(WildMatch, Cases) {
     }
 }
 
+TEST(LongWildMatch, Cases) {
+    const wild_case cases[] = {
+        {"index.html", "*.html", true},
+        {"Page.HTML", "*.html", true},        // ASCII case ignored
+        {"index.html.bak", "*.html", false},
+        {"box.tar.gz", "*.gz", true},          // "*" takes dots too
+        {"box.tar.gz", "box*", true},
+        {"README", "*.*", true},               // "*.*" is every name
+        {".bashrc", "*.*", true},
+        {".bashrc", ".*", true},
+        {"a", "*", true},
+        {"", "*", true},
+        {"node_modules", "node_modules", true},
+        {"node_modules.txt", "node_modules", false},
+        {"axe", "?x*", true},
+        {"ax", "?x*", true},
+        {"xenon", "?x*", false},
+        {"\xc3\xbcx", "?x", true},             // a UTF-8 sequence is one character
+        {"\xc3\xbcx", "??x", false},
+        {"my notes.txt", "my *", true},
+        {"README", "readme.", true},           // a final dot stands for nothing
+        {"README", "readme.*", true},
+        {"READ", "readme", false},
+        {"abcabcabd", "*abd", true},           // a "*" backs up and tries again
+        {"abcabcabc", "*abd", false},
+        {"a.b.c", "*.*.*", true},
+        {"ab", "a?b", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(long_wild_match(c.name, c.pattern) == 0, c.matches) << c.name << " against " << c.pattern;
+    }
+}
+
 // --- name_compare -----------------------------------------------------------------
 
 int sign(int v) { return (v > 0) - (v < 0); }
@@ -109,20 +142,20 @@ TEST(Index, SkipsBlankRecordsAndSortsStably) {
     std::vector<file_entry> records = {
         entry("B"), entry(""), entry("A.B", 0, 1), entry("A"), entry("A.B", 0, 2), entry("AB"), entry("A-B"),
     };
-    std::vector<uint16_t> index(records.size());
+    std::vector<uint32_t> index(records.size());
     int count = static_cast<int>(records.size());
     build_index(records.data(), index.data(), count);
     ASSERT_EQ(count, 6);
     sort_index(records.data(), index.data(), count);
-    std::vector<uint16_t> expected = {3, 2, 4, 6, 5, 0};  // A, A.B (1), A.B (2), A-B, AB, B
-    EXPECT_EQ(std::vector<uint16_t>(index.begin(), index.begin() + count), expected);
+    std::vector<uint32_t> expected = {3, 2, 4, 6, 5, 0};  // A, A.B (1), A.B (2), A-B, AB, B
+    EXPECT_EQ(std::vector<uint32_t>(index.begin(), index.begin() + count), expected);
 }
 
 TEST(Index, EqualNamesKeepTheirOrderInALongList) {
     const char *names[] = {"C", "A.B", "A", "B"};
     std::vector<file_entry> records;
     for (int k = 0; k < 200; ++k) records.push_back(entry(names[(k * 7) % 4], 0, k));
-    std::vector<uint16_t> index(records.size());
+    std::vector<uint32_t> index(records.size());
     int count = static_cast<int>(records.size());
     build_index(records.data(), index.data(), count);
     sort_index(records.data(), index.data(), count);
@@ -138,7 +171,7 @@ TEST(Index, EqualNamesKeepTheirOrderInALongList) {
 
 TEST(Index, NoRecordsGiveAnEmptyIndex) {
     file_entry records[1] = {entry("A")};
-    uint16_t index[1] = {7};
+    uint32_t index[1] = {7};
     for (int start : {0, -1}) {
         int count = start;
         build_index(records, index, count);
@@ -153,7 +186,7 @@ TEST(Index, SortsAFullListOfNamesInReverse) {
         std::string name = "F" + std::to_string(n - k) + ".X";
         records[k] = entry(name.c_str());
     }
-    std::vector<uint16_t> index(n);
+    std::vector<uint32_t> index(n);
     int count = n;
     build_index(records.data(), index.data(), count);
     sort_index(records.data(), index.data(), count);
