@@ -51,8 +51,8 @@ void skip_line(const char *&position);
 
 // --- Inside the interpreter (interpreter.cpp and fields.cpp) ---------------
 
-/// Room for a directory part of path_size - 1 characters followed by a name.
-constexpr int text_size = path_size + 16;
+/// Room for a directory part of the longest path followed by a long name.
+constexpr int text_size = long_path_size + long_name_max + 16;
 
 /// Kind of the one conversion a format prefix may hold.
 enum class format_kind { none, text, number };

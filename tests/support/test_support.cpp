@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -113,14 +115,38 @@ std::string drain(int fd) {
 
 }  // namespace
 
-run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &cwd, const std::string &input) {
+namespace {
+
+// A pseudo-terminal: the program gets the slave end, the test reads the
+// master. Output is not translated, so a line break stays "\n".
+void open_terminal(int &master, int &slave) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+    const char *name = ptsname(master);
+    if (!name) throw std::runtime_error("no pseudo-terminal name");
+    slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    struct termios mode;
+    if (tcgetattr(slave, &mode) == 0) {
+        mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
+        tcsetattr(slave, TCSANOW, &mode);
+    }
+}
+
+run_result run_with(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                    const std::string &input, int terminal_fd, int read_delay_ms) {
     // A program that ends before it has read all its input (a usage error)
     // closes the pipe under the writer: that is an answer, not a crash of
     // the test.
     std::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+    int *on_terminal = terminal_fd == 1 ? out_pipe : terminal_fd == 2 ? err_pipe : nullptr;
+    if (on_terminal) {
+        close(on_terminal[0]);
+        close(on_terminal[1]);
+        open_terminal(on_terminal[0], on_terminal[1]);
+    }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -142,7 +168,11 @@ run_result run_program(const std::string &program, const std::vector<std::string
     close(out_pipe[1]);
     close(err_pipe[1]);
     std::string out, err;
-    std::thread out_reader([&] { out = drain(out_pipe[0]); });
+    std::thread out_reader([&] {
+        // A reader that is late: the program's writes wait meanwhile.
+        if (read_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_delay_ms));
+        out = drain(out_pipe[0]);
+    });
     std::thread err_reader([&] { err = drain(err_pipe[0]); });
     size_t done = 0;
     while (done < input.size()) {
@@ -157,6 +187,18 @@ run_result run_program(const std::string &program, const std::vector<std::string
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, out, err};
+}
+
+}  // namespace
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd, const std::string &input) {
+    return run_with(program, args, cwd, input, 0, 0);
+}
+
+run_result run_on_terminal(const std::string &program, int terminal_fd, const std::vector<std::string> &args,
+                           const std::string &cwd, const std::string &input, int read_delay_ms) {
+    return run_with(program, args, cwd, input, terminal_fd, read_delay_ms);
 }
 
 struct live_run::state {

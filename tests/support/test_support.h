@@ -56,6 +56,14 @@ run_result run_program(const std::string &program,
                        const std::string &cwd = "",
                        const std::string &input = "");
 
+/// Runs a binary as run_program does, but with standard
+/// output (terminal_fd 1) or standard error (2) on a pseudo-terminal; what
+/// the program writes there comes back as written (no line-end
+/// translation). With read_delay_ms, standard output, when it is a pipe, is
+/// read only after that many milliseconds: a reader that is late.
+run_result run_on_terminal(const std::string &program, int terminal_fd, const std::vector<std::string> &args,
+                           const std::string &cwd = "", const std::string &input = "", int read_delay_ms = 0);
+
 /// What a live_run's standard output is: a pipe collected as it comes, a
 /// pipe held unread (the program blocks once it is full, until
 /// drain_output), or a terminal (a pseudo-terminal, collected; line feeds
