@@ -68,7 +68,7 @@ FILE *open_found(const char *name, const char *&opened) {
 // listing's host name (it may have been found under another letter case
 // or its 8.3 name) with its extension replaced by "new", or by "$$$" when
 // it is "new". The directory stays as it was written.
-void fresh_listing_path(const char *name, const char *opened, const path_parts &parts, char (&path)[path_size]) {
+void fresh_listing_path(const char *name, const char *opened, const path_parts &parts, char *path, size_t size) {
     std::string host;
     std::string base = parts.name, extension = parts.ext;
     if (opened == name && host_path(name, host)) {
@@ -78,9 +78,8 @@ void fresh_listing_path(const char *name, const char *opened, const path_parts &
         extension = dot == std::string::npos || dot == 0 ? "" : last.substr(dot);
     }
     path[0] = '\0';
-    if (!append(path, sizeof path, parts.drive) || !append(path, sizeof path, parts.dir) ||
-        !append(path, sizeof path, base.c_str()) ||
-        !append(path, sizeof path, is_new_extension(extension.c_str()) ? ".$$$" : ".new"))
+    if (!append(path, size, parts.drive) || !append(path, size, parts.dir) || !append(path, size, base.c_str()) ||
+        !append(path, size, is_new_extension(extension.c_str()) ? ".$$$" : ".new"))
         cannot_open(name);
 }
 
@@ -121,7 +120,7 @@ void take_saved_listing(FILE *f, const char *name, const char *opened) {
     std::snprintf(cmp.dir_part_2, sizeof cmp.dir_part_2, "%s", parts.dir);
 
     const char *extension = is_new_extension(parts.ext) ? ".$$$" : ".new";
-    fresh_listing_path(name, opened, parts, cmp.full_path_2);
+    fresh_listing_path(name, opened, parts, cmp.full_path_2, sizeof cmp.full_path_2);
     // Written to a new file of its own, which takes the name only at the
     // end: two runs at once never read each other's listing, and an
     // interrupted run leaves the last one as it was.
