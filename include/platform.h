@@ -184,6 +184,15 @@ void local_clock(dos_clock &now);
 /// Whether standard output is a terminal.
 bool stdout_is_terminal();
 
+/// Whether the stream is open on a terminal (standard error, the report).
+bool stream_is_terminal(FILE *f);
+
+/// Milliseconds of a clock that only goes forward.
+int64_t clock_ms();
+
+/// The width of the terminal on standard error; 0 when unknown.
+int error_columns();
+
 /// Waits for one key of the page pause on standard input: type-ahead is
 /// discarded and the key read without echo when it is a terminal. Returns
 /// the byte, or -1 at the end of the input (which is not ESC).

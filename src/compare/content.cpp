@@ -6,6 +6,7 @@
 
 #include "compare.h"
 #include "run.h"
+#include "script.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
     // scripts: there is no file to read, and the shared record must keep no
     // cache bit.
     if (!record_1.name[0] || !record_2.name[0]) return 0;
+    progress_tick();
     if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
         file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));

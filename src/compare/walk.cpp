@@ -44,6 +44,17 @@ void check_root(const char *full_path, const char *drive, const char *dir_part, 
     report_unreadable(shown, plat.search_error);
 }
 
+// The files of the directory just compared, for the progress line (counted
+// only when it is shown).
+void count_files() {
+    if (!progress_wanted()) return;
+    long files = 0;
+    for (const file_list *list : {&cmp.list_1, &cmp.list_2})
+        for (int i = 0; i < list->count; ++i)
+            if (!(list->entries[list->index[i]].attributes & attr_directory)) ++files;
+    progress_files(files);
+}
+
 }  // namespace
 
 void walk_tree() {
@@ -59,7 +70,9 @@ void walk_tree() {
     run_script(cmp.blank_entry, cmp.blank_entry, run.head_script, 0);
 
     cmp.dir_number = 1;
+    progress_directory();
     compare_level();
+    count_files();
 
     while (cmp.subdir_count > 0) {
         // The entry is copied into the buffers before compare_level pushes
@@ -72,9 +85,12 @@ void walk_tree() {
         enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2,
                         next.side == 0 ? next.path_2 : next.path);
         ++cmp.dir_number;
+        progress_directory();
         compare_level();
+        count_files();
     }
 
     cmp.dir_number = 0;
+    progress_clear();
     run_script(cmp.blank_entry, cmp.blank_entry, run.foot_script, 0);
 }

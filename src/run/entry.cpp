@@ -249,11 +249,13 @@ bool finish_streams(FILE *start_stream) {
 void end_run(int code) { throw run_end{code}; }
 
 void report_unreadable(const char *shown, int error) {
+    progress_clear();
     std::fprintf(stderr, "Cannot read %s: %s\n", shown, host_error_text(error));
     run.read_failed = true;
 }
 
 void fail(int code, const char *format, ...) {
+    progress_clear();
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -264,11 +266,13 @@ void fail(int code, const char *format, ...) {
 int tralvik_main(int argc, char **argv) {
     FILE *start_stream = settings.out_stream;
     int code = 0;
+    progress_begin();
     try {
         run_sequence(argc, argv);
     } catch (const run_end &end) {
         code = end.code;
     }
+    progress_clear();
 
     // A report lost to a full disk is never a success. An end that has
     // already written its own error message keeps its code.
