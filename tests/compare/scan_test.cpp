@@ -368,8 +368,8 @@ TEST(Scan, NameFilters) {
         // are left out as files (see OwnFilesAreLeftOutAsFiles).
         {"listing names, listing open",
          [] {
-             int end;
-             add_names({"OLD.LST", "OLD.NEW"}, run.listing_names, end);
+             int first, end;
+             add_names({"OLD.LST", "OLD.NEW"}, first, end);
              run.saved_listing = stdin;  // only tested for being open; scan() clears it
          },
          0x20, {"A", "A.C", "A.CPP", "A.H", "OLD.LST", "OLD.NEW", "X.BA", "X.BAK", "XBAK"}},
