@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS  = statements loader script listing names run
 FUZZ_RUNS     = $(addprefix fuzz-,$(FUZZ_TARGETS))
 
-.PHONY: all build check check-asan demo bench install uninstall clean fuzz fuzz-build $(FUZZ_RUNS)
+.PHONY: all build check check-asan demo bench install uninstall deb clean fuzz fuzz-build $(FUZZ_RUNS)
 
 all: build
 
@@ -73,6 +73,21 @@ uninstall:
 	    done; \
 	    rm -f $(MADE_DIRS); \
 	fi
+
+# The Debian package, built from a copy of the sources in $(BUILD)/deb (the
+# package tools write their results beside the source directory), checked
+# with lintian (any error fails), and left as $(BUILD)/tralvik_<version>_<arch>.deb.
+DEB_DIR = $(BUILD)/deb
+
+deb:
+	rm -rf $(DEB_DIR)
+	mkdir -p $(DEB_DIR)/tralvik
+	tar -cf - --exclude=./.git --exclude='./build*' --exclude=./demo/out --exclude=./bench/out \
+	    --exclude='./$(BUILD)' --exclude='./$(ASAN_BUILD)' --exclude='./$(FUZZ_BUILD)' . | tar -xf - -C $(DEB_DIR)/tralvik
+	cd $(DEB_DIR)/tralvik && DEB_BUILD_OPTIONS="parallel=$(JOBS)" dpkg-buildpackage -us -uc -b
+	lintian --fail-on error $(DEB_DIR)/tralvik_*.deb
+	cp $(DEB_DIR)/tralvik_*.deb $(BUILD)/
+	dpkg-deb -c $(BUILD)/tralvik_*.deb
 
 # The fuzz targets (clang with libFuzzer and the sanitizers): `make fuzz`
 # runs each for FUZZ_SECONDS, `make -j5 fuzz` all at once, `make

@@ -19,6 +19,13 @@ constexpr uint8_t attr_archive = 0x20;
 /// Size of every DOS-view path buffer: 259 characters and the zero.
 constexpr int path_size = 260;
 
+/// Size of a path buffer that also holds the longest host path (long names:
+/// the host's PATH_MAX of 4096 bytes with its zero).
+constexpr int long_path_size = 4096;
+
+/// The longest host name a directory entry can have.
+constexpr int long_name_max = 255;
+
 /// True for a Shift-JIS lead byte (0x81-0x9F, 0xE0-0xFC).
 inline bool is_lead_byte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -137,6 +144,15 @@ void local_clock(dos_clock &now);
 /// Whether standard output is a terminal.
 bool stdout_is_terminal();
 
+/// Whether the stream is open on a terminal (standard error, the report).
+bool stream_is_terminal(FILE *f);
+
+/// Milliseconds of a clock that only goes forward.
+int64_t clock_ms();
+
+/// The width of the terminal on standard error; 0 when unknown.
+int error_columns();
+
 /// Waits for one key of the page pause on standard input: type-ahead is
 /// discarded and the key read without echo when it is a terminal. Returns
 /// the byte, or -1 at the end of the input (which is not ESC).
@@ -181,8 +197,18 @@ struct platform_state {
     int search_error;
     // Why the last dos_open returned null (error_not_regular included).
     int open_error;
+    // Long names: the search shows the host's own names (case kept, dot
+    // names included) and matches its patterns against them.
+    bool long_names;
 };
 extern platform_state plat;
+
+/// Turns long names on or off for every later search.
+inline void set_long_names(bool on) { plat.long_names = on; }
+
+/// The longest path the comparison's path buffers may hold: 259 characters
+/// in the 8.3 view, the host's length with long names.
+inline int path_limit() { return plat.long_names ? long_path_size - 1 : path_size - 1; }
 
 /// program_file_path with the link to read in place of /proc/self/exe
 /// (tests use it to take the argv[0] way).

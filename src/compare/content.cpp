@@ -6,24 +6,31 @@
 
 #include "compare.h"
 #include "run.h"
+#include "script.h"
 
 namespace {
 
-// Forms drive, directory part and the record's name in full_path. The
+// Forms drive, directory part and the record's name in full_path. An 8.3
 // name is split at its dot (never at the second byte of a double-byte
 // character) and joined again, which drops the dot of a name without an
-// extension. Plain copies: this runs for every pair compared.
-void file_path(char (&full_path)[path_size], const char *drive, const char *dir_part, const char *name) {
+// extension; a long name is taken whole, as the host spells it. Plain
+// copies: this runs for every pair compared.
+void file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
     size_t length = 0;
-    const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
-    while (n[length] && n[length] != '.' && length < 12) length += is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;
-    if (length > 12) length = 12;
-    size_t extension = name[length] == '.' ? strnlen(name + length + 1, 3) : 0;
+    size_t extension = 0;
+    if (plat.long_names) {
+        length = strnlen(name, long_name_max);
+    } else {
+        const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
+        while (n[length] && n[length] != '.' && length < 12) length += is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;
+        if (length > 12) length = 12;
+        extension = name[length] == '.' ? strnlen(name + length + 1, 3) : 0;
+    }
 
     const size_t drive_length = strlen(drive), dir_length = strlen(dir_part);
     const size_t total = drive_length + dir_length + length + (extension ? 1 + extension : 0);
-    if (total > path_size - 1) {
-        char shown[path_size + 16];
+    if (total > static_cast<size_t>(path_limit())) {
+        char shown[2 * long_path_size];
         snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name);
         fail(5, "Path too long: %s\n", shown);
     }
@@ -80,9 +87,10 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
     // scripts: there is no file to read, and the shared record must keep no
     // cache bit.
     if (!record_1.name[0] || !record_2.name[0]) return 0;
+    progress_tick();
     if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
-        file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, record_1.name);
-        file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, record_2.name);
+        file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
+        file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
         int result = compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
         record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
     }

@@ -14,13 +14,13 @@ namespace {
 // Points one side's directory part and search pattern at the subdirectory
 // `path` below its root. A path that does not fit ends the run, naming the
 // directory as its parent's path and its name.
-void enter_directory(char (&full_path)[path_size], const char *drive, char (&dir_part)[path_size], int root_len,
-                     const char *path) {
-    size_t root = std::min(static_cast<size_t>(std::max(root_len, 0)), strnlen(dir_part, path_size - 1));
+void enter_directory(char (&full_path)[long_path_size], const char *drive, char (&dir_part)[long_path_size],
+                     int root_len, const char *path) {
+    size_t root = std::min(static_cast<size_t>(std::max(root_len, 0)), strnlen(dir_part, long_path_size - 1));
     size_t drive_length = strnlen(drive, 2);
-    size_t path_length = strnlen(path, path_size - 1);
-    if (drive_length + root + path_length + 1 + 3 > path_size - 1) {
-        char shown[2 * path_size];
+    size_t path_length = strnlen(path, long_path_size - 1);
+    if (drive_length + root + path_length + 1 + 3 > static_cast<size_t>(path_limit())) {
+        char shown[2 * long_path_size];
         snprintf(shown, sizeof shown, "%.*s%.*s%s", static_cast<int>(drive_length), drive, static_cast<int>(root),
                  dir_part, path);
         fail(5, "Path too long: %s\n", shown);
@@ -44,9 +44,23 @@ void check_root(const char *full_path, const char *drive, const char *dir_part, 
     report_unreadable(shown, plat.search_error);
 }
 
+// The files of the directory just compared, for the progress line (counted
+// only when it is shown).
+void count_files() {
+    if (!progress_wanted()) return;
+    long files = 0;
+    for (const file_list *list : {&cmp.list_1, &cmp.list_2})
+        for (int i = 0; i < list->count; ++i)
+            if (!(list->entries[list->index[i]].attributes & attr_directory)) ++files;
+    progress_files(files);
+}
+
 }  // namespace
 
 void walk_tree() {
+    struct subdir_keeper {
+        ~subdir_keeper() { release_grown_subdirs(); }
+    } keeper;
     check_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, true);
     if (cmp.drive_2[0] != '#') check_root(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, false);
     cmp.dir_number = 0;
@@ -56,7 +70,9 @@ void walk_tree() {
     run_script(cmp.blank_entry, cmp.blank_entry, run.head_script, 0);
 
     cmp.dir_number = 1;
+    progress_directory();
     compare_level();
+    count_files();
 
     while (cmp.subdir_count > 0) {
         // The entry is copied into the buffers before compare_level pushes
@@ -69,9 +85,12 @@ void walk_tree() {
         enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2,
                         next.side == 0 ? next.path_2 : next.path);
         ++cmp.dir_number;
+        progress_directory();
         compare_level();
+        count_files();
     }
 
     cmp.dir_number = 0;
+    progress_clear();
     run_script(cmp.blank_entry, cmp.blank_entry, run.foot_script, 0);
 }

@@ -107,6 +107,19 @@ public:
     /// Whether standard output is a terminal.
     virtual bool stdout_is_terminal() = 0;
 
+    /// Whether the stream is open on a terminal. A host without one says
+    /// no, and never gets a progress line.
+    virtual bool is_terminal(FILE *f) {
+        (void)f;
+        return false;
+    }
+
+    /// Milliseconds of a clock that only goes forward, from any start.
+    virtual int64_t clock_ms() { return now() * 1000; }
+
+    /// The width of the terminal on standard error; 0 when unknown.
+    virtual int error_columns() { return 0; }
+
     /// One key from standard input for the page pause: type-ahead dropped
     /// and no echo when it is a terminal. The byte, or -1 at the end.
     virtual int read_key() = 0;

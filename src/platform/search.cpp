@@ -78,7 +78,9 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     s.exclude = parsed.last.find_first_of("*?") != std::string_view::npos;
     if (!s.exclude && plain_component(parsed.last)) {
         int index = find_name(*listing, parsed.last);
-        if (index >= 0) s.pattern = listing->dos[static_cast<size_t>(index)].data();
+        if (index >= 0)
+            s.pattern = plat.long_names ? listing->names[static_cast<size_t>(index)]
+                                        : std::string(listing->dos[static_cast<size_t>(index)].data());
     }
     s.mask = mask;
     if ((mask & attr_directory) && !is_host_root(dir)) {
@@ -110,11 +112,15 @@ bool find_next(find_record &rec) {
     const dir_listing &listing = *s.listing;
     while (s.next < listing.names.size()) {
         size_t i = s.next++;
-        if (listing.names[i][0] == '.') continue;  // hidden
+        // Dot names are hidden in the 8.3 view; with long names they are
+        // ordinary entries.
+        if (listing.names[i][0] == '.' && !plat.long_names) continue;
         const host_entry &info = listing.info[i];
         if (info.kind == host_kind::other) continue;  // system
         if (info.kind == host_kind::directory && !(s.mask & attr_directory)) continue;
-        if (wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0) continue;
+        if (plat.long_names ? long_wild_match(listing.names[i].c_str(), s.pattern.c_str()) != 0
+                            : wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0)
+            continue;
         if (s.exclude && info.kind == host_kind::file && is_excluded(c, info)) continue;
         uint8_t attributes = info.kind == host_kind::directory
                                  ? attr_directory

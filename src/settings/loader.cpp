@@ -85,7 +85,6 @@ void take_saved_listing(FILE *f, const char *name, const char *opened) {
 
     // The two names come on top of max_skp; the table keeps room for them.
     if (cmp.name_count + 2 > cmp.name_capacity) fail(5, "Too many skip_files in script\n");
-    run.listing_names = cmp.name_count;
     enter_listing_name(opened, parts.name, parts.ext);
     enter_listing_name(cmp.full_path_2, parts.name, extension);
 }
@@ -153,6 +152,13 @@ char *load_script_file(const char *name) {
 
     bool has_line = read_line(buffer, size, f) != nullptr;
     if (has_line && set.nesting_depth == 1 && match_word(buffer, "#dir") == 0) {
+        // A listing written with long names is read back with them, without
+        // a statement: its names are the host's own.
+        const char *p = buffer + 4;
+        while (is_blank_byte(static_cast<unsigned char>(*p))) ++p;
+        run.listing_long_names = match_word(p, long_listing_mark) == 0;
+        if (run.listing_long_names) set_long_names(true);
+        std::snprintf(run.listing_file, sizeof run.listing_file, "%s", name);
         take_saved_listing(f, name, opened);
         return nullptr;
     }

@@ -267,8 +267,7 @@ TEST(LoadScriptFile, SavedListing) {
             EXPECT_NE(run.fresh_listing, nullptr);
             EXPECT_EQ(settings.lead_char, '-');
             EXPECT_EQ(set.nesting_depth, 0);
-            EXPECT_EQ(run.listing_names, 2);
-            EXPECT_EQ(cmp.name_count, 4);
+            EXPECT_EQ(cmp.name_count, 4);  // the listings' names after the skp_file names
             EXPECT_STREQ(cmp.drive_2, "");
             EXPECT_EQ(cmp.dir_part_2, dir.path() + "/");
             EXPECT_EQ(cmp.full_path_2, dir / c.fresh);
@@ -316,8 +315,9 @@ TEST(LoadScriptFile, SavedListingFoundInTheProgramDirectory) {
         apply_settings("-in=x/old.lst");
         EXPECT_NE(run.saved_listing, nullptr);
         EXPECT_STREQ(cmp.full_path_2, "x/old.new");
-        saved_83 = cmp.name_table[run.listing_names];
-        fresh_83 = cmp.name_table[run.listing_names + 1];
+        ASSERT_GE(cmp.name_count, 2);
+        saved_83 = cmp.name_table[cmp.name_count - 2];
+        fresh_83 = cmp.name_table[cmp.name_count - 1];
     });
     EXPECT_EQ(chdir(here), 0);
     EXPECT_EQ(r.code, -1) << r.err;
