@@ -43,9 +43,17 @@ check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-demo: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target tralvik
-	sh demo/run.sh $(BUILD)/tralvik
+# The tour prints its own output only: the build's messages go to a log,
+# shown only when the build fails.
+demo:
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	    mkdir -p $(BUILD); \
+	    cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) > $(BUILD)/configure.log 2>&1 || \
+	        { cat $(BUILD)/configure.log; exit 1; }; \
+	fi
+	@cmake --build $(BUILD) -j $(JOBS) --target tralvik > $(BUILD)/demo-build.log 2>&1 || \
+	    { cat $(BUILD)/demo-build.log; exit 1; }
+	@sh demo/run.sh $(BUILD)/tralvik
 
 bench: build
 	sh bench/run.sh $(BUILD)/tralvik $(BENCH_ARGS)
