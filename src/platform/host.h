@@ -69,13 +69,13 @@ public:
     /// Opens the file `name` in it as a stream. Modes: "r", "w", "a", "w+"
     /// (text: no translation on this side) and "rb"; "w", "a" and "w+"
     /// create a missing file. Null when it cannot be opened, and for a
-    /// directory in every mode (errno EISDIR). "rb" opens a file to compare:
-    /// it never blocks, and anything but a regular file on the open file
-    /// itself is refused with errno error_not_regular (a FIFO or a device
-    /// put in the place of a file while the tree is walked). `listed_size` is the size a listing just
-    /// saw of it as a regular file (-1: unknown); a host may use it to skip
-    /// a look it would take otherwise, but every byte of the file is read
-    /// whatever it says.
+    /// directory in every mode (errno EISDIR). "rb" opens a file to
+    /// compare: it never blocks, and anything but a regular file on the
+    /// open file itself is refused with errno error_not_regular (a FIFO or
+    /// a device put in the place of a file while the tree is walked).
+    /// `listed_size` is the size a listing just saw of it as a regular file
+    /// (-1: unknown); a host may use it to skip a look it would take
+    /// otherwise, but every byte of the file is read whatever it says.
     virtual FILE *open_file(const char *name, const char *mode, int64_t listed_size) = 0;
 };
 
