@@ -94,7 +94,9 @@ public:
     virtual std::shared_ptr<host_directory> open_start(const char *path, host_error &error) = 0;
 
     /// The identity of the file open on `f`, as host_entry gives it; false
-    /// when no host file is behind the stream.
+    /// when no host file is behind the stream. Asked of the program's own
+    /// listings and report, which are never opened "rb": a host may give
+    /// no identity for a stream opened to compare.
     virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
 
     /// The current time, seconds since 1970-01-01 00:00 UTC.
