@@ -91,6 +91,9 @@ struct run_state {
 
     // The report's own stream while out_stream points at the fresh listing.
     FILE *report_stream;
+    // The report's file as the out statement named it (empty: standard
+    // output).
+    char report_name[80];
 
     // exit_none: a run whose file script ran for no file ends with exit
     // code 64, so that a shell script can tell "nothing differs" apart.

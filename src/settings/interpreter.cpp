@@ -55,10 +55,11 @@ void redirect_report(const char *&p) {
     if (settings.out_stream != stdout) return;
     char name[file_name_max + 1];
     read_word(p, name, file_name_max);
-    FILE *f = name[0] == '+' ? dos_open(name + 1, "a") : dos_open(name, "w");
+    // Named exactly: -out=report.txt never writes into Report.txt. The
+    // host layer leaves the report out of the tree it describes.
+    FILE *f = name[0] == '+' ? open_output(name + 1, "a") : open_output(name, "w");
     if (!f) cannot_open(name);
-    // A report written into the tree it describes must not list itself.
-    exclude_from_search(f);
+    std::snprintf(run.report_name, sizeof run.report_name, "%s", name[0] == '+' ? name + 1 : name);
     settings.out_stream = f;
 }
 
