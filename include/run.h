@@ -124,6 +124,11 @@ void alloc_tables(int max_file, int max_sb);
 /// kept; the file lists and the subdirectory list start empty.
 void resize_tables();
 
+/// Doubles the name table, keeping its entries (long names: the table grows
+/// as the lists need). "Insufficient memory for %u files\n" (exit 7). Does
+/// nothing to tables alloc_tables did not make.
+void grow_name_table();
+
 /// Frees what alloc_tables (or the usage text) allocated and clears the
 /// table pointers; tables installed by anyone else are left alone.
 void free_tables();
