@@ -168,6 +168,7 @@ TEST_F(own_files, WhatIsNoRegularFileIsWrittenInPlace) {
 // fresh listing are as they were, no half file is under their names, and no
 // new file is left beside them.
 TEST_F(own_files, InterruptedRunLeavesTheEarlierFilesWhole) {
+    if (!test::have_terminal()) GTEST_SKIP() << "no pseudo-terminal for the page pause";
     test::make_file(tmp / "old.new", "the last fresh listing\n", "");
     const std::vector<std::string> before = entries(tmp.path());
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -198,6 +199,7 @@ TEST_F(own_files, InterruptedRunLeavesTheEarlierFilesWhole) {
 // first must go on reading its own fresh listing, whatever the second
 // writes meanwhile.
 TEST(own_files_at_once, TwoRunsNeverReadEachOthersFreshListing) {
+    if (!test::have_terminal()) GTEST_SKIP() << "no pseudo-terminal for the page pause";
     test::temp_dir tmp;
     std::string gone;  // lines of files deleted since: reported first
     for (int i = 0; i < 200; ++i) {
