@@ -163,6 +163,20 @@ TEST_F(own_files, WhatIsNoRegularFileIsWrittenInPlace) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A report that could not be written whole (here: larger than the files
+// the run may write) never takes the earlier report's place.
+TEST_F(own_files, ReportNotWrittenWholeKeepsTheEarlierOne) {
+    for (int i = 0; i < 100; ++i) test::make_file(tmp / ("tree/file" + std::to_string(i) + ".txt"), "x");
+    test::make_file(tmp / "report.txt", "the last report\n", "");
+    const std::vector<std::string> before = entries(tmp.path());
+    args full{"-c", "trap '' XFSZ; ulimit -f 2; exec \"$@\"", "sh", TRALVIK_BINARY, "-out=report.txt", "C:tree"};
+    auto r = test::run_program("/bin/sh", full, tmp.path());
+    EXPECT_EQ(r.code, 10);
+    EXPECT_EQ(r.err, "Error in writing a file\n");
+    EXPECT_EQ(test::read_file(tmp / "report.txt"), "the last report\n");
+    EXPECT_EQ(entries(tmp.path()), before);
+}
+
 // A run stopped by a signal while it writes (held by the page pause, which
 // needs a terminal on standard output): the earlier listing and the earlier
 // fresh listing are as they were, no half file is under their names, and no
