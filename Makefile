@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_CXX     ?= clang++
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS  = statements loader script listing names
+FUZZ_TARGETS  = statements loader script listing names run
 FUZZ_RUNS     = $(addprefix fuzz-,$(FUZZ_TARGETS))
 
 .PHONY: all build check check-asan windows check-windows demo bench install uninstall deb clean fuzz fuzz-build $(FUZZ_RUNS)
@@ -56,9 +56,17 @@ check-windows: $(WIN_BUILD)/CMakeCache.txt build
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	sh tests/windows/run.sh $(WIN_BUILD) $(JOBS)
 
-demo: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target tralvik
-	sh demo/run.sh $(BUILD)/tralvik
+# The tour prints its own output only: the build's messages go to a log,
+# shown only when the build fails.
+demo:
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	    mkdir -p $(BUILD); \
+	    cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) > $(BUILD)/configure.log 2>&1 || \
+	        { cat $(BUILD)/configure.log; exit 1; }; \
+	fi
+	@cmake --build $(BUILD) -j $(JOBS) --target tralvik > $(BUILD)/demo-build.log 2>&1 || \
+	    { cat $(BUILD)/demo-build.log; exit 1; }
+	@sh demo/run.sh $(BUILD)/tralvik
 
 bench: build
 	sh bench/run.sh $(BUILD)/tralvik $(BENCH_ARGS)

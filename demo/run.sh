@@ -1,11 +1,13 @@
 #!/bin/sh
 # The tour of tralvik: builds two small sample trees with set time stamps in
-# demo/out/ and shows the main kinds of run on them.
-#   usage: sh demo/run.sh path/to/tralvik
+# demo/out/ (or the directory given) and shows the main kinds of run on
+# them. old/ and new/ stay as they are made, so the README's commands can
+# be tried on them afterwards; the listing round trip changes a copy.
+#   usage: sh demo/run.sh path/to/tralvik [directory]
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: sh demo/run.sh path/to/tralvik" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: sh demo/run.sh path/to/tralvik [directory]" >&2
     exit 2
 fi
 case $1 in
@@ -23,7 +25,7 @@ TZ=UTC
 export TZ
 
 here=$(cd "$(dirname "$0")" && pwd)
-out=$here/out
+out=${2:-$here/out}
 rm -rf "$out"
 mkdir -p "$out" || exit 1
 cd "$out" || exit 1
@@ -54,6 +56,20 @@ file new/src/util.c   "2024-03-10 10:20:00" "int twice(int x) { return x + x; }"
 file new/docs/guide.txt "2024-03-10 10:30:00" "How to use the sample."
 file new/docs/faq.txt   "2024-03-10 10:35:00" "Questions and answers."
 
+# Pictures and its backup, for the long names of the README: the backup
+# lacks one photo and holds an older note under a name that differs only in
+# case. Their two photo names share one 8.3 name.
+file "Pictures/Camera Roll/IMG_20240301_015635.jpg" "2024-03-01 01:56:36" "photo 1"
+file "Pictures/Camera Roll/IMG_20240301_060356.jpg" "2024-03-01 06:03:56" "photo 2"
+file "Pictures/Camera Roll/IMG_20240302_101500.jpg" "2024-03-02 10:15:00" "photo 3"
+file "Pictures/Trip to Lisbon.md"                   "2024-03-05 20:00:00" "Day one. Day two."
+file "Pictures/.thumbnails/index.db"                "2024-03-06 08:00:00" "thumbnails"
+file "Backup/Camera Roll/IMG_20240301_060356.jpg"   "2024-03-01 06:03:56" "photo 2"
+file "Backup/Camera Roll/IMG_20240302_101500.jpg"   "2024-03-02 10:15:00" "photo 3"
+file "Backup/Trip to Lisbon.md"                     "2024-03-04 21:00:00" "Day one."
+file "Backup/trip to lisbon.md"                     "2024-02-28 12:00:00" "old notes"
+file "Backup/.thumbnails/index.db"                  "2024-03-06 08:00:00" "thumbnails"
+
 # run TITLE ARGS...: a heading line, the command, its output, its exit code.
 run() {
     title=$1
@@ -63,7 +79,7 @@ run() {
     printf '(exit code %d)\n' $?
 }
 
-echo "Sample trees in $out: old/ and new/"
+echo "Two sample trees, old/ and new/"
 echo "(notes.txt changed its size, report.doc and src/util.c are newer in new/,"
 echo " src/old.c is only in old/, photo.jpg and docs/ only in new/)"
 
@@ -73,12 +89,13 @@ run "Another one: what a backup of new/ onto old/ has to copy" -=newer C:new C:o
 run "Mode #1: the listing of one tree" C:old
 
 echo
-echo "=== A listing round trip: save a listing of new/, change the tree, compare"
-echo "\$ tralvik -out=new.lst C:new"
-"$bin" -out=new.lst C:new
-printf '(exit code %d; new.lst holds the listing)\n' $?
-file new/notes.txt "2024-03-11 08:00:00" "Notes, third draft, longer still."
-rm new/photo.jpg
-file new/src/extra.c "2024-03-11 09:00:00" "int extra;"
-echo "\$ (changed new/notes.txt, removed new/photo.jpg, added new/src/extra.c)"
-run "The tree against its saved listing (exit code 0: it changed; 64: it did not)" -in=new.lst C:new
+echo "=== A listing round trip: save a listing of a copy of new/, change the copy, compare"
+cp -Rp new copy
+echo "\$ tralvik -out=copy.lst C:copy"
+"$bin" -out=copy.lst C:copy
+printf '(exit code %d; copy.lst holds the listing)\n' $?
+file copy/notes.txt "2024-03-11 08:00:00" "Notes, third draft, longer still."
+rm copy/photo.jpg
+file copy/src/extra.c "2024-03-11 09:00:00" "int extra;"
+echo "\$ (changed copy/notes.txt, removed copy/photo.jpg, added copy/src/extra.c)"
+run "The copy against its saved listing (exit code 0: it changed; 64: it did not)" -in=copy.lst C:copy

@@ -39,7 +39,7 @@ void check_root(const char *full_path, const char *drive, const char *dir_part, 
     find_record probe;
     if (find_first(full_path, 0x30, probe) || !error_is_missing(plat.search_error)) return;
     if (!must_exist && plat.search_error != ENOTDIR) return;
-    char shown[2 * path_size];
+    char shown[2 * long_path_size];
     snprintf(shown, sizeof shown, "%s%s", drive, dir_part);
     report_unreadable(shown, plat.search_error);
 }

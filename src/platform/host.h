@@ -70,14 +70,42 @@ public:
     /// Opens the file `name` in it as a stream. Modes: "r", "w", "a", "w+"
     /// (text: no translation on this side) and "rb"; "w", "a" and "w+"
     /// create a missing file. Null when it cannot be opened, and for a
-    /// directory in every mode (errno EISDIR). "rb" opens a file to compare:
-    /// it never blocks, and anything but a regular file on the open file
-    /// itself is refused with errno error_not_regular (a FIFO or a device
-    /// put in the place of a file while the tree is walked). `listed_size` is the size a listing just
-    /// saw of it as a regular file (-1: unknown); a host may use it to skip
-    /// a look it would take otherwise, but every byte of the file is read
-    /// whatever it says.
+    /// directory in every mode (errno EISDIR). "rb" opens a file to
+    /// compare: it never blocks, and anything but a regular file on the
+    /// open file itself is refused with errno error_not_regular (a FIFO or
+    /// a device put in the place of a file while the tree is walked).
+    /// `listed_size` is the size a listing just saw of it as a regular file
+    /// (-1: unknown); a host may use it to skip a look it would take
+    /// otherwise, but every byte of the file is read whatever it says.
     virtual FILE *open_file(const char *name, const char *mode, int64_t listed_size) = 0;
+
+    // What the program needs to write a file in place of another without
+    // ever leaving half a file under its name: a new file beside it, put
+    // in its place at the end.
+
+    /// Whether `name` in it is a symbolic link (the link itself).
+    virtual bool is_link(const char *name) = 0;
+
+    /// Makes a new file in it under a name of the host's choosing that no
+    /// other file has (nor the new file of another run at the same time),
+    /// derived from `hint`, and opens it with `mode` ("w" or "w+"). It gets
+    /// the permission bits of the regular file `like` in it when there is
+    /// one, else those of any new file. The name is given back in `made`.
+    /// Until rename_new or remove_new is called for it, an interrupt of
+    /// the program (SIGINT, SIGTERM or SIGHUP on POSIX) removes the file
+    /// before the program ends. Null, with errno set, when it cannot be
+    /// made.
+    virtual FILE *create_new(const char *hint, const char *mode, const char *like, std::string &made) = 0;
+
+    /// Puts the new file `made` in place of `name` (in it), replacing what
+    /// `name` was in one step. False, with errno set, when it cannot.
+    virtual bool rename_new(const std::string &made, const char *name) = 0;
+
+    /// Removes the new file `made`.
+    virtual void remove_new(const std::string &made) = 0;
+
+    /// Removes the file `name` in it.
+    virtual bool remove(const char *name) = 0;
 
     /// Whether it is a root, which has no parent (a drive's root on a host
     /// with drives). The POSIX root is known by its identity instead.
@@ -110,8 +138,14 @@ public:
     }
 
     /// The identity of the file open on `f`, as host_entry gives it; false
-    /// when no host file is behind the stream.
+    /// when no host file is behind the stream. Asked of the program's own
+    /// listings and report, which are never opened "rb": a host may give
+    /// no identity for a stream opened to compare.
     virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
+
+    /// Empties the file open on `f` for writing (what is buffered is
+    /// written first). False when it cannot be emptied.
+    virtual bool truncate(FILE *f) = 0;
 
     /// The current time, seconds since 1970-01-01 00:00 UTC.
     virtual int64_t now() = 0;

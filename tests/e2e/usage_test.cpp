@@ -51,7 +51,7 @@ struct help_case {
 };
 
 TEST(Help, EveryRequestOfTheDefaultScriptFile) {
-    if (!test::have_terminal) GTEST_SKIP() << test::no_terminal;
+    if (!test::have_terminal()) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     const help_case cases[] = {
         {{}, introduction + names, usage_text},
@@ -91,7 +91,7 @@ TEST(Help, EveryRequestOfTheDefaultScriptFile) {
 }
 
 TEST(Help, InFileChoosesTheListedFileButNotForTheUsageText) {
-    if (!test::have_terminal) GTEST_SKIP() << test::no_terminal;
+    if (!test::have_terminal()) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     test::make_file(tralvik.work() + "/my.txt",
                     "#tralvik\n#begin backup\n#comment\nmine\n#endcomment\n#begin other\n");
@@ -114,7 +114,7 @@ TEST(Help, InFileChoosesTheListedFileButNotForTheUsageText) {
 }
 
 TEST(Help, EscAtAPauseEndsAtOnce) {
-    if (!test::have_terminal) GTEST_SKIP() << test::no_terminal;
+    if (!test::have_terminal()) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     auto usage = tralvik.run({"-?"}, "\x1b");
     EXPECT_EQ(usage.err, usage_text.substr(0, usage_text.find(pause) + pause.size()));

@@ -431,7 +431,7 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         // The report is never in the tree it may describe.
         EXPECT_EQ(searched(dir.path()), std::vector<std::string>{"KEEP.TXT"});
         std::fputs("new\n", settings.out_stream);
-        std::fclose(settings.out_stream);
+        EXPECT_TRUE(close_output(settings.out_stream));
         settings.out_stream = memory;
     });
     EXPECT_EQ(r.code, -1) << r.err;
@@ -444,7 +444,9 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         settings.out_stream = stdout;
         apply({"-out=" + log});
         EXPECT_EQ(searched(dir.path()), std::vector<std::string>{"KEEP.TXT"});
-        std::fclose(settings.out_stream);
+        // The earlier report stays whole until the new one takes its name.
+        EXPECT_EQ(test::read_text_file(log), "old\nnew\n");
+        EXPECT_TRUE(close_output(settings.out_stream));
         settings.out_stream = memory;
     });
     EXPECT_EQ(test::read_file(log), "");
@@ -526,7 +528,7 @@ public:
             int k = static_cast<int>(below(keyword_count));
             if (k == 2) text += "#comment\n" + section(4) + "\n";
             if (k == 8) text += "#dir1 A\n";
-            text += "#" + std::string(keyword_table[k]) + good_separator();
+            text += "#" + std::string(keyword_table[k].name) + good_separator();
             if (k == 5 || k == 6)
                 text += below(2) ? "D:" : "";
             else if (k >= 12 && k <= 22)
@@ -546,7 +548,7 @@ public:
 
     // One option: the lead character, a keyword and a random rest.
     std::string option() {
-        return "-" + std::string(keyword_table[below(keyword_count)]) + separator() + section(6);
+        return "-" + std::string(keyword_table[below(keyword_count)].name) + separator() + section(6);
     }
 
     // A script file: a first line (mostly "#tralvik") and random sections.
@@ -566,9 +568,9 @@ private:
         case 3:
         case 4:
         case 5:
-            return "\n#" + std::string(keyword_table[below(keyword_count)]) + good_separator() + value();
+            return "\n#" + std::string(keyword_table[below(keyword_count)].name) + good_separator() + value();
         case 6:
-            return "#" + std::string(keyword_table[below(keyword_count)]) + separator();
+            return "#" + std::string(keyword_table[below(keyword_count)].name) + separator();
         case 7:
             return separator();
         case 8:

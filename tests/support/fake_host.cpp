@@ -111,7 +111,54 @@ public:
         return host_.open_stream(node_, name, mode);
     }
 
+    bool is_link(const char *name) override {
+        const fake_host::node *n = node_->child(name);
+        return n && n->kind == kind_link;
+    }
+
+    // No interrupt reaches a fake: the new file is only a name of its own.
+    FILE *create_new(const char *hint, const char *mode, const char *, std::string &made) override {
+        if (node_->no_access) {
+            errno = EACCES;
+            return nullptr;
+        }
+        for (int k = 1;; ++k) {
+            made = "." + std::string(hint) + ".tmp" + std::to_string(k);
+            if (!node_->child(made)) break;
+        }
+        return host_.open_stream(node_, made, mode);
+    }
+
+    bool rename_new(const std::string &made, const char *name) override {
+        fake_host::node *n = node_->child(made);
+        if (!n) {
+            errno = ENOENT;
+            return false;
+        }
+        unlink(name);
+        n->name = name;
+        return true;
+    }
+
+    void remove_new(const std::string &made) override { unlink(made.c_str()); }
+
+    bool remove(const char *name) override {
+        if (!node_->child(name)) {
+            errno = ENOENT;
+            return false;
+        }
+        unlink(name);
+        return true;
+    }
+
 private:
+    void unlink(const char *name) {
+        auto &children = node_->children;
+        children.erase(std::remove_if(children.begin(), children.end(),
+                                      [&](const fake_host::node *c) { return c->name == name; }),
+                       children.end());
+    }
+
     // The entry a name gives, links followed.
     fake_host::node *named(const char *name) const {
         if (node_->no_access) return nullptr;
@@ -331,12 +378,17 @@ FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mod
 #ifdef _WIN32
     // A scratch file holds the bytes; what is written there is the file's
     // contents from then on (see contents).
+    auto written = scratch_.find(n);
+    const std::string data = mode[0] == 'w' ? "" : written != scratch_.end() ? read_file(written->second) : n->data;
     std::string path;
     FILE *f = scratch_stream(path);
     if (!f) return nullptr;
-    std::fwrite(n->data.data(), 1, n->data.size(), f);
+    std::fwrite(data.data(), 1, data.size(), f);
     if (mode[0] != 'a') std::rewind(f);
-    if (writing) scratch_[n] = path;
+    if (writing) {
+        if (written != scratch_.end()) std::remove(written->second.c_str());
+        scratch_[n] = path;
+    }
     ++files_opened;
     streams.emplace(f, n);
     return f;
@@ -357,6 +409,13 @@ FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mod
     streams.emplace(f, n);
     return f;
 #endif
+}
+
+bool fake_host::truncate(FILE *f) {
+    auto it = streams.find(f);
+    if (it == streams.end() || std::fflush(f) != 0) return false;
+    it->second->data.clear();
+    return true;
 }
 
 bool fake_host::identity(FILE *f, uint64_t &device, uint64_t &inode) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -309,6 +311,8 @@ std::string read_stream(FILE *f) {
 
 }  // namespace
 
+bool have_terminal() { return false; }
+
 run_result run_on_terminal(const std::string &, int, const std::vector<std::string> &, const std::string &,
                            const std::string &, int) {
     throw std::runtime_error(no_terminal);
@@ -514,6 +518,13 @@ size_t count_of(const std::string &text, const std::string &piece) {
 
 }  // namespace
 
+bool have_terminal() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    close(master);
+    return true;
+}
+
 live_run::live_run(const std::vector<std::string> &args, const std::string &cwd, live_output output)
     : s_(new state) {
     const std::string binary = TRALVIK_BINARY;
@@ -581,6 +592,23 @@ bool live_run::wait_for_output(size_t bytes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+bool live_run::read_output(size_t bytes) {
+    if (s_->out_reader.joinable() || s_->out < 0) return false;
+    size_t wanted = s_->out_text.size() + bytes;
+    for (int waited = 0; waited < 20000 && s_->out_text.size() < wanted;) {
+        struct pollfd ready {s_->out, POLLIN, 0};
+        int n = poll(&ready, 1, 10);
+        waited += 10;
+        if (n <= 0) continue;
+        char buf[4096];
+        ssize_t got = read(s_->out, buf, std::min(sizeof buf, wanted - s_->out_text.size()));
+        if (got <= 0) return false;
+        std::lock_guard<std::mutex> guard(s_->lock);
+        s_->out_text.append(buf, static_cast<size_t>(got));
+    }
+    return s_->out_text.size() >= wanted;
 }
 
 void live_run::send(const std::string &keys) {

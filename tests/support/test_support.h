@@ -110,14 +110,10 @@ run_result run_program(const std::string &program,
                        const std::string &cwd = "",
                        const std::string &input = "");
 
-/// Whether the host gives the tests a terminal to run the program at (a
-/// pseudo-terminal). Windows has none a test can read back: the tests of
-/// what the program does at a terminal skip there.
-#ifdef _WIN32
-constexpr bool have_terminal = false;
-#else
-constexpr bool have_terminal = true;
-#endif
+/// Whether the machine gives pseudo-terminals (run_on_terminal,
+/// live_output::terminal). Windows has none a test can read back: the
+/// tests of what the program does at a terminal skip there.
+bool have_terminal();
 constexpr const char *no_terminal = "no terminal for the tests on this host";
 
 /// Runs a binary as run_program does, but with standard
@@ -153,6 +149,9 @@ public:
     /// Waits (up to 20 s) until standard output holds at least `bytes`
     /// bytes; false when the program ended or the time ran out first.
     bool wait_for_output(size_t bytes);
+    /// With output held: reads at least `bytes` bytes of it (up to 20 s),
+    /// and holds the rest again. False when the program ended first.
+    bool read_output(size_t bytes);
     void send(const std::string &keys);
     void signal(int number);
     /// Starts collecting standard output held so far.

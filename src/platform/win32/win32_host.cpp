@@ -15,6 +15,7 @@
 // junction is known as the one it is, and the program's own listing is
 // left out of the walk by whatever directory path the walk comes to it,
 // and by every other name it has (see linked_file).
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -155,7 +156,7 @@ bool facts_at(const std::string &path, host_entry &entry) {
     return true;
 }
 
-bool is_link(const WIN32_FIND_DATAW &data) {
+bool is_followed_link(const WIN32_FIND_DATAW &data) {
     return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
            (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
@@ -164,10 +165,14 @@ bool is_link(const WIN32_FIND_DATAW &data) {
 // whose final path is `final_dir`. False for a link that leads nowhere.
 bool facts_of_found(const WIN32_FIND_DATAW &data, const std::string &dir, const std::string &final_dir,
                     const std::string &name, host_entry &entry) {
-    DWORD own = data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    if (is_link(data)) {
+    // A name that begins with a dot is hidden by that rule where the view
+    // hides such names; its hidden attribute, which wine (and tools that
+    // come from POSIX) give every dot name, does not count again, so that
+    // with long names .bashrc is an entry as on POSIX.
+    DWORD own = data.dwFileAttributes & (name[0] == '.' ? FILE_ATTRIBUTE_SYSTEM : FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (is_followed_link(data)) {
         if (!facts_at(join(dir, name), entry)) return false;
-        entry.hidden = entry.hidden || own != 0;
+        entry.hidden = own != 0;
         return true;
     }
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.dwReserved0 == IO_REPARSE_TAG_AF_UNIX) {
@@ -191,6 +196,41 @@ bool facts_of_found(const WIN32_FIND_DATAW &data, const std::string &dir, const 
     }
     entry.inode = identity_of(final, have_info ? &info : nullptr);
     return true;
+}
+
+// The new files a run writes in place of others (see create_new), by
+// their long paths, so that a Ctrl-C or Ctrl-Break (or the console's
+// closing) removes them before the program ends: no half file is left
+// beside the one it was to replace.
+constexpr size_t guard_slots = 4;
+struct new_file_guard {
+    volatile LONG active;
+    wchar_t path[1024];
+};
+new_file_guard guards[guard_slots];
+
+BOOL WINAPI remove_new_files(DWORD) {
+    for (new_file_guard &guard : guards)
+        if (guard.active) DeleteFileW(guard.path);
+    return FALSE;  // and the system's own handling, which ends the program
+}
+
+new_file_guard *take_guard(const std::wstring &path) {
+    static bool installed = false;
+    if (!installed) installed = SetConsoleCtrlHandler(remove_new_files, TRUE) != 0;
+    if (path.size() >= sizeof guards[0].path / sizeof(wchar_t)) return nullptr;
+    for (new_file_guard &guard : guards) {
+        if (guard.active) continue;
+        std::memcpy(guard.path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+        guard.active = 1;
+        return &guard;
+    }
+    return nullptr;
+}
+
+void release_guard(const std::wstring &path) {
+    for (new_file_guard &guard : guards)
+        if (guard.active && path == guard.path) guard.active = 0;
 }
 
 const wchar_t *stream_mode(const char *mode) {
@@ -239,6 +279,41 @@ public:
     FILE *open_file(const char *name, const char *mode, int64_t listed_size) override;
 
     bool is_root() override { return root_; }
+
+    bool is_link(const char *name) override {
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileExW(long_path(join(path_, name)).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                    nullptr, 0);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        FindClose(h);
+        return is_followed_link(data);
+    }
+
+    FILE *create_new(const char *hint, const char *mode, const char *like, std::string &made) override;
+
+    bool rename_new(const std::string &made, const char *name) override {
+        std::wstring from = long_path(join(path_, made));
+        bool ok = MoveFileExW(from.c_str(), long_path(join(path_, name)).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        int error = ok ? 0 : win32::errno_of_last_error();
+        release_guard(from);
+        if (ok) {
+            // Hidden only while it was being written.
+            std::wstring to = long_path(join(path_, name));
+            DWORD attributes = GetFileAttributesW(to.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES)
+                SetFileAttributesW(to.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+        }
+        errno = error;
+        return ok;
+    }
+
+    void remove_new(const std::string &made) override {
+        std::wstring path = long_path(join(path_, made));
+        DeleteFileW(path.c_str());
+        release_guard(path);
+    }
+
+    bool remove(const char *name) override { return DeleteFileW(long_path(join(path_, name)).c_str()) != 0; }
 
     // A directory by its full path; null with the reason when it is none.
     static std::shared_ptr<host_directory> open_path(const std::string &path, host_error &error) {
@@ -327,6 +402,55 @@ bool win32_directory::read_names(std::vector<std::string> &names) {
         return false;
     }
     return true;
+}
+
+FILE *win32_directory::create_new(const char *hint, const char *mode, const char *like, std::string &made) {
+    // Read-only as the file it replaces is, when it is.
+    DWORD like_attributes = like ? GetFileAttributesW(long_path(join(path_, like)).c_str()) : INVALID_FILE_ATTRIBUTES;
+    DWORD keep = like_attributes != INVALID_FILE_ATTRIBUTES && !(like_attributes & FILE_ATTRIBUTE_DIRECTORY)
+                     ? like_attributes & FILE_ATTRIBUTE_READONLY
+                     : 0;
+    // Hidden (and named with a dot), so that no search lists it, and short
+    // enough for any name limit whatever the final name's length.
+    const std::string base = "." + std::string(hint).substr(0, 200);
+    static unsigned long counter = 0;
+    bool update = std::strchr(mode, '+') != nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp%lu.%08lx", static_cast<unsigned long>(GetCurrentProcessId()),
+                      (GetTickCount() << 8) ^ ++counter);
+        made = base + suffix;
+        std::wstring path = long_path(join(path_, made));
+        new_file_guard *guard = take_guard(path);
+        if (!guard) {
+            errno = EMFILE;
+            return nullptr;
+        }
+        // Opened for deletion too, so that it can be put in place (or
+        // removed) however the stream ends.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | keep, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            guard->active = 0;
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            errno = win32::errno_of_last_error();
+            return nullptr;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_TEXT);
+        FILE *f = fd >= 0 ? _fdopen(fd, update ? "w+t" : "wt") : nullptr;
+        if (f) return f;
+        if (fd >= 0)
+            _close(fd);
+        else
+            CloseHandle(h);
+        DeleteFileW(path.c_str());
+        guard->active = 0;
+        errno = EIO;
+        return nullptr;
+    }
+    errno = EEXIST;
+    return nullptr;
 }
 
 FILE *win32_directory::open_file(const char *name, const char *mode, int64_t) {
@@ -429,7 +553,26 @@ public:
         return true;
     }
 
+    bool truncate(FILE *f) override {
+        if (std::fflush(f) != 0) return false;
+        int fd = _fileno(f);
+        return fd >= 0 && _chsize_s(fd, 0) == 0 && _lseeki64(fd, 0, SEEK_SET) == 0;
+    }
+
     int64_t now() override { return static_cast<int64_t>(_time64(nullptr)); }
+
+    bool is_terminal(FILE *f) override {
+        int fd = f ? _fileno(f) : -1;
+        return fd >= 0 && is_console(handle_of(fd));
+    }
+
+    int64_t clock_ms() override { return static_cast<int64_t>(GetTickCount64()); }
+
+    int error_columns() override {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (!GetConsoleScreenBufferInfo(handle_of(2), &info)) return 0;
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    }
 
     bool local_time(int64_t seconds, host_time &out) override {
         // The C library breaks down no time before 1970 or after 3000: both

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "listing.h"
+#include "run.h"
+#include "test_support.h"
+
+namespace {
+
+// Lines as built-in mode #1 writes them.
+const std::string old_head = "#dir C:SRC\\  2020-01-01  10:00:00\n";
+const std::string new_head = "#dir C:SRC\\  2020-01-05  11:00:00\n";
+const std::string root = "C:SRC\\\n";
+
+std::string file_line(const std::string &name, const std::string &when = "2020-01-02  03:04:06",
+                      long size = 3) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  SRC\\%-13s \t%s %8ld\n", name.c_str(), when.c_str(), size);
+    return line;
+}
+
+FILE *listing(const std::string &text) {
+    FILE *f = std::tmpfile();
+    std::fputs(text.c_str(), f);
+    // Left at its end, as the walk leaves the fresh listing.
+    return f;
+}
+
+test::run_result compare(const std::string &saved_text, const std::string &fresh_text) {
+    FILE *saved = listing(saved_text);
+    FILE *fresh = listing(fresh_text);
+    auto r = test::run_code([&] {
+        alloc_tables(settings.max_file, settings.max_sb);
+        compare_listings(saved, fresh);
+    });
+    std::fclose(saved);
+    std::fclose(fresh);
+    return r;
+}
+
+struct listing_case {
+    const char *what;
+    std::string saved;
+    std::string fresh;
+    std::string report;  // after the separator line
+    int code;
+};
+
+TEST(CompareListings, Cases) {
+    const std::string a = file_line("A.TXT"), b = file_line("B.TXT"), c = file_line("C.TXT");
+    const std::string heads = "- " + old_head + "+ " + new_head;
+    const listing_case cases[] = {
+        {"unchanged tree: only the head lines", old_head + "\n" + root + a + b, new_head + "\n" + root + a + b,
+         heads, 64},
+        {"changed time: one ! pair", old_head + "\n" + root + a + b,
+         new_head + "\n" + root + file_line("A.TXT", "2021-06-07  08:09:10") + b,
+         heads + "! " + a + "! " + file_line("A.TXT", "2021-06-07  08:09:10"), 0},
+        {"changed size: one ! pair", old_head + root + a, new_head + root + file_line("A.TXT", "2020-01-02  03:04:06", 4),
+         heads + "! " + a + "! " + file_line("A.TXT", "2020-01-02  03:04:06", 4), 0},
+        {"deleted file", old_head + root + a + b + c, new_head + root + a + c, heads + "- " + b, 0},
+        {"new file", old_head + root + a + c, new_head + root + a + b + c, heads + "+ " + b, 0},
+        {"deleted last file counts", old_head + root + a + b, new_head + root + a, heads + "- " + b, 0},
+        {"new last file counts", old_head + root + a, new_head + root + a + b, heads + "+ " + b, 0},
+        {"a longer name is another entry, in the order of the bytes",
+         old_head + root + file_line("ABC.TXT"), new_head + root + file_line("AB"),
+         heads + "+ " + file_line("AB") + "- " + file_line("ABC.TXT"), 0},
+        {"an empty line against a file line counts but is not written", old_head + "\n" + root + a,
+         new_head + root + a, heads, 0},
+        {"a directory line is never half of a ! pair", old_head + "\nC:SRC\\SUB\\\n", new_head + "\nC:SRC\\SUC\\\n",
+         heads + "- C:SRC\\SUB\\\n" + "+ C:SRC\\SUC\\\n", 0},
+        // The walk writes A.TXT before A-B.TXT and A\X before A-B: the lines
+        // are merged in that order, so the unchanged neighbours of what is
+        // gone are never reported.
+        {"a deleted file and directory between neighbours the bytes would order otherwise",
+         old_head + "\n" + root + a + file_line("A-B.TXT") + "\nC:SRC\\A\\\n" + file_line("A\\X") +
+             "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         new_head + "\n" + root + file_line("A-B.TXT") + "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         heads + "- " + a + "- C:SRC\\A\\\n" + "- " + file_line("A\\X"), 0},
+        {"a new file and directory between such neighbours",
+         old_head + "\n" + root + file_line("A-B.TXT") + "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         new_head + "\n" + root + a + file_line("A-B.TXT") + "\nC:SRC\\A\\\n" + file_line("A\\X") +
+             "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         heads + "+ " + a + "+ C:SRC\\A\\\n" + "+ " + file_line("A\\X"), 0},
+        // A\X\ comes before A-B\ in the walk (a directory's subdirectories
+        // follow it), though "-" is before "\" in bytes.
+        {"a deleted subdirectory between a directory and its byte-order neighbour",
+         old_head + "\n" + root + "\nC:SRC\\A\\\n" + file_line("A\\F") + "\nC:SRC\\A\\X\\\n" +
+             file_line("A\\X\\G") + "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         new_head + "\n" + root + "\nC:SRC\\A\\\n" + file_line("A\\F") + "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         heads + "- C:SRC\\A\\X\\\n" + "- " + file_line("A\\X\\G"), 0},
+        {"headers and empty lines left over are no difference", old_head, new_head + "\n", heads, 64},
+        {"both listings empty", "", "", "", 64},
+    };
+    for (const auto &c : cases) {
+        auto r = compare(c.saved, c.fresh);
+        EXPECT_EQ(r.out, separator_line + c.report) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.code, c.code) << c.what;
+    }
+}
+
+TEST(CompareListings, FailedWriteEndsTheRunWithCodeTen) {
+    if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
+    FILE *saved = listing(old_head + root + file_line("A.TXT"));
+    FILE *fresh = listing(new_head + root);
+    auto r = test::run_code([&] {
+        alloc_tables(settings.max_file, settings.max_sb);
+        FILE *full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        std::setvbuf(full, nullptr, _IONBF, 0);
+        settings.out_stream = full;
+        try {
+            compare_listings(saved, fresh);
+        } catch (...) {
+            std::fclose(full);
+            throw;
+        }
+    });
+    std::fclose(saved);
+    std::fclose(fresh);
+    EXPECT_EQ(r.err, "Error in writing a file\n");
+    EXPECT_EQ(r.code, 10);
+}
+
+TEST(TakeLines, OnlyLinesOfMoreThanOneCharacterAreReported) {
+    FILE *saved = listing("\nX\n");
+    auto r = test::run_code([&] {
+        alloc_tables(settings.max_file, settings.max_sb);
+        std::rewind(saved);
+        ASSERT_NE(read_line(run.block_buffer_1, settings.buffer_size, saved), nullptr);
+        EXPECT_TRUE(take_saved(saved));   // the empty line: nothing written
+        EXPECT_FALSE(take_saved(saved));  // "X": written, then the end
+        EXPECT_FALSE(take_saved(saved));  // nothing left to write
+    });
+    std::fclose(saved);
+    EXPECT_EQ(r.out, "- X\n");
+    EXPECT_EQ(r.code, -1);
+}
+
+}  // namespace
