@@ -5,7 +5,13 @@ TSAN_BUILD ?= build-tsan
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build check check-asan check-tsan demo bench install uninstall clean
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_CXX     ?= clang++
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS  = statements loader script listing names
+FUZZ_RUNS     = $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+.PHONY: all build check check-asan check-tsan demo bench install uninstall clean fuzz fuzz-build $(FUZZ_RUNS)
 
 all: build
 
@@ -83,5 +89,27 @@ uninstall:
 	    rm -f $(MADE_DIRS); \
 	fi
 
+# The fuzz targets (clang with libFuzzer and the sanitizers): `make fuzz`
+# runs each for FUZZ_SECONDS, `make -j5 fuzz` all at once, `make
+# fuzz-script` one. Each starts from its seeds in fuzz/corpus/<target>
+# (read only) and keeps what it finds in $(FUZZ_BUILD)/corpus/<target>; a
+# crash, leak, hang or failed check is kept in $(FUZZ_BUILD)/findings and
+# fails the run.
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRALVIK_FUZZ=ON
+
+fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: $(FUZZ_RUNS)
+
+$(FUZZ_RUNS): fuzz-%: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/corpus/$* $(FUZZ_BUILD)/findings
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	$(FUZZ_BUILD)/fuzz/fuzz_$* $(FUZZ_BUILD)/corpus/$* fuzz/corpus/$* \
+	    $(if $(wildcard fuzz/dict/$*.dict),-dict=fuzz/dict/$*.dict,$(if $(filter statements,$*),-dict=fuzz/dict/settings.dict)) \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
+	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/findings/$*-
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

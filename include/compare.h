@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct file_entry {
 /// The host name a record stands for.
 inline const char *host_name_of(const file_entry &entry) { return entry.host ? entry.host : entry.name; }
 
+/// The name a record is shown, sorted and reached by: its 8.3 name, or with
+/// long names its host name.
+inline const char *entry_name(const file_entry &entry) {
+    return plat.long_names && entry.host ? entry.host : entry.name;
+}
+
 /// Host names kept for the records of one side's scan. Blocks are never
 /// moved or shrunk, so a name stays where it was put until clear().
 class name_pool {
@@ -47,14 +54,14 @@ constexpr uint8_t attr_different_contents = 0x04;
 /// One side's list, reused for every directory.
 struct file_list {
     file_entry *entries;  // max_file records
-    uint16_t *index;      // positions of the file records in name order
+    uint32_t *index;      // positions of the file records in name order
     int count;
 };
 
 /// A pending subdirectory.
 struct subdir_entry {
-    char path[path_size];    // relative to the root, "\" between names
-    char path_2[path_size];  // the same directory in dir_2's names (side 0)
+    char path[long_path_size];    // relative to the root, "\" between names
+    char path_2[long_path_size];  // the same directory in dir_2's names (side 0)
     int8_t side;             // 1 only in dir_1, 0 dir_2 has it too
     // The host name of its last component, for pairing with dir_2's
     // directories; valid only while its parent is being compared. Null:
@@ -62,8 +69,9 @@ struct subdir_entry {
     const char *host;
 };
 
-/// A 13-byte name pattern of the name table.
-using name_pattern = char[13];
+/// A name pattern of the name table: 12 bytes in the 8.3 view, up to a
+/// host name's 255 with long names, and the zero.
+using name_pattern = char[long_name_max + 1];
 
 struct compare_state {
     file_list list_1;
@@ -80,12 +88,14 @@ struct compare_state {
     int skd_first, skd_end;
 
     // Root path buffers of both sides.
-    char full_path_1[path_size];
-    char full_path_2[path_size];
+    // The path buffers hold host-length paths, for long names; in the 8.3
+    // view path_limit() keeps them to 259 characters.
+    char full_path_1[long_path_size];
+    char full_path_2[long_path_size];
     char drive_1[3];
     char drive_2[3];
-    char dir_part_1[path_size];
-    char dir_part_2[path_size];
+    char dir_part_1[long_path_size];
+    char dir_part_2[long_path_size];
     int root_len_1;
     int root_len_2;
 
@@ -114,17 +124,21 @@ void reset_compare_state();
 /// with "Too many files in %s\n" (exit 5) when a record that passes the
 /// filters finds the list full.
 /// With a pool, each record's host name is kept there (else `host` is null).
+/// With `grow`, a full list asks it for more room (it returns where the
+/// records now are, those stored so far moved there, and raises max_file)
+/// before the run ends; it may leave max_file as it was.
+using list_growth = std::function<file_entry *(int stored, int &max_file)>;
 int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file,
-                   name_pool *pool = nullptr);
+                   name_pool *pool = nullptr, const list_growth *grow = nullptr);
 
 /// 0 when one of the name_table patterns first..end-1 matches name, else 1.
 int match_range(const char *name, int first, int end);
 
 /// Appends the positions of the records with a name; count becomes theirs.
-void build_index(const file_entry *entries, uint16_t *index, int &count);
+void build_index(const file_entry *entries, uint32_t *index, int &count);
 
 /// Sorts the index by name_compare; equal names keep their order.
-void sort_index(const file_entry *entries, uint16_t *index, int count);
+void sort_index(const file_entry *entries, uint32_t *index, int count);
 
 // --- Root paths and subdirectory list ---------------------------------------
 
@@ -132,7 +146,8 @@ void sort_index(const file_entry *entries, uint16_t *index, int count);
 /// run with "No drive name\n" (exit 3) or "Path too long: %s\n" (exit 5).
 void set_roots(const char *path_1, const char *path_2);
 
-/// Appends a backslash unless the path ends in one (capacity path_size).
+/// Appends a backslash unless the path ends in one (capacity long_path_size,
+/// filled up to path_limit()).
 void append_backslash(char *path);
 
 /// Pushes the subdirectories of dir_1's records (relative_path given) and
@@ -146,6 +161,10 @@ const char *relative_path_1();
 
 /// The same for dir_2: the text of dir_part_2 from root_len_2 on.
 const char *relative_path_2();
+
+/// Gives back run control's subdirectory list after a walk in which long
+/// names made it grow (nothing to do otherwise).
+void release_grown_subdirs();
 
 /// Sorts entries first..end-1 of the subdirectory list into descending order.
 void sort_subdirs(int first, int end);

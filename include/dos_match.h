@@ -14,3 +14,10 @@ int wild_match(const char *name, const char *pattern);
 /// The program's order of 8.3 names: negative, zero or positive. The dot
 /// ranks as a blank, so A sorts before A.B and A.B before A-B.
 int name_compare(const char *a, const char *b);
+
+/// 0 when a long name matches the pattern under the wildcard rules of
+/// long-name systems, non-zero otherwise: "*" stands for any run of
+/// characters, dots included, "?" for one character (a UTF-8 sequence is
+/// one), ASCII case is ignored, and a "." or ".*" left over at the end of
+/// the name stands for nothing, so "*.*" matches every name.
+int long_wild_match(const char *name, const char *pattern);

@@ -19,6 +19,13 @@ constexpr uint8_t attr_archive = 0x20;
 /// Size of every DOS-view path buffer: 259 characters and the zero.
 constexpr int path_size = 260;
 
+/// Size of a path buffer that also holds the longest host path (long names:
+/// the host's PATH_MAX of 4096 bytes with its zero).
+constexpr int long_path_size = 4096;
+
+/// The longest host name a directory entry can have.
+constexpr int long_name_max = 255;
+
 /// True for a Shift-JIS lead byte (0x81-0x9F, 0xE0-0xFC).
 inline bool is_lead_byte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -78,8 +85,22 @@ bool dos_name_of(const char *dos_path, char name[13]);
 std::vector<std::string> dos_names(const std::vector<std::string> &host_names);
 
 /// Opens a file by DOS path. Modes: "r", "w", "a", "w+" (text) and "rb".
-/// Null when it cannot be opened, and for a directory in every mode.
+/// Null when it cannot be opened, and for a directory in every mode; the
+/// reason is then in plat.open_error. "rb" opens to compare: it never
+/// blocks, and anything but a regular file on the open descriptor is
+/// refused (error_not_regular).
 FILE *dos_open(const char *path, const char *mode);
+
+/// The reason a file opened to compare was refused although it opened: it
+/// is not a regular file (a FIFO or a device put there during the walk).
+constexpr int error_not_regular = -1;
+
+/// The host's text for the reason of a failure (search_error, open_error).
+const char *host_error_text(int error);
+
+/// Whether a failure means the path is not there: a component names
+/// nothing, or names something that is not a directory.
+bool error_is_missing(int error);
 
 /// Leaves the file open on `f` out of every later search with a wildcard,
 /// wherever it lies and by whatever path it is reached: such a search never
@@ -122,6 +143,15 @@ void local_clock(dos_clock &now);
 
 /// Whether standard output is a terminal.
 bool stdout_is_terminal();
+
+/// Whether the stream is open on a terminal (standard error, the report).
+bool stream_is_terminal(FILE *f);
+
+/// Milliseconds of a clock that only goes forward.
+int64_t clock_ms();
+
+/// The width of the terminal on standard error; 0 when unknown.
+int error_columns();
 
 /// Waits for one key of the page pause on standard input: type-ahead is
 /// discarded and the key read without echo when it is a terminal. Returns
@@ -200,8 +230,24 @@ struct platform_state {
     // path lies deeper than the host lets the program hold directories open:
     // the directory is not empty, only out of reach.
     bool out_of_reach;
+    // Why the last find_first found nothing: 0 when it read its directory
+    // (which may simply hold no match, or be a link back up the path),
+    // else the host's error number.
+    int search_error;
+    // Why the last dos_open returned null (error_not_regular included).
+    int open_error;
+    // Long names: the search shows the host's own names (case kept, dot
+    // names included) and matches its patterns against them.
+    bool long_names;
 };
 extern platform_state plat;
+
+/// Turns long names on or off for every later search.
+inline void set_long_names(bool on) { plat.long_names = on; }
+
+/// The longest path the comparison's path buffers may hold: 259 characters
+/// in the 8.3 view, the host's length with long names.
+inline int path_limit() { return plat.long_names ? long_path_size - 1 : path_size - 1; }
 
 /// program_file_path with the link to read in place of /proc/self/exe
 /// (tests use it to take the argv[0] way).

@@ -49,7 +49,7 @@ struct mode_scripts {
     const char *foot;
 };
 
-constexpr int keyword_count = 37;
+constexpr int keyword_count = 39;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -57,6 +57,13 @@ constexpr int max_threads = 64;
 extern const char *const keyword_table[keyword_count];
 extern const mode_scripts mode_table[4];
 extern const char separator_line[];
+/// The head and file scripts that mode #1 writes its listing with when long
+/// names are on.
+extern const char long_listing_head[];
+extern const char long_listing_file[];
+
+/// What the head of a listing written with long names holds after "#dir ".
+constexpr char long_listing_mark[] = "-lfn=+";
 
 /// What the rest of run control keeps from start to exit.
 struct run_state {
@@ -78,6 +85,10 @@ struct run_state {
     FILE *saved_listing;
     FILE *fresh_listing;
     int listing_names;  // name_table index of the two listing names
+    // The saved listing was written with long names (its head says so),
+    // and the name it was given by.
+    bool listing_long_names;
+    char listing_file[path_size];
 
     // Drive and directory of the program's own file (a host directory with
     // its final "/"; the drive stays empty on this host).
@@ -99,6 +110,13 @@ struct run_state {
     // exit_none: a run whose file script ran for no file ends with exit
     // code 64, so that a shell script can tell "nothing differs" apart.
     bool exit_none;
+    // need_org: a mode that selects by the reference time stamp cannot run
+    // without one; checked once every statement has been applied.
+    bool need_org;
+
+    // A directory or file of the trees could not be read: the report is
+    // not the whole truth, and the run must not end as a success.
+    bool read_failed;
 };
 extern run_state run;
 
@@ -113,6 +131,12 @@ struct run_end {
 
 /// Ends the run with `code`; the entry flushes and closes every stream.
 [[noreturn]] void end_run(int code);
+
+/// Writes "Cannot read <shown>: <reason>" on standard error for a
+/// directory or file of the trees that could not be read (`shown` as the
+/// report shows it, the reason the host's text for `error`). The walk goes
+/// on; the run then ends with exit code 8 unless an error gives its own.
+void report_unreadable(const char *shown, int error);
 
 /// Writes a printf-style message to standard error and ends the run.
 [[noreturn]] void fail(int code, const char *format, ...)

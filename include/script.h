@@ -6,12 +6,24 @@
 
 #include "compare.h"
 
+/// The progress line on standard error (progress.cpp).
+struct progress_state {
+    int decision;          // 0 not yet decided, 1 shown, -1 never
+    int64_t start_ms;      // the start of the run on clock_ms
+    int64_t last_draw_ms;
+    long directories;      // directories walked
+    long files;            // files read on both sides
+    unsigned ticks;
+    bool drawn;            // the line stands on the terminal now
+};
+
 struct script_state {
     int16_t out_column;  // characters since the last line end
     int16_t out_line;    // line ends since the start (wraps in 16 bits)
     bool paging;         // a more statement took effect: pause every page_length lines
     long file_runs;      // times the file script ran: files selected in the whole run
     int32_t script_vars[10];
+    progress_state progress;
 };
 extern script_state scr;
 
@@ -40,6 +52,23 @@ void more_prompt();
 /// "Error in writing a file\n", exit code 10.
 [[noreturn]] void write_error();
 
+// --- Progress line -------------------------------------------------------------
+
+/// Notes the start of the run: the line shows only after about a second.
+void progress_begin();
+/// Whether the line is shown in this run (standard error a terminal, the
+/// report not); decided at the first call, when the report's stream is known.
+bool progress_wanted();
+/// A directory of the walk begins (drive_1 and dir_part_1 name it).
+void progress_directory();
+/// Adds the files read in a directory.
+void progress_files(long count);
+/// A unit of work inside a directory (a file reported, a pair compared).
+void progress_tick();
+/// Erases the line, before anything else is written on standard error and
+/// at the end of the walk; it is drawn again at the next step.
+void progress_clear();
+
 // --- Interpreter --------------------------------------------------------------
 
 /// Runs a script (null: absent, prints nothing) for the two records and the
@@ -51,8 +80,8 @@ void skip_line(const char *&position);
 
 // --- Inside the interpreter (interpreter.cpp and fields.cpp) ---------------
 
-/// Room for a directory part of path_size - 1 characters followed by a name.
-constexpr int text_size = path_size + 16;
+/// Room for a directory part of the longest path followed by a long name.
+constexpr int text_size = long_path_size + long_name_max + 16;
 
 /// Kind of the one conversion a format prefix may hold.
 enum class format_kind { none, text, number };

@@ -52,8 +52,9 @@ void skip_blanks(const char *&position);
 int read_word(const char *&position, char *buffer, int max);
 /// "+" sets bit in the flag word, "-" clears it, else a parameter error.
 void set_flag(int c, unsigned bit);
-/// The keyword number of the statement at the position (0..34, 35 none
-/// fits, 36 a comment statement); the position ends on the value.
+/// The keyword number of the statement at the position (a position of the
+/// keyword table, keyword_none when none fits, keyword_comment for a
+/// comment statement); the position ends on the value.
 int match_keyword(const char *&position);
 /// "Error in parameter: " and the statement, exit code 6.
 [[noreturn]] void parameter_error();

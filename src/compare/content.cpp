@@ -1,5 +1,6 @@
 // The content comparison of a pair of files of the same name, cached in the
 // dir_1 record so that a pair is read at most once per directory.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -7,24 +8,31 @@
 
 #include "compare.h"
 #include "run.h"
+#include "script.h"
 
 namespace {
 
-// Forms drive, directory part and the record's name in full_path. The
+// Forms drive, directory part and the record's name in full_path. An 8.3
 // name is split at its dot (never at the second byte of a double-byte
 // character) and joined again, which drops the dot of a name without an
-// extension. Plain copies: this runs for every pair compared.
+// extension; a long name is taken whole, as the host spells it. Plain
+// copies: this runs for every pair compared.
 // False, with nothing written, when the path does not fit.
-bool join_file_path(char (&full_path)[path_size], const char *drive, const char *dir_part, const char *name) {
+bool join_file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
     size_t length = 0;
-    const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
-    while (n[length] && n[length] != '.' && length < 12) length += is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;
-    if (length > 12) length = 12;
-    size_t extension = name[length] == '.' ? strnlen(name + length + 1, 3) : 0;
+    size_t extension = 0;
+    if (plat.long_names) {
+        length = strnlen(name, long_name_max);
+    } else {
+        const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
+        while (n[length] && n[length] != '.' && length < 12) length += is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;
+        if (length > 12) length = 12;
+        extension = name[length] == '.' ? strnlen(name + length + 1, 3) : 0;
+    }
 
     const size_t drive_length = strlen(drive), dir_length = strlen(dir_part);
     const size_t total = drive_length + dir_length + length + (extension ? 1 + extension : 0);
-    if (total > path_size - 1) return false;
+    if (total > static_cast<size_t>(path_limit())) return false;
     char *out = full_path;
     memcpy(out, drive, drive_length);
     out += drive_length;
@@ -41,9 +49,9 @@ bool join_file_path(char (&full_path)[path_size], const char *drive, const char 
     return true;
 }
 
-void file_path(char (&full_path)[path_size], const char *drive, const char *dir_part, const char *name) {
+void file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
     if (!join_file_path(full_path, drive, dir_part, name)) {
-        char shown[path_size + 16];
+        char shown[2 * long_path_size];
         snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name);
         fail(5, "Path too long: %s\n", shown);
     }
@@ -109,9 +117,10 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
     // scripts: there is no file to read, and the shared record must keep no
     // cache bit.
     if (!record_1.name[0] || !record_2.name[0]) return 0;
+    progress_tick();
     if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
-        file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, record_1.name);
-        file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, record_2.name);
+        file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
+        file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
         int ticket = take_ticket(record_1, record_2);
         int result = ticket >= 0 ? compare_ahead_result(ticket)
                                  : compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
@@ -132,11 +141,11 @@ void forget_contents_ahead() {
 bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
     ptrdiff_t at = &record_1 - cmp.list_1.entries;
     if (at < 0 || at >= cmp.file_capacity || !record_1.name[0] || !record_2.name[0]) return false;
-    char path_1[path_size], path_2[path_size];
+    char path_1[long_path_size], path_2[long_path_size];
     // A path too long is left to the comparison itself, which ends the run
     // where it comes to the pair.
-    if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, record_1.name) ||
-        !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, record_2.name))
+    if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1)) ||
+        !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2)))
         return false;
     int ticket = compare_ahead(path_1, path_2);
     if (ticket < 0) return false;
@@ -149,11 +158,17 @@ bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {
     // Both files are read to their ends whatever size the records say: a
     // file that grew, shrank or has a longer namesake is never "the same".
-    // The size only chooses the blocks.
+    // The size only chooses the blocks. A file that cannot be opened or
+    // read counts as different, and is told of: "different" alone would
+    // hide that nobody looked.
     FILE *file_1 = dos_open(path_1, "rb");
-    if (!file_1) return -1;
+    if (!file_1) {
+        report_unreadable(path_1, plat.open_error);
+        return -1;
+    }
     FILE *file_2 = dos_open(path_2, "rb");
     if (!file_2) {
+        report_unreadable(path_2, plat.open_error);
         fclose(file_1);
         return -1;
     }
@@ -177,6 +192,9 @@ int compare_contents(const char *path_1, const char *path_2, int64_t size) {
         if (read_1 < block) break;
     }
     // A read that failed is no proof of equal contents.
+    int error = errno;
+    if (ferror(file_1)) report_unreadable(path_1, error);
+    if (ferror(file_2)) report_unreadable(path_2, error);
     if (ferror(file_1) || ferror(file_2)) result = 1;
     fclose(file_1);
     fclose(file_2);

@@ -18,13 +18,49 @@ std::vector<const char *> keys_1, keys_2;
 std::vector<int> partner_1, partner_2;
 std::vector<int> order_1, order_2, rest_1, rest_2;
 
+// With long names a directory may hold more files than the tables were
+// sized for: its lists then live here for the length of the directory.
+struct grown_list {
+    std::vector<file_entry> entries;
+    std::vector<uint32_t> index;
+};
+grown_list grown_1, grown_2;
+
+// Puts the tables back in the lists when the directory is done, however
+// it ends: run control frees the tables it made and nothing else.
+struct table_keeper {
+    file_list saved_1 = cmp.list_1, saved_2 = cmp.list_2;
+    ~table_keeper() {
+        restore(cmp.list_1, saved_1);
+        restore(cmp.list_2, saved_2);
+    }
+    static void restore(file_list &list, const file_list &saved) {
+        if (list.entries == saved.entries) return;
+        list.entries = saved.entries;
+        list.index = saved.index;
+        list.count = 0;  // the tables do not hold what was read
+    }
+};
+
 file_entry &record_1(int i) { return cmp.list_1.entries[cmp.list_1.index[i]]; }
 file_entry &record_2(int j) { return cmp.list_2.entries[cmp.list_2.index[j]]; }
 
 int list_limit() { return std::max(0, std::min<int>(settings.max_file, cmp.file_capacity)); }
 
-void read_side(file_list &list, const char *pattern, unsigned mask, name_pool &pool) {
-    list.count = scan_directory(pattern, list.entries, mask, list_limit(), &pool);
+void read_side(file_list &list, const char *pattern, unsigned mask, name_pool &pool, grown_list &grown) {
+    const list_growth grow = [&list, &grown](int stored, int &max_file) {
+        if (!plat.long_names) return list.entries;
+        const size_t room = std::max<size_t>(static_cast<size_t>(max_file) * 2, 1024);
+        if (list.entries != grown.entries.data())
+            grown.entries.assign(list.entries, list.entries + stored);
+        grown.entries.resize(room);
+        grown.index.resize(room);
+        list.entries = grown.entries.data();
+        list.index = grown.index.data();
+        max_file = static_cast<int>(room);
+        return list.entries;
+    };
+    list.count = scan_directory(pattern, list.entries, mask, list_limit(), &pool, &grow);
 }
 
 int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
@@ -146,7 +182,8 @@ void pair_host_names(const std::vector<const char *> &one, const std::vector<con
 void compare_level() {
     unsigned mask = (settings.flag_word & flag_chk_sb) ? 0x30 : 0x20;
 
-    read_side(cmp.list_1, cmp.full_path_1, mask, host_names_1);
+    table_keeper keeper;
+    read_side(cmp.list_1, cmp.full_path_1, mask, host_names_1, grown_1);
     collect_subdirs(cmp.list_1.entries, relative_path_1(), cmp.list_1.count);
     build_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
     sort_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
@@ -160,7 +197,7 @@ void compare_level() {
         // The root's side says whether dir_2 is there at all.
         find_record probe;
         if (cmp.dir_number == 1 && find_first(cmp.full_path_2, mask, probe)) settings.dir_side = 0;
-        read_side(cmp.list_2, cmp.full_path_2, mask, host_names_2);
+        read_side(cmp.list_2, cmp.full_path_2, mask, host_names_2, grown_2);
         mark_common_subdirs(cmp.list_2.entries, cmp.list_2.count);
         collect_subdirs(cmp.list_2.entries, nullptr, cmp.list_2.count);
         build_index(cmp.list_2.entries, cmp.list_2.index, cmp.list_2.count);
@@ -178,7 +215,9 @@ void compare_level() {
     keys_2.resize(static_cast<size_t>(count_2));
     for (int i = 0; i < count_1; ++i) keys_1[i] = host_name_of(record_1(i));
     for (int j = 0; j < count_2; ++j) keys_2[j] = host_name_of(record_2(j));
-    pair_host_names(keys_1, keys_2, true, partner_1, partner_2);
+    // With long names only equal bytes pair: README.TXT and readme.txt are
+    // two files there.
+    pair_host_names(keys_1, keys_2, !plat.long_names, partner_1, partner_2);
 
     if ((settings.flag_word & (flag_chk_1 | flag_same)) == flag_chk_1) {
         for (int i = 0; i < count_1; ++i)

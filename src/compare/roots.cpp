@@ -29,46 +29,102 @@ namespace {
 
 // Brings a root into the form the report shows: "/" typed as a separator
 // becomes "\\" (the level escape and the directory lines split at "\\"
-// only), and the single-byte letters are upper-cased.
-void to_dos_form(char (&path)[path_size]) { dos_upper_in_place(path, sizeof path, true); }
+// only), and the single-byte letters are upper-cased, except with long
+// names, where a root keeps its case as typed.
+void to_dos_form(char (&path)[long_path_size]) {
+    if (!plat.long_names) {
+        dos_upper_in_place(path, sizeof path, true);
+        return;
+    }
+    for (char &c : path) {
+        if (!c) break;
+        if (c == '/') c = '\\';
+    }
+}
 
 // Copies a root into its full path buffer and checks that the backslash and
 // the wildcard will still fit behind it.
-void take_root(const char *given, char (&full_path)[path_size]) {
-    size_t length = strnlen(given, path_size);
+void take_root(const char *given, char (&full_path)[long_path_size]) {
+    const size_t limit = static_cast<size_t>(path_limit());
+    size_t length = strnlen(given, limit + 1);
     bool ends_in_separator = length > 0 && (given[length - 1] == '\\' || given[length - 1] == '/');
     size_t needed = length + (ends_in_separator ? 0 : 1) + 3;
-    if (needed > path_size - 1) fail(5, "Path too long: %s\n", given);
+    if (needed > limit) fail(5, "Path too long: %s\n", given);
     memset(full_path, 0, sizeof full_path);
     memcpy(full_path, given, length);
 }
 
 // Appends the wildcard and splits the pattern into drive and directory part.
-void split_root(char (&full_path)[path_size], char (&drive)[3], char (&dir_part)[path_size], int &root_len) {
-    size_t length = strnlen(full_path, path_size);
-    if (length + 3 > path_size - 1) fail(5, "Path too long: %s\n", full_path);
+void split_root(char (&full_path)[long_path_size], char (&drive)[3], char (&dir_part)[long_path_size],
+                int &root_len) {
+    size_t length = strnlen(full_path, long_path_size - 1);
+    if (length + 3 > static_cast<size_t>(path_limit())) fail(5, "Path too long: %s\n", full_path);
     memcpy(full_path + length, "*.*", 4);
-    path_parts parts;
-    if (!split_path(full_path, parts)) fail(5, "Path too long: %s\n", full_path);
-    memcpy(drive, parts.drive, sizeof drive);
-    drive[sizeof drive - 1] = 0;
-    memcpy(dir_part, parts.dir, sizeof dir_part);
-    dir_part[sizeof dir_part - 1] = 0;
-    root_len = static_cast<int>(strlen(dir_part));
+    // The DOS split, byte by byte as split_path makes it, but into buffers
+    // that hold a long root too: the drive, then everything up to and
+    // including the last separator.
+    size_t start = has_drive(full_path) ? 2 : 0;
+    memcpy(drive, full_path, start);
+    drive[start] = 0;
+    size_t end = length + 3;
+    while (end > start && full_path[end - 1] != '\\' && full_path[end - 1] != '/') --end;
+    memcpy(dir_part, full_path + start, end - start);
+    dir_part[end - start] = 0;
+    root_len = static_cast<int>(end - start);
 }
 
-int pending_limit() { return std::min<int>(settings.max_sb, cmp.subdir_capacity); }
+// With long names the subdirectory list grows as the walk needs: the
+// grown list lives here until the walk ends and gives back run control's.
+std::vector<subdir_entry> grown_subdirs;
+subdir_entry *table_subdirs = nullptr;
+int table_capacity = 0;
+bool subdirs_grown = false;
+
+// A directory record to descend into: not "." or "..", and in the 8.3
+// view no other dot name either (those are hidden there).
+bool is_subdirectory(const file_entry &entry) {
+    if (!entry.name[0]) return false;
+    const char *name = entry_name(entry);
+    if (name[0] != '.') return true;
+    if (!plat.long_names) return false;
+    return !(name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+int pending_limit() {
+    return subdirs_grown ? cmp.subdir_capacity : std::min<int>(settings.max_sb, cmp.subdir_capacity);
+}
+
+void grow_subdirs() {
+    if (!subdirs_grown) {
+        table_subdirs = cmp.subdir_list;
+        table_capacity = cmp.subdir_capacity;
+        grown_subdirs.assign(cmp.subdir_list, cmp.subdir_list + std::max(cmp.subdir_count - 1, 0));
+        subdirs_grown = true;
+    }
+    size_t room = std::max<size_t>(static_cast<size_t>(std::max(cmp.subdir_capacity, 0)) * 2, 1024);
+    grown_subdirs.resize(room);
+    cmp.subdir_list = grown_subdirs.data();
+    cmp.subdir_capacity = static_cast<int>(room);
+}
 
 }  // namespace
 
+void release_grown_subdirs() {
+    if (!subdirs_grown) return;
+    cmp.subdir_list = table_subdirs;
+    cmp.subdir_capacity = table_capacity;
+    subdirs_grown = false;
+    std::vector<subdir_entry>().swap(grown_subdirs);
+}
+
 const char *relative_path_1() {
-    size_t length = strnlen(cmp.dir_part_1, path_size - 1);
+    size_t length = strnlen(cmp.dir_part_1, long_path_size - 1);
     size_t start = cmp.root_len_1 < 0 ? 0 : static_cast<size_t>(cmp.root_len_1);
     return cmp.dir_part_1 + std::min(start, length);
 }
 
 const char *relative_path_2() {
-    size_t length = strnlen(cmp.dir_part_2, path_size - 1);
+    size_t length = strnlen(cmp.dir_part_2, long_path_size - 1);
     size_t start = cmp.root_len_2 < 0 ? 0 : static_cast<size_t>(cmp.root_len_2);
     return cmp.dir_part_2 + std::min(start, length);
 }
@@ -99,8 +155,9 @@ void set_roots(const char *path_1, const char *path_2) {
 }
 
 void append_backslash(char *path) {
-    size_t length = strnlen(path, path_size);
-    if (length >= path_size - 1) return;
+    const size_t limit = static_cast<size_t>(path_limit());
+    size_t length = strnlen(path, limit + 1);
+    if (length >= limit) return;
     if (length > 0 && path[length - 1] == '\\') return;
     path[length] = '\\';
     path[length + 1] = 0;
@@ -112,18 +169,20 @@ void collect_subdirs(file_entry *entries, const char *relative_path, int count) 
         file_entry &entry = entries[k];
         if (!(entry.attributes & attr_directory)) continue;
         // "." and ".." are no subdirectories to descend into.
-        if (relative_path && entry.name[0] && entry.name[0] != '.') {
+        if (relative_path && is_subdirectory(entry)) {
             ++cmp.subdir_count;
+            if (cmp.subdir_count >= pending_limit() && plat.long_names) grow_subdirs();
             if (cmp.subdir_count >= pending_limit()) fail(5, "Too many subdirectories\n");
             subdir_entry &pushed = cmp.subdir_list[cmp.subdir_count - 1];
+            const char *shown = entry_name(entry);
             size_t base = strlen(relative_path);
-            size_t name = strnlen(entry.name, sizeof entry.name - 1);
-            if (base + name > path_size - 1) {
-                std::string path = std::string(cmp.drive_1) + cmp.dir_part_1 + std::string(entry.name, name);
+            size_t name = strnlen(shown, long_name_max);
+            if (base + name > static_cast<size_t>(path_limit())) {
+                std::string path = std::string(cmp.drive_1) + cmp.dir_part_1 + std::string(shown, name);
                 fail(5, "Path too long: %s\n", path.c_str());
             }
             memcpy(pushed.path, relative_path, base);
-            memcpy(pushed.path + base, entry.name, name);
+            memcpy(pushed.path + base, shown, name);
             pushed.path[base + name] = 0;
             pushed.path_2[0] = 0;
             pushed.side = 1;
@@ -162,12 +221,12 @@ void mark_common_subdirs(const file_entry *entries, int count) {
     }
     for (int k = 0; k < count; ++k) {
         const file_entry &entry = entries[k];
-        if (!(entry.attributes & attr_directory) || !entry.name[0] || entry.name[0] == '.') continue;
+        if (!(entry.attributes & attr_directory) || !is_subdirectory(entry)) continue;
         names_2.push_back(host_name_of(entry));
         records_2.push_back(k);
     }
     if (pending_names.empty() || names_2.empty()) return;
-    pair_host_names(pending_names, names_2, true, partner_pending, partner_2);
+    pair_host_names(pending_names, names_2, !plat.long_names, partner_pending, partner_2);
 
     const char *parent_2 = relative_path_2();
     const size_t base = strlen(parent_2);
@@ -175,13 +234,14 @@ void mark_common_subdirs(const file_entry *entries, int count) {
         if (partner_pending[p] < 0) continue;
         subdir_entry &candidate = cmp.subdir_list[cmp.level_start + static_cast<int>(p)];
         const file_entry &entry = entries[records_2[static_cast<size_t>(partner_pending[p])]];
-        size_t name = strnlen(entry.name, sizeof entry.name - 1);
-        if (base + name > path_size - 1) {
-            std::string path = std::string(cmp.drive_2) + cmp.dir_part_2 + std::string(entry.name, name);
+        const char *shown = entry_name(entry);
+        size_t name = strnlen(shown, long_name_max);
+        if (base + name > static_cast<size_t>(path_limit())) {
+            std::string path = std::string(cmp.drive_2) + cmp.dir_part_2 + std::string(shown, name);
             fail(5, "Path too long: %s\n", path.c_str());
         }
         memcpy(candidate.path_2, parent_2, base);
-        memcpy(candidate.path_2 + base, entry.name, name);
+        memcpy(candidate.path_2 + base, shown, name);
         candidate.path_2[base + name] = 0;
         candidate.side = 0;
     }

@@ -13,8 +13,8 @@ namespace {
 
 // The directory a search pattern reads, as the report's drive and directory
 // fields show it: the pattern without its wildcard, final backslash kept.
-void pattern_directory(const char *pattern, char (&directory)[path_size]) {
-    size_t length = strnlen(pattern, path_size - 1);
+void pattern_directory(const char *pattern, char (&directory)[long_path_size]) {
+    size_t length = strnlen(pattern, long_path_size - 1);
     memcpy(directory, pattern, length);
     directory[length] = 0;
     size_t cut = length;
@@ -27,10 +27,12 @@ void pattern_directory(const char *pattern, char (&directory)[path_size]) {
 // result. Directories answer only to skp_dir: the other lists are about
 // files, and a directory dropped by them would never be walked.
 bool passes_filters(const find_record &record) {
-    if (record.attributes & attr_directory) return match_range(record.name, cmp.skd_first, cmp.skd_end) != 0;
+    // With long names the lists match the host's own name.
+    const char *name = plat.long_names && record.host_name ? record.host_name : record.name;
+    if (record.attributes & attr_directory) return match_range(name, cmp.skd_first, cmp.skd_end) != 0;
 
-    if (cmp.def_first != cmp.def_end && match_range(record.name, cmp.def_first, cmp.def_end) != 0) return false;
-    if (match_range(record.name, cmp.skp_first, cmp.skp_end) == 0) return false;
+    if (cmp.def_first != cmp.def_end && match_range(name, cmp.def_first, cmp.def_end) != 0) return false;
+    if (match_range(name, cmp.skp_first, cmp.skp_end) == 0) return false;
     // The program's own listings and report never come back from the
     // search (the host layer knows them as files): a file that only bears
     // one of their names is compared as any other.
@@ -44,25 +46,32 @@ bool passes_filters(const find_record &record) {
 
 }  // namespace
 
-int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file, name_pool *pool) {
+int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file, name_pool *pool,
+                   const list_growth *grow) {
     int stored = 0;
     if (pool) pool->clear();
     find_record record;
     // Every result is examined, so nothing beyond the limit is ever left
     // out unnoticed: a record that passes and finds no room ends the run.
-    // Nor is a directory too deep for the host to reach taken for empty.
+    // Nor is a directory that is there but cannot be read taken for empty:
+    // one the user may not read is told of and the walk goes on; one that
+    // lies deeper than the descriptors the host allows ends the run, as
+    // the rest of the walk would meet the same limit on one side and
+    // not on the other. One that is not there at all is the other side's
+    // news: a directory only in dir_1, or a dir_2 that does not exist yet.
     bool found = find_first(path, attributes, record);
-    if (!found && plat.out_of_reach) {
-        char directory[path_size];
+    if (!found && plat.search_error && !error_is_missing(plat.search_error)) {
+        char directory[long_path_size];
         pattern_directory(path, directory);
-        size_t length = std::strlen(directory);
-        if (length > 0 && (directory[length - 1] == '\\' || directory[length - 1] == '/')) directory[length - 1] = 0;
-        fail(5, "Path too long: %s\n", directory);
+        if (plat.out_of_reach) fail(5, "%s: %s\n", host_error_text(plat.search_error), directory);
+        report_unreadable(directory, plat.search_error);
     }
     for (; found; found = find_next(record)) {
         if (!passes_filters(record)) continue;
+        // With long names a full list grows instead.
+        if (stored >= max_file && grow && *grow) entries = (*grow)(stored, max_file);
         if (stored >= max_file) {
-            char directory[path_size];
+            char directory[long_path_size];
             pattern_directory(path, directory);
             fail(5, "Too many files in %s\n", directory);
         }
@@ -100,23 +109,25 @@ const char *name_pool::keep(std::string_view text) {
 }
 
 int match_range(const char *name, int first, int end) {
+    const bool long_names = plat.long_names;
     for (int k = first; k < end; ++k)
-        if (wild_match(name, cmp.name_table[k]) == 0) return 0;
+        if ((long_names ? long_wild_match(name, cmp.name_table[k]) : wild_match(name, cmp.name_table[k])) == 0)
+            return 0;
     return 1;
 }
 
-void build_index(const file_entry *entries, uint16_t *index, int &count) {
+void build_index(const file_entry *entries, uint32_t *index, int &count) {
     int used = 0;
     for (int position = 0; position < count; ++position)
-        if (entries[position].name[0]) index[used++] = static_cast<uint16_t>(position);
+        if (entries[position].name[0]) index[used++] = static_cast<uint32_t>(position);
     count = used;
 }
 
-void sort_index(const file_entry *entries, uint16_t *index, int count) {
+void sort_index(const file_entry *entries, uint32_t *index, int count) {
     if (count < 2) return;
     // Only the positions move; a stable sort keeps equal names in the order
     // the search returned them.
-    std::stable_sort(index, index + count, [entries](uint16_t left, uint16_t right) {
-        return name_compare(entries[left].name, entries[right].name) < 0;
+    std::stable_sort(index, index + count, [entries](uint32_t left, uint32_t right) {
+        return name_compare(entry_name(entries[left]), entry_name(entries[right])) < 0;
     });
 }

@@ -1,6 +1,7 @@
 // The walk over dir_1's tree: the head script, every directory in pre-order
 // and name order, the foot script.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,13 +14,13 @@ namespace {
 // Points one side's directory part and search pattern at the subdirectory
 // `path` below its root. A path that does not fit ends the run, naming the
 // directory as its parent's path and its name.
-void enter_directory(char (&full_path)[path_size], const char *drive, char (&dir_part)[path_size], int root_len,
-                     const char *path) {
-    size_t root = std::min(static_cast<size_t>(std::max(root_len, 0)), strnlen(dir_part, path_size - 1));
+void enter_directory(char (&full_path)[long_path_size], const char *drive, char (&dir_part)[long_path_size],
+                     int root_len, const char *path) {
+    size_t root = std::min(static_cast<size_t>(std::max(root_len, 0)), strnlen(dir_part, long_path_size - 1));
     size_t drive_length = strnlen(drive, 2);
-    size_t path_length = strnlen(path, path_size - 1);
-    if (drive_length + root + path_length + 1 + 3 > path_size - 1) {
-        char shown[2 * path_size];
+    size_t path_length = strnlen(path, long_path_size - 1);
+    if (drive_length + root + path_length + 1 + 3 > static_cast<size_t>(path_limit())) {
+        char shown[2 * long_path_size];
         snprintf(shown, sizeof shown, "%.*s%.*s%s", static_cast<int>(drive_length), drive, static_cast<int>(root),
                  dir_part, path);
         fail(5, "Path too long: %s\n", shown);
@@ -59,9 +60,38 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     return true;
 }
 
+// A dir_1 that is not there, or a root that names something other than a
+// directory, is a mistake to be told of, not an empty tree (a dir_2 that is
+// not there yet is a copy still to be made: all of dir_1 is only in dir_1).
+// A root that is there but cannot be read is told of by its scan.
+void check_root(const char *full_path, const char *drive, const char *dir_part, bool must_exist) {
+    find_record probe;
+    if (find_first(full_path, 0x30, probe) || !error_is_missing(plat.search_error)) return;
+    if (!must_exist && plat.search_error != ENOTDIR) return;
+    char shown[2 * long_path_size];
+    snprintf(shown, sizeof shown, "%s%s", drive, dir_part);
+    report_unreadable(shown, plat.search_error);
+}
+
+// The files of the directory just compared, for the progress line (counted
+// only when it is shown).
+void count_files() {
+    if (!progress_wanted()) return;
+    long files = 0;
+    for (const file_list *list : {&cmp.list_1, &cmp.list_2})
+        for (int i = 0; i < list->count; ++i)
+            if (!(list->entries[list->index[i]].attributes & attr_directory)) ++files;
+    progress_files(files);
+}
+
 }  // namespace
 
 void walk_tree() {
+    struct subdir_keeper {
+        ~subdir_keeper() { release_grown_subdirs(); }
+    } keeper;
+    check_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, true);
+    if (cmp.drive_2[0] != '#') check_root(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, false);
     cmp.dir_number = 0;
     cmp.sub_script_mark = 0;
     cmp.subdir_count = 0;
@@ -71,11 +101,13 @@ void walk_tree() {
     walk_workers workers;
     // The patterns of the directory being compared: the content comparison
     // uses the buffers for its file paths.
-    char pattern_1[path_size], pattern_2[path_size];
+    char pattern_1[long_path_size], pattern_2[long_path_size];
     std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
     std::memcpy(pattern_2, cmp.full_path_2, sizeof pattern_2);
     cmp.dir_number = 1;
+    progress_directory();
     compare_level();
+    count_files();
     bool ahead = consider_reading_ahead(pattern_1, pattern_2);
 
     while (cmp.subdir_count > 0) {
@@ -93,10 +125,13 @@ void walk_tree() {
             std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
             std::memcpy(pattern_2, cmp.full_path_2, sizeof pattern_2);
         }
+        progress_directory();
         compare_level();
+        count_files();
         if (!ahead) ahead = consider_reading_ahead(pattern_1, pattern_2);
     }
 
     cmp.dir_number = 0;
+    progress_clear();
     run_script(cmp.blank_entry, cmp.blank_entry, run.foot_script, 0);
 }

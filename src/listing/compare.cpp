@@ -5,7 +5,9 @@
 //
 // This relies on the file line that built-in mode #1 writes: two spaces,
 // the path and name (no space in them) up to the first space, then the
-// details. Keep the two in step.
+// details. With long names a name may hold spaces and tabs, and the line
+// ends in the details after its last tab, which nothing else holds: the
+// entry is everything before that tab. Keep the two in step (run/modes.cpp).
 #include <cstdio>
 #include <cstring>
 
@@ -20,10 +22,30 @@ namespace {
 // is read in pieces, each of which counts as a line.
 constexpr int loop_line_size = 8192;
 
+// Shown in place of a zero byte that begins a line.
+constexpr char zero_byte_mark = '?';
+
+// Whether the current line of the listing read into `buffer` began with a
+// zero byte.
+bool &odd_line(const char *buffer) {
+    static bool odd[2];
+    return odd[buffer == run.block_buffer_1 ? 0 : 1];
+}
+
 // A current line that is absent (its listing has ended) is an empty text:
-// every line read holds at least one character.
+// every line read holds at least one character. A line that begins with a
+// zero byte (a damaged listing) would read as that end and hide the rest
+// of the listing: it is one odd line, shown with a "?" for the zero byte.
 bool read_into(char *buffer, int size, FILE *f) {
-    if (read_line(buffer, size, f) && buffer[0]) return true;
+    bool &odd = odd_line(buffer);
+    odd = false;
+    if (read_line(buffer, size, f)) {
+        if (!buffer[0]) {
+            buffer[0] = zero_byte_mark;
+            odd = true;
+        }
+        return true;
+    }
     buffer[0] = 0;
     return false;
 }
@@ -51,7 +73,17 @@ bool counts_as_difference(const char *line) { return line[0] && line[1] && line[
 // Whether two differing lines are the same entry: their first fields (from
 // the first non-space after position 0 up to a space) agree, and both lines
 // go on with a space there.
+// With long names: two file lines whose texts up to their last tabs agree.
+bool same_long_entry(const char *saved, const char *fresh) {
+    if (saved[0] != ' ' || saved[1] != ' ' || fresh[0] != ' ' || fresh[1] != ' ') return false;
+    const char *tab_1 = std::strrchr(saved, '\t');
+    const char *tab_2 = std::strrchr(fresh, '\t');
+    if (!tab_1 || !tab_2 || tab_1 - saved != tab_2 - fresh) return false;
+    return std::memcmp(saved, fresh, static_cast<size_t>(tab_1 - saved)) == 0;
+}
+
 bool same_entry(const char *saved, const char *fresh) {
+    if (plat.long_names) return same_long_entry(saved, fresh);
     size_t fresh_length = std::strlen(fresh);
     size_t k = 1;
     while (saved[k] == ' ') ++k;
@@ -70,8 +102,36 @@ struct listing_place {
     enum { empty, directory, file, other } kind;
     const char *dir;          // the directory path, without drive and final "\"
     size_t dir_length;
-    char name[13];            // a file line's name
+    char name[long_name_max + 1];  // a file line's name
 };
+
+// A file line of a long-name listing: "  " path "\" name " \t" details.
+listing_place long_place_of(const char *line, size_t length) {
+    listing_place place{};
+    place.kind = listing_place::other;
+    if (line[0] == ' ' && line[1] == ' ') {
+        const char *field = line + 2;
+        const char *end = std::strrchr(field, '\t');
+        if (!end || end == field || end[-1] != ' ') return place;
+        --end;
+        const char *last = nullptr;
+        for (const char *c = field; c < end; ++c)
+            if (*c == '\\') last = c;
+        if (!last || end - last - 1 < 1 || end - last - 1 > long_name_max) return place;
+        place.kind = listing_place::file;
+        place.dir = field;
+        place.dir_length = static_cast<size_t>(last - field);
+        std::memcpy(place.name, last + 1, static_cast<size_t>(end - last - 1));
+        return place;
+    }
+    // Drive, path and "\", with the line break; spaces may be in it.
+    size_t text = line[length - 1] == '\n' ? length - 1 : length;
+    if (line[1] != ':' || text < 3 || line[text - 1] != '\\') return place;
+    place.kind = listing_place::directory;
+    place.dir = line + 2;
+    place.dir_length = text - 3;
+    return place;
+}
 
 listing_place place_of(const char *line) {
     listing_place place{};
@@ -80,6 +140,7 @@ listing_place place_of(const char *line) {
         place.kind = listing_place::empty;
         return place;
     }
+    if (plat.long_names) return long_place_of(line, length);
     place.kind = listing_place::other;
     if (line[0] == ' ' && line[1] == ' ') {
         // "  " path "\" name, up to the first space.
@@ -170,6 +231,18 @@ void compare_listings(FILE *saved, FILE *fresh) {
             continue;
         }
         if (fresh_line[0] == '#') {
+            take_fresh(fresh);
+            continue;
+        }
+        // A damaged line stands for no entry and has no place in the walk's
+        // order: it is a difference where it is met.
+        if (odd_line(saved_line)) {
+            ++diff_count;
+            take_saved(saved);
+            continue;
+        }
+        if (odd_line(fresh_line)) {
+            ++diff_count;
             take_fresh(fresh);
             continue;
         }

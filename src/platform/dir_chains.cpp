@@ -1,6 +1,7 @@
 // Resolving the directories of a DOS path: each component looked up in the
 // directory before it and opened relative to it, the open directories kept
 // as chains that later paths share.
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ bool open_node(host_directory *at, const char *name, std::string path, const hos
     host_error error = host_error::none;
     std::shared_ptr<host_directory> dir = at ? at->open_directory(name, error) : host().open_start(name, error);
     if (!dir) {
+        cache().failure = errno ? errno : ENOENT;
         // Every directory of a path is held open: a tree deep enough to use
         // up the descriptors the host allows cannot be gone into further.
         if (error == host_error::too_many_open) plat.out_of_reach = true;
@@ -54,7 +56,10 @@ bool open_node(host_directory *at, const char *name, std::string path, const hos
         self = *known;
     } else {
         ++plat.stat_calls;
-        if (!node.dir->stat_self(self)) return false;
+        if (!node.dir->stat_self(self)) {
+            cache().failure = errno ? errno : EIO;
+            return false;
+        }
     }
     node.device = self.device;
     node.inode = self.inode;
@@ -79,6 +84,7 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
             return true;
         }
     }
+    c.failure = ENOENT;
     if (what != need::index || !listing) {
         host_entry entry;
         std::string name(component);
@@ -87,6 +93,8 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
             found.info = entry;
             found.have_info = true;
             if (what != need::index) return true;
+        } else if (errno) {
+            c.failure = errno;
         }
     }
     if (listing && what != need::index) return false;
@@ -95,9 +103,17 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
         adopt_listing(c.listings, listing, dir.dir);
     else
         listing = read_listing(c.listings, dir.dir, dir.host, false);
-    if (!listing->readable) return false;
+    if (!listing->readable) {
+        // A name that is not there is what the stat said; a directory
+        // that cannot be read hides whether it is.
+        if (c.failure != ENOENT || listing->read_error != EACCES) c.failure = listing->read_error;
+        return false;
+    }
     int index = find_name(*listing, component);
-    if (index < 0) return false;
+    if (index < 0) {
+        c.failure = ENOENT;
+        return false;
+    }
     take_entry(*listing, index, found);
     if (from) *from = listing;
     return true;
@@ -169,7 +185,10 @@ dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> 
         const dir_node &top = chain.nodes.back();
         found_entry found;
         if (!lookup(top, component, need::name, found)) return nullptr;
-        if (found.have_info && found.info.kind != host_kind::directory) return nullptr;
+        if (found.have_info && found.info.kind != host_kind::directory) {
+            c.failure = found.info.kind == host_kind::file ? ENOTDIR : ENOENT;
+            return nullptr;
+        }
         dir_node node;
         const host_entry *known = found.have_info ? &found.info : nullptr;
         if (!open_node(top.dir.get(), found.name.c_str(), join(top.host, found.name), known, node)) return nullptr;

@@ -97,6 +97,9 @@ struct platform_cache {
     file_identity root{};
     file_identity excluded[excluded_slots];
     size_t excluded_count = 0;
+    // Why the last lookup or resolution failed (an errno code), kept where
+    // the failure happens so that a search or an open can say why.
+    int failure = 0;
 };
 
 /// The DOS layer's state, made on first use.

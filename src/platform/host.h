@@ -50,7 +50,9 @@ public:
 };
 
 /// One directory held open: the place its names are read from, looked up
-/// in and opened relative to. A directory the
+/// in and opened relative to. Every call that fails leaves the host's
+/// reason in errno, in the standard codes where one fits (ENOENT, ENOTDIR,
+/// EACCES, EMFILE, EISDIR...), so that the run can say why. A directory the
 /// user may pass through but not read is open all the same (to reach the
 /// names below it); only read_names fails on it. Closed when its last
 /// holder lets it go.
@@ -78,7 +80,10 @@ public:
     /// Opens the file `name` in it as a stream. Modes: "r", "w", "a", "w+"
     /// (text: no translation on this side) and "rb"; "w", "a" and "w+"
     /// create a missing file. Null when it cannot be opened, and for a
-    /// directory in every mode. `listed_size` is the size a listing just
+    /// directory in every mode (errno EISDIR). "rb" opens a file to compare:
+    /// it never blocks, and anything but a regular file on the open file
+    /// itself is refused with errno error_not_regular (a FIFO or a device
+    /// put in the place of a file while the tree is walked). `listed_size` is the size a listing just
     /// saw of it as a regular file (-1: unknown); a host may use it to skip
     /// a look it would take otherwise, but every byte of the file is read
     /// whatever it says.
@@ -117,6 +122,19 @@ public:
 
     /// Whether standard output is a terminal.
     virtual bool stdout_is_terminal() = 0;
+
+    /// Whether the stream is open on a terminal. A host without one says
+    /// no, and never gets a progress line.
+    virtual bool is_terminal(FILE *f) {
+        (void)f;
+        return false;
+    }
+
+    /// Milliseconds of a clock that only goes forward, from any start.
+    virtual int64_t clock_ms() { return now() * 1000; }
+
+    /// The width of the terminal on standard error; 0 when unknown.
+    virtual int error_columns() { return 0; }
 
     /// One key from standard input for the page pause: type-ahead dropped
     /// and no echo when it is a terminal. The byte, or -1 at the end.

@@ -2,6 +2,7 @@
 #include "listing_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform.h"
@@ -83,6 +84,7 @@ std::shared_ptr<dir_listing> read_listing(listing_cache &cache, const std::share
         listing->dir = dir;
         if (with_info) fill_info(*listing, *dir);
     } else {
+        listing->read_error = errno ? errno : EIO;
         listing->names.clear();
     }
     cache.store(listing);

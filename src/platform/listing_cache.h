@@ -20,6 +20,7 @@
 struct dir_listing {
     std::string host;
     bool readable = false;
+    int read_error = 0;  // why it is not readable (an errno code)
     std::vector<std::string> names;
     std::vector<short_name> dos;
     short_name_index by_dos;

@@ -3,6 +3,8 @@
 
 #include "platform.h"
 
+#include <cstddef>
+
 int wild_match(const char *name, const char *pattern) {
     const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(pattern);
@@ -60,4 +62,56 @@ int name_compare(const char *a, const char *b) {
     if (*x == '.') return 32 - *y;
     if (*y == '.') return *x - 32;
     return *x - *y;
+}
+
+namespace {
+
+unsigned char fold(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+
+// The length of the character at n: a UTF-8 lead byte with the
+// continuation bytes that follow it, else one byte.
+size_t char_length(const unsigned char *n) {
+    size_t length = 1;
+    if (*n >= 0xC0)
+        while (n[length] >= 0x80 && n[length] < 0xC0 && length < 4) ++length;
+    return length;
+}
+
+bool matches_nothing(const unsigned char *p) {
+    while (*p == '*') ++p;
+    if (*p == '.') {
+        ++p;
+        while (*p == '*') ++p;
+    }
+    return *p == 0;
+}
+
+}  // namespace
+
+int long_wild_match(const char *name, const char *pattern) {
+    const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(pattern);
+    // The last "*" and the name position it was tried at: on a mismatch it
+    // takes one more character, so the match is linear in practice and
+    // never worse than the pattern's length times the name's.
+    const unsigned char *star = nullptr, *resume = nullptr;
+    while (*n) {
+        if (*p == '*') {
+            star = ++p;
+            resume = n;
+        } else if (*p == '?') {
+            n += char_length(n);
+            ++p;
+        } else if (*p && fold(*p) == fold(*n)) {
+            ++n;
+            ++p;
+        } else if (star) {
+            resume += char_length(resume);
+            n = resume;
+            p = star;
+        } else {
+            return 1;
+        }
+    }
+    return matches_nothing(p) ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // gives them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -176,7 +177,10 @@ private:
 };
 
 bool posix_directory::read_names(std::vector<std::string> &names) {
-    if (!can_read_) return false;
+    if (!can_read_) {
+        errno = EACCES;
+        return false;
+    }
     if (was_read_ && lseek(fd_, 0, SEEK_SET) != 0) return false;
     was_read_ = true;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
@@ -258,6 +262,22 @@ public:
     }
 
     bool stdout_is_terminal() override { return isatty(1) != 0; }
+
+    bool is_terminal(FILE *f) override {
+        int fd = f ? fileno(f) : -1;
+        return fd >= 0 && isatty(fd) != 0;
+    }
+
+    int64_t clock_ms() override {
+        struct timespec t {};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+
+    int error_columns() override {
+        struct winsize size {};
+        return ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    }
 
     int read_key() override {
         if (!isatty(0)) return read_byte();

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "platform.h"
 
 namespace {
 
@@ -110,18 +113,26 @@ int open_flags(const char *mode) {
 }  // namespace
 
 // A directory is never opened: read as a file it would look like an empty
-// one. What the listing just saw as a regular file needs no new look: the
-// comparison opens many files, and one more call each would cost it dearly
-// (should the file have become a directory since, its read fails, and a
-// file that cannot be read compares as different).
+// one.
+//
+// A file opened to be compared ("rb") is opened without blocking and must
+// be a regular file on the open descriptor itself: the tree may change
+// while it is walked, and a FIFO put in the place of a file would block
+// the open for ever, a device like /dev/zero would read without end. What
+// the listing saw is no proof of that; the descriptor is. Its size is then
+// the open file's own.
 FILE *posix_open_stream(int dir_fd, const char *name, const char *mode, int64_t listed_size) {
-    int fd = openat(dir_fd, name, open_flags(mode), 0666);
+    bool binary = mode[0] == 'r' && std::strchr(mode, 'b') != nullptr && std::strchr(mode, '+') == nullptr;
+    int fd = openat(dir_fd, name, open_flags(mode) | (binary ? O_NONBLOCK : 0), 0666);
     if (fd < 0) return nullptr;
     int64_t size = listed_size;
-    if (size < 0) {
+    if (size < 0 || binary) {
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        if (!error && binary && !S_ISREG(st.st_mode)) error = error_not_regular;
+        if (error) {
             close(fd);
+            errno = error;
             return nullptr;
         }
         if (S_ISREG(st.st_mode)) size = static_cast<int64_t>(st.st_size);
@@ -132,12 +143,13 @@ FILE *posix_open_stream(int dir_fd, const char *name, const char *mode, int64_t 
     // fstat that sizes it. A file the listing saw as smaller than the
     // buffer is read in one call either way; one that has grown since is
     // still read to its end, only through more copies.
-    bool binary = mode[0] == 'r' && std::strchr(mode, 'b') != nullptr && std::strchr(mode, '+') == nullptr;
     FILE *f = binary && size >= 0 && size < small_file_size ? small_file_stream(fd, size, mode) : nullptr;
     if (!f) {
         f = fdopen(fd, mode);
         if (!f) {
+            int error = errno;
             close(fd);
+            errno = error;
             return nullptr;
         }
         if (binary) setvbuf(f, nullptr, _IONBF, 0);

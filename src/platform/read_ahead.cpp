@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -151,6 +152,7 @@ std::shared_ptr<dir_listing> read_whole(host_directory &dir, const std::string &
         }
         listing->have_info = true;
     } else {
+        listing->read_error = errno ? errno : EIO;
         listing->names.clear();
     }
     return listing;

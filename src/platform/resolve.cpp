@@ -1,5 +1,6 @@
 // DOS paths to host files: resolving a whole path (through the directory of
 // a recent path when its text starts the same), and opening what it names.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -183,8 +184,15 @@ bool resolve_for_reading(const char *dos_path, std::shared_ptr<host_directory> &
 FILE *dos_open(const char *path, const char *mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
     resolved_path resolved;
-    if (!resolve_path(path, writing, false, resolved)) return nullptr;
+    plat.open_error = 0;
+    cache().failure = ENOENT;
+    if (!resolve_path(path, writing, false, resolved)) {
+        plat.open_error = cache().failure ? cache().failure : ENOENT;
+        return nullptr;
+    }
+    errno = 0;
     FILE *f = resolved.at->open_file(resolved.name_in_dir(), mode, resolved.file_size);
+    if (!f) plat.open_error = errno ? errno : EIO;
     // A new file changes its directory's names (and may take an 8.3 name a
     // mangled one had) and the directory's own time: every cached listing
     // and path is dropped, which costs little because files are written
@@ -200,6 +208,13 @@ void exclude_from_search(FILE *f) {
     for (size_t k = 0; k < c.excluded_count; ++k)
         if (c.excluded[k].device == device && c.excluded[k].inode == inode) return;
     if (c.excluded_count < excluded_slots) c.excluded[c.excluded_count++] = file_identity{device, inode};
+}
+
+bool error_is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+const char *host_error_text(int error) {
+    if (error == error_not_regular) return "Not a regular file";
+    return std::strerror(error);
 }
 
 void reset_platform() {

@@ -3,6 +3,7 @@
 // dot) and system entries (anything that is neither a regular file nor a
 // directory, links followed) are never returned; "." and ".." come first
 // in every directory but the host's root.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -47,10 +48,12 @@ std::shared_ptr<dir_listing> listing_with_info(const dir_node &node) {
 
 bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     plat.out_of_reach = false;
+    plat.search_error = 0;
     platform_cache &c = cache();
     c.search = search_state();
     parsed_path parsed;
     parse_path(pattern, parsed);
+    c.failure = ENOENT;
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
     // The directories the workers hold open are theirs to give back before
     // the walk finds a directory out of its reach.
@@ -60,6 +63,7 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
         chain = resolve_directory(parsed.absolute, parsed.dirs);
     }
     if (!chain) {
+        plat.search_error = c.failure ? c.failure : ENOENT;
         // Out of descriptors: what the cache holds is given back, as the
         // end of the run will need some.
         if (plat.out_of_reach) forget_directories();
@@ -70,7 +74,10 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     // walk go round for ever.
     if (dir.loop) return false;
     std::shared_ptr<dir_listing> listing = listing_with_info(dir);
-    if (!listing->readable) return false;
+    if (!listing->readable) {
+        plat.search_error = listing->read_error ? listing->read_error : EIO;
+        return false;
+    }
 
     search_state &s = c.search;
     s.active = true;
@@ -84,7 +91,9 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     s.exclude = parsed.last.find_first_of("*?") != std::string_view::npos;
     if (!s.exclude && plain_component(parsed.last)) {
         int index = find_name(*listing, parsed.last);
-        if (index >= 0) s.pattern = listing->dos[static_cast<size_t>(index)].data();
+        if (index >= 0)
+            s.pattern = plat.long_names ? listing->names[static_cast<size_t>(index)]
+                                        : std::string(listing->dos[static_cast<size_t>(index)].data());
     }
     s.mask = mask;
     if ((mask & attr_directory) && !is_host_root(dir)) {
@@ -116,11 +125,15 @@ bool find_next(find_record &rec) {
     const dir_listing &listing = *s.listing;
     while (s.next < listing.names.size()) {
         size_t i = s.next++;
-        if (listing.names[i][0] == '.') continue;  // hidden
+        // Dot names are hidden in the 8.3 view; with long names they are
+        // ordinary entries.
+        if (listing.names[i][0] == '.' && !plat.long_names) continue;
         const host_entry &info = listing.info[i];
         if (info.kind == host_kind::other) continue;  // system
         if (info.kind == host_kind::directory && !(s.mask & attr_directory)) continue;
-        if (wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0) continue;
+        if (plat.long_names ? long_wild_match(listing.names[i].c_str(), s.pattern.c_str()) != 0
+                            : wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0)
+            continue;
         if (s.exclude && info.kind == host_kind::file && is_excluded(c, info)) continue;
         uint8_t attributes = info.kind == host_kind::directory
                                  ? attr_directory

@@ -41,6 +41,12 @@ void local_clock(dos_clock &now) {
 
 bool stdout_is_terminal() { return host().stdout_is_terminal(); }
 
+bool stream_is_terminal(FILE *f) { return host().is_terminal(f); }
+
+int64_t clock_ms() { return host().clock_ms(); }
+
+int error_columns() { return host().error_columns(); }
+
 int read_key() { return host().read_key(); }
 
 std::string program_file_path(const char *argv0) { return host().program_path(argv0); }

@@ -35,10 +35,11 @@ void upper_case_names() {
 
 // Puts a pair path into a root buffer: over the whole buffer when it has a
 // drive of its own, else behind the two characters that hold the drive.
-void place_path(char (&buffer)[path_size], const char *path) {
+void place_path(char (&buffer)[long_path_size], const char *path) {
     size_t at = path[0] && path[1] == ':' ? 0 : 2;
-    size_t length = strnlen(path, path_size);
-    if (at + length > path_size - 1) fail(5, "Path too long: %s\n", path);
+    const size_t limit = static_cast<size_t>(path_limit());
+    size_t length = strnlen(path, limit + 1);
+    if (at + length > limit) fail(5, "Path too long: %s\n", path);
     std::memmove(buffer + at, path, length);
     buffer[at + length] = 0;
 }
@@ -55,7 +56,7 @@ void walk_pairs(const char *dir_1, const char *dir_2) {
         if (pair.dir_2[0]) {
             place_path(cmp.full_path_2, pair.dir_2);
         } else {
-            char source[path_size];
+            char source[long_path_size];
             std::memcpy(source, cmp.full_path_1, sizeof source);
             place_path(cmp.full_path_2, source);
         }
@@ -152,12 +153,28 @@ void run_sequence(int argc, char **argv) {
     // 8. Second pass: every option as one statement, in order.
     for (int i = 1; i <= last_option; ++i) apply_settings(argv[i]);
 
+    // A mode that selects by the reference time stamp and got none would
+    // report every file, or none, as if that were the answer.
+    if (run.need_org && run.org_date == 0)
+        fail(6, "No reference time stamp: give the reference file with -org_file=<file>\n");
+
     // 9. The listing mode: dir_2 is never used, and without the files only
     //    in dir_1 the directory lines need no empty line before them.
     if (run.head_script == mode_table[1].head) {
         dir_2 = no_operand;
         if (!(settings.flag_word & flag_chk_1)) run.sub_script = mode_table[1].sub + 1;
     }
+
+    //     With long names the listing says so in its head and keeps every
+    //     name whole; a saved listing must be read in the mode it was
+    //     written in, or every name would look changed.
+    if (run.head_script == mode_table[1].head && plat.long_names) {
+        run.head_script = long_listing_head;
+        if (run.script == mode_table[1].file) run.script = long_listing_file;
+    }
+    if (run.saved_listing && run.listing_long_names != plat.long_names)
+        fail(6, "%s is a listing written with -lfn=%c: it cannot be compared with -lfn=%c\n", run.listing_file,
+             run.listing_long_names ? '+' : '-', plat.long_names ? '+' : '-');
 
     // 10. The scan's names are upper case.
     upper_case_names();
@@ -228,7 +245,14 @@ bool finish_streams(FILE *start_stream) {
 
 void end_run(int code) { throw run_end{code}; }
 
+void report_unreadable(const char *shown, int error) {
+    progress_clear();
+    std::fprintf(stderr, "Cannot read %s: %s\n", shown, host_error_text(error));
+    run.read_failed = true;
+}
+
 void fail(int code, const char *format, ...) {
+    progress_clear();
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -239,17 +263,23 @@ void fail(int code, const char *format, ...) {
 int tralvik_main(int argc, char **argv) {
     FILE *start_stream = settings.out_stream;
     int code = 0;
+    progress_begin();
     try {
         run_sequence(argc, argv);
     } catch (const run_end &end) {
         code = end.code;
     }
+    progress_clear();
+
     // A report lost to a full disk is never a success. An end that has
     // already written its own error message keeps its code.
     if (!finish_streams(start_stream) && (code == 0 || code == 1 || code == 64)) {
         std::fputs("Error in writing a file\n", stderr);
         code = 10;
     }
+    // A tree that could not be read whole has not been compared whole:
+    // neither "differences found" nor "no difference" would be true.
+    if (run.read_failed && (code == 0 || code == 64)) code = 8;
     return code;
 }
 

@@ -45,6 +45,16 @@ const char mode_1_file[] = "  ^s1\\^F \t^T1 ^L1\n";
 const char mode_1_sub[] = "\n^d1^s1\\\n";
 const char mode_1_foot[] = "";
 
+}  // namespace
+
+// Mode #1 with long names: the head says so, and the name is written whole
+// and unpadded, so that the listing comparison can tell each entry by all of
+// its name (spaces and tabs included) up to the line's last tab.
+const char long_listing_head[] = "#dir -lfn=+ ^d1^s1\\  ^Tc\n";
+const char long_listing_file[] = "  ^s1\\^f \t^T1 ^L1\n";
+
+namespace {
+
 const char mode_2_head[] = "# ^d1^s1\\ - ^d2^s2\\  ^Tc\n";
 const char mode_2_file[] = "^1 ^F ^T1 ^L1^v1\n";
 const char mode_2_foot[] = "\n^x1 files exist only in dir_1\n";
@@ -62,7 +72,7 @@ const char *const keyword_table[keyword_count] = {
     "cmp_dif",  "chk_12",   "chk_sb",     "chk_1",       "chk_2",      "flg_same",   "flg_new",
     "flg_old",  "flg_sb",   "org_file",   "max_file",    "max_sb",     "max_skp",    "head_script",
     "sub_script", "script", "foot_script", "m",          "",           "x",          "more",
-    "threads",   "exit_none",
+    "threads",   "exit_none", "need_org",  "lfn",
 };
 
 const mode_scripts mode_table[4] = {

@@ -56,8 +56,8 @@ void alloc_tables(int max_file, int max_sb) {
     };
     keep(allocate<file_entry>(max_file), cmp.list_1.entries);
     keep(allocate<file_entry>(max_file), cmp.list_2.entries);
-    keep(allocate<uint16_t>(max_file), cmp.list_1.index);
-    keep(allocate<uint16_t>(max_file), cmp.list_2.index);
+    keep(allocate<uint32_t>(max_file), cmp.list_1.index);
+    keep(allocate<uint32_t>(max_file), cmp.list_2.index);
     keep(allocate<dir_pair>(settings.max_pairs), set.pairs);
     keep(allocate<char>(settings.buffer_size), run.block_buffer_1);
     keep(allocate<char>(settings.buffer_size), run.block_buffer_2);
@@ -88,8 +88,8 @@ void resize_tables() {
 
     file_entry *entries_1 = files ? allocate<file_entry>(max_file) : nullptr;
     file_entry *entries_2 = files ? allocate<file_entry>(max_file) : nullptr;
-    uint16_t *index_1 = files ? allocate<uint16_t>(max_file) : nullptr;
-    uint16_t *index_2 = files ? allocate<uint16_t>(max_file) : nullptr;
+    uint32_t *index_1 = files ? allocate<uint32_t>(max_file) : nullptr;
+    uint32_t *index_2 = files ? allocate<uint32_t>(max_file) : nullptr;
     subdir_entry *subdir_list = subdirs && max_sb != 0 ? allocate<subdir_entry>(max_sb) : nullptr;
     name_pattern *name_table_new = name_table ? allocate<name_pattern>(names) : nullptr;
     bool ok = (!files || (entries_1 && entries_2 && index_1 && index_2)) &&

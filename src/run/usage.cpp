@@ -48,6 +48,7 @@ const char usage_2[] =
     "\t-script=<s>\t\tScript for files\n"
     "\t-foot_script=<s>\tScript for end\n"
     "\t-exit_none=<f>\t\tExit code 64 when no file is chosen [-]\n"
+    "\t-lfn=<f>\t\tLong names as the host has them [-]\n"
     "\n"
     "\t-m= -in=<file>\t\tDefault script from <file>\n"
     "\t-m=#2 dir_1 dir_2\tPick up files only in dir_1\n"
@@ -121,6 +122,10 @@ void list_modes(const char *file) {
         shown = all_sections;
     }
 
+    // The pauses are for a reader at a terminal: into a pager or a file they
+    // would only wait for keys meant for someone else.
+    const bool pause = stdout_is_terminal();
+
     need_line_buffer();
     char *line = run.block_buffer_1;
     const int size = settings.buffer_size;
@@ -137,7 +142,7 @@ void list_modes(const char *file) {
                 std::printf("%s\t", section[0] ? section : "<NULL>");
             } else if (shown == all_sections) {
                 if (comment_lines != 0) {
-                    more_prompt();
+                    if (pause) more_prompt();
                     comment_lines = 0;
                 }
                 std::printf("%s-m=%s", separator_line, position);
@@ -151,7 +156,7 @@ void list_modes(const char *file) {
         }
         if (!in_section || match_word(line, "#comment") != 0) continue;
         if (comment_lines != 0) {
-            more_prompt();
+            if (pause) more_prompt();
             comment_lines = 0;
         }
         while (read_line(line, size, script.file) && match_word(line, "#endcomment") != 0) {

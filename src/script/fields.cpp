@@ -37,6 +37,12 @@ size_t next_char(const char *text, size_t i) {
 }
 
 // The first dot of a name, read character by character, or its end.
+// Where a long name's extension begins: its last dot, or its end.
+size_t last_dot(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    return dot ? static_cast<size_t>(dot - name) : std::strlen(name);
+}
+
 size_t find_dot(const char *name) {
     size_t i = 0;
     while (name[i] && name[i] != '.') i = next_char(name, i);
@@ -193,7 +199,7 @@ const char *dir_part(int which) { return which == 1 ? cmp.dir_part_1 : cmp.dir_p
 const char *relative_part(int which) {
     const char *dir = dir_part(which);
     int root_len = which == 1 ? cmp.root_len_1 : cmp.root_len_2;
-    size_t length = strnlen(dir, path_size - 1);
+    size_t length = strnlen(dir, long_path_size - 1);
     if (root_len < 0) root_len = 0;
     return dir + (static_cast<size_t>(root_len) < length ? static_cast<size_t>(root_len) : length);
 }
@@ -229,14 +235,18 @@ void read_format_prefix(script_call &call, int letter) {
 }
 
 void name_field(script_call &call, int letter, const file_entry &chosen) {
-    char name[13];
-    copy_bounded(name, sizeof name, chosen.name, 12);
+    // A long name is printed whole: padded like an 8.3 name when shorter,
+    // never cut. Its extension starts at its last dot.
+    char name[long_name_max + 1];
+    const bool long_names = plat.long_names && chosen.host;
+    copy_bounded(name, sizeof name, entry_name(chosen), long_names ? long_name_max : 12);
+    size_t dot = long_names ? last_dot(name) : find_dot(name);
     char *work = call.work_text;
     switch (letter) {
     case 'F': std::snprintf(work, sizeof call.work_text, "%-13s", name); break;
-    case 'n': copy_bounded(work, sizeof call.work_text, name, find_dot(name)); break;
-    case 'e': copy_bounded(work, sizeof call.work_text, name + find_dot(name), 12); break;
-    default: copy_bounded(work, sizeof call.work_text, name, 12); break;
+    case 'n': copy_bounded(work, sizeof call.work_text, name, dot); break;
+    case 'e': copy_bounded(work, sizeof call.work_text, name + dot, long_name_max); break;
+    default: copy_bounded(work, sizeof call.work_text, name, long_name_max); break;
     }
     emit_text(call, work);
 }
@@ -250,14 +260,14 @@ void path_field(script_call &call, int letter) {
     case 's':
     case 'q': {
         // Without the trailing backslash: the root's own part is empty.
-        copy_bounded(work, size, letter == 's' ? dir_part(which) : relative_part(which), path_size - 1);
+        copy_bounded(work, size, letter == 's' ? dir_part(which) : relative_part(which), long_path_size - 1);
         size_t length = std::strlen(work);
         if (length) work[length - 1] = 0;
         break;
     }
     default:
-        copy_bounded(work, size, dir_part(which), path_size - 1);
-        append_bounded(work, size, (which == 1 ? call.record_1 : call.record_2).name, 12);
+        copy_bounded(work, size, dir_part(which), long_path_size - 1);
+        append_bounded(work, size, entry_name(which == 1 ? call.record_1 : call.record_2), long_name_max);
         break;
     }
     emit_text(call, work);
@@ -369,7 +379,8 @@ void level_escape(script_call &call) {
     const bool keep_line = p[0] == '^' && p[1] == 'R';
 
     char *path = call.lower_text;
-    copy_bounded(path, sizeof call.lower_text, kind == 's' ? dir_part(which) : relative_part(which), path_size - 1);
+    copy_bounded(path, sizeof call.lower_text, kind == 's' ? dir_part(which) : relative_part(which),
+                 long_path_size - 1);
     size_t i = next_char(path, 0);
     if (path[0] == '.') i = next_char(path, i);
     for (; path[i]; i = next_char(path, i)) {

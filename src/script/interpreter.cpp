@@ -9,6 +9,7 @@
 void operand_error(int letter, int operand) { fail(5, "\nError: ^%c%c in script\n", letter, operand); }
 
 void script_error(int letter, const char *rest) {
+    progress_clear();
     std::fprintf(stderr, "\nError: ^%c in script\n", letter);
     std::printf("%s", rest);
     end_run(6);
@@ -150,7 +151,10 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
     }
     // The pairing runs the file script, and only it, once for every file it
     // selects; the head, sub and foot scripts are other texts.
-    if (script == run.script) ++scr.file_runs;
+    if (script == run.script) {
+        ++scr.file_runs;
+        progress_tick();
+    }
     if (!script) return;
 
     script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, {}, {}};

@@ -68,6 +68,7 @@ void more_prompt() {
     // The lines of the page must be visible while the program waits.
     if (settings.out_stream) std::fflush(settings.out_stream);
     std::fflush(stdout);
+    progress_clear();
     std::fputs("--- more (ESC for Quit)---", stderr);
     std::fflush(stderr);
     int key = read_key();

@@ -52,6 +52,8 @@ enum keyword : int {
     kw_more = 34,
     kw_threads = 35,
     kw_exit_none = 36,
+    kw_need_org = 37,
+    kw_lfn = 38,
 };
 
 // The flag bits of keywords cmp_time .. flg_sb, in keyword order.
@@ -161,6 +163,12 @@ void set_variable(const char *&p) {
     scr.script_vars[n] = parse_number(p);
 }
 
+// An on/off setting kept outside the flag word: "+" or "-".
+void set_switch(const char *p, bool &setting) {
+    if (*p != '+' && *p != '-') parameter_error();
+    setting = *p == '+';
+}
+
 void set_page_length(const char *p) {
     if (!stdout_is_terminal()) return;
     int16_t n = *p >= '0' && *p <= '9' ? static_cast<int16_t>(parse_number(p)) : 0;
@@ -175,6 +183,13 @@ void set_threads(const char *p) {
     int32_t n = parse_number(p);
     if (n < 0 || n > max_threads) parameter_error();
     settings.threads = static_cast<int16_t>(n);
+}
+
+// Long names change what the search returns and how names and paths are
+// held, so the host layer learns of the statement at once.
+void set_long_names_flag(int c) {
+    if (c != '+' && c != '-') parameter_error();
+    set_long_names(c == '+');
 }
 
 }  // namespace
@@ -296,10 +311,13 @@ void apply_settings(const char *text) {
             set_threads(p);
             break;
         case kw_exit_none:
-            if (*p == '+' || *p == '-')
-                run.exit_none = *p == '+';
-            else
-                parameter_error();
+            set_switch(p, run.exit_none);
+            break;
+        case kw_need_org:
+            set_switch(p, run.need_org);
+            break;
+        case kw_lfn:
+            set_long_names_flag(static_cast<unsigned char>(*p));
             break;
         case keyword_none:
             parameter_error();

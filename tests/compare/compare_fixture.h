@@ -26,8 +26,8 @@ public:
     explicit tables(int max_file = 32, int max_sb = 16, int names = 16, int buffer_size = 16384)
         : entries_1_(new file_entry[max_file]()),
           entries_2_(new file_entry[max_file]()),
-          index_1_(new uint16_t[max_file]()),
-          index_2_(new uint16_t[max_file]()),
+          index_1_(new uint32_t[max_file]()),
+          index_2_(new uint32_t[max_file]()),
           names_(new name_pattern[names]()),
           subdirs_(new subdir_entry[max_sb > 0 ? max_sb : 1]()),
           block_1_(new char[buffer_size]()),
@@ -64,7 +64,7 @@ public:
 
 private:
     std::unique_ptr<file_entry[]> entries_1_, entries_2_;
-    std::unique_ptr<uint16_t[]> index_1_, index_2_;
+    std::unique_ptr<uint32_t[]> index_1_, index_2_;
     std::unique_ptr<name_pattern[]> names_;
     std::unique_ptr<subdir_entry[]> subdirs_;
     std::unique_ptr<char[]> block_1_, block_2_;

@@ -6,6 +6,7 @@
 
 #include "compare.h"
 #include "compare_fixture.h"
+#include "fake_host.h"
 #include "run.h"
 #include "test_support.h"
 
@@ -67,6 +68,44 @@ TEST(CompareContents, MissingFile) {
     EXPECT_EQ(r.code, -1) << r.err;
     EXPECT_EQ(first_missing, -1);
     EXPECT_EQ(second_missing, -1);
+    // Each file that could not be read is told of: "different" alone would
+    // hide that nobody looked.
+    const std::string told = "Cannot read " + dos(tmp / "gone") + ": No such file or directory\n";
+    EXPECT_EQ(r.err, told + told);
+}
+
+// What no real tree gives on request: a read that fails part of the way or
+// after the last byte, and a file that is no longer one when it is opened.
+// None of them is ever "the same".
+TEST(CompareContents, HostFaults) {
+    const std::string text = "0123456789";
+    struct {
+        const char *what;
+        size_t fail_1, fail_2;  // a read error after so many bytes; npos: none
+        int change_2;           // 1: becomes a directory, 2: a FIFO
+        int expected;
+    } cases[] = {
+        {"no fault", std::string::npos, std::string::npos, 0, 0},
+        {"dir_1 read error at once", 0, std::string::npos, 0, 1},
+        {"dir_2 read error half way", std::string::npos, 4, 0, 1},
+        {"read error after the last byte of dir_1", 10, std::string::npos, 0, 1},
+        {"read error after the last byte of dir_2", std::string::npos, 10, 0, 1},
+        {"dir_2 a directory by now", std::string::npos, std::string::npos, 1, -1},
+        {"dir_2 a FIFO by now", std::string::npos, std::string::npos, 2, -1},
+    };
+    for (const auto &c : cases) {
+        test::fake_host fake;
+        test::fake_host::scope in_place(fake);
+        fake.add_file("/one/F", text);
+        fake.add_file("/two/F", text);
+        if (c.fail_1 != std::string::npos) fake.fail_read_after("/one/F", c.fail_1);
+        if (c.fail_2 != std::string::npos) fake.fail_read_after("/two/F", c.fail_2);
+        if (c.change_2) fake.change_type_on_open("/two/F", c.change_2 == 2);
+        int result = -2;
+        auto r = with_tables([&] { result = compare_contents("C:\\ONE\\F", "C:\\TWO\\F", 10); });
+        EXPECT_EQ(r.code, -1) << c.what << ": " << r.err;
+        EXPECT_EQ(result, c.expected) << c.what;
+    }
 }
 
 // The pair SAME.TXT (equal), DIFF.TXT (different) and NOEXT (equal) in

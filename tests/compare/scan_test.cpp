@@ -7,6 +7,7 @@
 
 #include "compare.h"
 #include "compare_fixture.h"
+#include "fake_host.h"
 #include "platform.h"
 #include "run.h"
 #include "test_support.h"
@@ -71,6 +72,39 @@ TEST(WildMatch, Cases) {
     }
 }
 
+TEST(LongWildMatch, Cases) {
+    const wild_case cases[] = {
+        {"index.html", "*.html", true},
+        {"Page.HTML", "*.html", true},        // ASCII case ignored
+        {"index.html.bak", "*.html", false},
+        {"box.tar.gz", "*.gz", true},          // "*" takes dots too
+        {"box.tar.gz", "box*", true},
+        {"README", "*.*", true},               // "*.*" is every name
+        {".bashrc", "*.*", true},
+        {".bashrc", ".*", true},
+        {"a", "*", true},
+        {"", "*", true},
+        {"node_modules", "node_modules", true},
+        {"node_modules.txt", "node_modules", false},
+        {"axe", "?x*", true},
+        {"ax", "?x*", true},
+        {"xenon", "?x*", false},
+        {"\xc3\xbcx", "?x", true},             // a UTF-8 sequence is one character
+        {"\xc3\xbcx", "??x", false},
+        {"my notes.txt", "my *", true},
+        {"README", "readme.", true},           // a final dot stands for nothing
+        {"README", "readme.*", true},
+        {"READ", "readme", false},
+        {"abcabcabd", "*abd", true},           // a "*" backs up and tries again
+        {"abcabcabc", "*abd", false},
+        {"a.b.c", "*.*.*", true},
+        {"ab", "a?b", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(long_wild_match(c.name, c.pattern) == 0, c.matches) << c.name << " against " << c.pattern;
+    }
+}
+
 // --- name_compare -----------------------------------------------------------------
 
 int sign(int v) { return (v > 0) - (v < 0); }
@@ -108,20 +142,20 @@ TEST(Index, SkipsBlankRecordsAndSortsStably) {
     std::vector<file_entry> records = {
         entry("B"), entry(""), entry("A.B", 0, 1), entry("A"), entry("A.B", 0, 2), entry("AB"), entry("A-B"),
     };
-    std::vector<uint16_t> index(records.size());
+    std::vector<uint32_t> index(records.size());
     int count = static_cast<int>(records.size());
     build_index(records.data(), index.data(), count);
     ASSERT_EQ(count, 6);
     sort_index(records.data(), index.data(), count);
-    std::vector<uint16_t> expected = {3, 2, 4, 6, 5, 0};  // A, A.B (1), A.B (2), A-B, AB, B
-    EXPECT_EQ(std::vector<uint16_t>(index.begin(), index.begin() + count), expected);
+    std::vector<uint32_t> expected = {3, 2, 4, 6, 5, 0};  // A, A.B (1), A.B (2), A-B, AB, B
+    EXPECT_EQ(std::vector<uint32_t>(index.begin(), index.begin() + count), expected);
 }
 
 TEST(Index, EqualNamesKeepTheirOrderInALongList) {
     const char *names[] = {"C", "A.B", "A", "B"};
     std::vector<file_entry> records;
     for (int k = 0; k < 200; ++k) records.push_back(entry(names[(k * 7) % 4], 0, k));
-    std::vector<uint16_t> index(records.size());
+    std::vector<uint32_t> index(records.size());
     int count = static_cast<int>(records.size());
     build_index(records.data(), index.data(), count);
     sort_index(records.data(), index.data(), count);
@@ -137,7 +171,7 @@ TEST(Index, EqualNamesKeepTheirOrderInALongList) {
 
 TEST(Index, NoRecordsGiveAnEmptyIndex) {
     file_entry records[1] = {entry("A")};
-    uint16_t index[1] = {7};
+    uint32_t index[1] = {7};
     for (int start : {0, -1}) {
         int count = start;
         build_index(records, index, count);
@@ -152,7 +186,7 @@ TEST(Index, SortsAFullListOfNamesInReverse) {
         std::string name = "F" + std::to_string(n - k) + ".X";
         records[k] = entry(name.c_str());
     }
-    std::vector<uint16_t> index(n);
+    std::vector<uint32_t> index(n);
     int count = n;
     build_index(records.data(), index.data(), count);
     sort_index(records.data(), index.data(), count);
@@ -223,6 +257,39 @@ TEST(Scan, MissingAndEmptyDirectories) {
     for (const std::string &dir : {tmp / "missing", tmp / "empty"}) {
         auto r = scan(dir, 0x20);
         EXPECT_EQ(r.run.code, -1) << r.run.err;
+        EXPECT_EQ(r.count, 0) << dir;
+    }
+}
+
+// A directory deeper than the host lets the program hold directories open
+// is not empty, only out of reach: the run ends rather than report its
+// files as missing. One level less is scanned as usual.
+TEST(Scan, DirectoryOutOfReachEndsTheRun) {
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    fake.add_file("/a/b/c/f", "x");
+    fake.descriptors_end_at(3);
+    auto r = scan("/a/b", 0x20);
+    EXPECT_EQ(r.run.code, -1) << r.run.err;
+    EXPECT_EQ(r.count, 0);
+    r = scan("/a/b/c", 0x20);
+    EXPECT_EQ(r.run.code, 5);
+    EXPECT_EQ(r.run.err, "Too many open files: C:\\a\\b\\c\\\n");
+}
+
+// A directory that refuses its names, whoever asks (root included), is
+// told of and the run goes on; it is never silently empty.
+TEST(Scan, UnreadableDirectoryIsToldOf) {
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    fake.add_file("/a/blind/f", "x");
+    fake.add_file("/a/locked/f", "x");
+    fake.deny_listing("/a/blind");
+    fake.deny_all("/a/locked");
+    for (const char *dir : {"/a/blind", "/a/locked"}) {
+        auto r = scan(dir, 0x20);
+        EXPECT_EQ(r.run.code, -1) << dir;
+        EXPECT_EQ(r.run.err, "Cannot read " + dos(dir) + "\\: Permission denied\n") << dir;
         EXPECT_EQ(r.count, 0) << dir;
     }
 }

@@ -33,6 +33,11 @@ public:
         return test::run_program(program(), args, work(), keys);
     }
 
+    /// The same with standard output on a terminal.
+    test::run_result run_at_terminal(const std::vector<std::string> &args, const std::string &keys = "") const {
+        return test::run_on_terminal(program(), 1, args, work(), keys);
+    }
+
 private:
     test::temp_dir dir_;
 };

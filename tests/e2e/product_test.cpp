@@ -137,22 +137,25 @@ TEST_F(ShippedModes, EverySectionWritesItsReport) {
         {{"-=short", "C:./old", "C:" + dir.path() + "/new"},
          "PHOTO.JPG\nNOTES.TXT\nREPORT.DOC\nTODO.TXT\n"
          "SRC\\OLD.C\nSRC\\EXTRA.C\nSRC\\UTIL.C\nTMP\\SCRATCH.TXT\n"},
+        // A file of the same time and another size (NOTES.TXT) is copied too.
         {{"-=newer", "C:new", "C:old"},
-         "C:NEW\\PHOTO.JPG\nC:NEW\\REPORT.DOC\nC:NEW\\TODO.TXT\nC:NEW\\DOCS\\GUIDE.TXT\n"
+         "C:NEW\\PHOTO.JPG\nC:NEW\\NOTES.TXT\nC:NEW\\REPORT.DOC\nC:NEW\\TODO.TXT\nC:NEW\\DOCS\\GUIDE.TXT\n"
          "C:NEW\\SRC\\EXTRA.C\nC:NEW\\SRC\\UTIL.C\n"},
-        // Nothing of dir_1 is newer: only what dir_2 lacks.
-        {{"-=newer", "C:old", "C:new"}, "C:OLD\\SRC\\OLD.C\nC:OLD\\TMP\\SCRATCH.TXT\n"},
+        // Nothing of dir_1 is newer: what dir_2 lacks, and the file of the
+        // same time whose size differs.
+        {{"-=newer", "C:old", "C:new"}, "C:OLD\\NOTES.TXT\nC:OLD\\SRC\\OLD.C\nC:OLD\\TMP\\SCRATCH.TXT\n"},
         {{"-=batch", "C:new", "C:old"},
          "@ECHO OFF\n"
          "REM tralvik: copy the new files of C:NEW\\ to C:OLD\\  <now>\n"
          "COPY C:NEW\\PHOTO.JPG C:OLD\\\n"
+         "COPY C:NEW\\NOTES.TXT C:OLD\\\n"
          "COPY C:NEW\\REPORT.DOC C:OLD\\\n"
          "COPY C:NEW\\TODO.TXT C:OLD\\\n"
          "MD C:OLD\\DOCS\n"
          "COPY C:NEW\\DOCS\\GUIDE.TXT C:OLD\\DOCS\\\n"
          "COPY C:NEW\\SRC\\EXTRA.C C:OLD\\SRC\\\n"
          "COPY C:NEW\\SRC\\UTIL.C C:OLD\\SRC\\\n"
-         "REM 6 files\n"},
+         "REM 7 files\n"},
         // A target that does not exist yet is made first, and so is each
         // directory below it, parents before children.
         {{"-=batch", "C:new", "C:backup"},
@@ -222,7 +225,7 @@ TEST_F(ShippedModes, EverySectionWritesItsReport) {
          "C:\n" + levels(backslashed(upper(dir.path())) + "\\NEW") +
              "    DOCS\n    LIB\n    SRC\nsubdirectories: 3\n"},
         {{"-=since", "-org_file=stamp", "C:new"},
-         "Changed since the reference, in C:NEW\\\n"
+         "Chosen by the time stamp of the reference file, in C:NEW\\\n"
          "2024-03-08  12:00:00       21  C:NEW\\PHOTO.JPG\n"
          "2024-03-09  17:45:00       21  C:NEW\\REPORT.DOC\n"
          "2024-03-07  08:15:00       20  C:NEW\\TODO.TXT\n"
@@ -232,11 +235,10 @@ TEST_F(ShippedModes, EverySectionWritesItsReport) {
         // The reference may also come before the section; here the files
         // not changed since.
         {{"-org_file=stamp", "-flg_new=-", "-flg_old=+", "-=since", "C:new"},
-         "Changed since the reference, in C:NEW\\\n"
+         "Chosen by the time stamp of the reference file, in C:NEW\\\n"
          "2024-03-01  09:00:00       29  C:NEW\\NOTES.TXT\n"
          "2024-03-04  11:00:00       16  C:NEW\\LIB\\UTIL.H\n"
          "2024-03-04  11:00:00       29  C:NEW\\SRC\\MAIN.C\n"},
-        {{"-=since", "C:new"}, "No reference time stamp: give the reference file with -org_file=<file>\n"},
     };
     for (const auto &c : cases) {
         std::string command;
@@ -247,6 +249,32 @@ TEST_F(ShippedModes, EverySectionWritesItsReport) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.code, 0);
     }
+}
+
+// A mode that selects by the reference time stamp does not run without one:
+// a report of every file, or of none, would look like an answer.
+TEST_F(ShippedModes, SinceWithoutAReferenceFileStopsWithAMessage) {
+    const std::vector<std::string> arg_lists[] = {
+        {"-=since", "C:new"},
+        {"-=since", "C:old", "C:new"},
+        {"-=since", "-flg_new=-", "-flg_old=+", "C:new"},
+    };
+    for (const auto &args : arg_lists) {
+        SCOPED_TRACE(args[1]);
+        test::run_result r = run(args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "No reference time stamp: give the reference file with -org_file=<file>\n");
+        EXPECT_EQ(r.code, 6);
+    }
+    // The statement is what stops it, in any section; off, the same
+    // section runs.
+    test::make_file(dir / "mine.txt", "#tralvik\n#begin\n#need_org=+\n#need_org=-\n#script\n^F^r\n", "");
+    test::run_result r = run({"-in=mine.txt", "-head_script=", "-sub_script=", "-foot_script=", "C:new"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    r = run({"-need_org=x", "C:new"});
+    EXPECT_EQ(r.err, "Error in parameter: -need_org=x\n");
+    EXPECT_EQ(r.code, 6);
 }
 
 TEST_F(ShippedModes, TheBatchFileCopiesWhatTheNewerListNames) {
@@ -333,9 +361,15 @@ TEST(ShippedFile, HelpShowsTheCommentsOfEverySection) {
         out += std::string(53, '_') + "\n-m=" + sections[i].head + "\n" + sections[i].comments;
     }
     test::temp_dir cwd;
-    test::run_result r = test::run_tralvik({"-h"}, cwd.path());
+    // At a terminal it pauses between sections; into a pager or a file,
+    // where nobody answers, it does not.
+    test::run_result r = test::run_on_terminal(TRALVIK_BINARY, 1, {"-h"}, cwd.path(), "keys");
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.code, 1);
+    r = test::run_tralvik({"-h"}, cwd.path(), "keys");
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 1);
 
     for (const shipped_section &s : sections) {

@@ -345,13 +345,28 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
     chmod((tmp / "one/blind").c_str(), 0311);  // names can be used, not listed
     chmod((tmp / "one/secret.txt").c_str(), 0);
 
-    // A directory that cannot be read holds nothing; a file that cannot be
-    // read differs from its namesake.
+    // A directory that cannot be read shows nothing of itself, and a file
+    // that cannot be read differs from its namesake; but each is told of
+    // on standard error, the walk goes on to the end, and the run does not
+    // end as a success.
     auto r = run_redirected(program, {"-cmp_dif=+", "C:one", "C:two"}, tmp.path(), "", true);
     if (r.code == 120) GTEST_SKIP() << "cannot give up root's rights";
-    expect_run(r, 0,
+    const std::string denied = ": Permission denied\n";
+    expect_run(r, 8,
                head_0() + sub_0("ONE") + pair("SECRET.TXT", 1, 1) + sub_0("ONE\\LOCKED") + only_2("Q.TXT") +
-                   sub_0("ONE\\OPEN") + only_1("O.TXT") + foot_0(1, 1, 1));
+                   sub_0("ONE\\OPEN") + only_1("O.TXT") + foot_0(1, 1, 1),
+               "Cannot read C:ONE\\SECRET.TXT" + denied + "Cannot read C:ONE\\BLIND\\" + denied +
+                   "Cannot read C:ONE\\LOCKED\\" + denied);
+    // The same on the other side, and in a listing of the tree, which
+    // would otherwise be saved without a word as the whole tree.
+    expect_run(run_redirected(program, {"-cmp_dif=+", "C:two", "C:one"}, tmp.path(), "", true), 8,
+               head_0("C:TWO", "C:ONE") + sub_0("TWO") + pair("SECRET.TXT", 1, 1) + sub_0("TWO\\LOCKED") +
+                   only_1("Q.TXT") + foot_0(1, 1, 0),
+               "Cannot read C:ONE\\SECRET.TXT" + denied + "Cannot read C:ONE\\LOCKED\\" + denied);
+    expect_run(run_redirected(program, {"C:one"}, tmp.path(), "", true), 8,
+               "#dir C:ONE\\  <now>\n\nC:ONE\\\n" + listing_line("ONE", "SECRET.TXT") + "\nC:ONE\\OPEN\\\n" +
+                   listing_line("ONE\\OPEN", "O.TXT"),
+               "Cannot read C:ONE\\BLIND\\" + denied + "Cannot read C:ONE\\LOCKED\\" + denied);
     // A script file and a report that cannot be opened.
     test::make_file(tmp / "mine.txt", "#tralvik\n#begin\n");
     chmod((tmp / "mine.txt").c_str(), 0);
@@ -361,6 +376,103 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
     if (geteuid() == 0)
         expect_run(run_redirected(program, {"-out=report.txt", "C:one", "C:two"}, tmp.path(), "", true), 8, "",
                    "Cannot open report.txt\n");
+}
+
+// A tree that is not there is not an empty tree: a mistyped dir_1, the
+// listing of a tree that does not exist, a root that is a file. Only a
+// dir_2 that does not exist yet keeps its meaning: everything is only in
+// dir_1 (a copy that has still to be made).
+TEST(RobustTree, MissingAndWrongRoots) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "one/a.txt", "a");
+    test::make_file(tmp / "file.txt", "f");
+    const std::string missing = ": No such file or directory\n", not_dir = ": Not a directory\n";
+    const struct {
+        args arguments;
+        int code;
+        std::string out, err;
+    } cases[] = {
+        {{"C:typo1", "C:typo2"}, 8, head_0("C:TYPO1", "C:TYPO2") + foot_0(0, 0, 0), "Cannot read C:TYPO1\\" + missing},
+        {{"C:typo1", "C:one"}, 8, head_0("C:TYPO1", "C:ONE") + sub_0("TYPO1") + only_2("A.TXT") + foot_0(0, 0, 1),
+         "Cannot read C:TYPO1\\" + missing},
+        {{"C:nosuch"}, 8, "#dir C:NOSUCH\\  <now>\n", "Cannot read C:NOSUCH\\" + missing},
+        {{"C:nosuch\\deeper"}, 8, "#dir C:NOSUCH\\DEEPER\\  <now>\n", "Cannot read C:NOSUCH\\DEEPER\\" + missing},
+        {{"C:file.txt", "C:one"}, 8, head_0("C:FILE.TXT", "C:ONE") + sub_0("FILE.TXT") + only_2("A.TXT") + foot_0(0, 0, 1),
+         "Cannot read C:FILE.TXT\\" + not_dir},
+        {{"C:file.txt"}, 8, "#dir C:FILE.TXT\\  <now>\n", "Cannot read C:FILE.TXT\\" + not_dir},
+        {{"C:one", "C:file.txt"}, 8, head_0("C:ONE", "C:FILE.TXT") + sub_0("ONE") + only_1("A.TXT") + foot_0(0, 1, 0),
+         "Cannot read C:FILE.TXT\\" + not_dir},
+        {{"C:one", "C:backup"}, 0, head_0("C:ONE", "C:BACKUP") + sub_0("ONE") + only_1("A.TXT") + foot_0(0, 1, 0), ""},
+    };
+    for (const auto &c : cases) {
+        auto r = run(c.arguments, tmp.path());
+        EXPECT_EQ(r.code, c.code) << c.arguments[0];
+        EXPECT_EQ(test::mask_now(r.out), c.out) << c.arguments[0];
+        EXPECT_EQ(r.err, c.err) << c.arguments[0];
+    }
+    // A listing of a tree that is not there is saved as it is, but the
+    // run says so.
+    expect_run(run({"-out=gone.lst", "C:nosuch"}, tmp.path()), 8, "", "Cannot read C:NOSUCH\\" + missing);
+    EXPECT_EQ(test::mask_now(test::read_file(tmp / "gone.lst")), "#dir C:NOSUCH\\  <now>\n");
+}
+
+// The prompt of the page pause on standard error, with the line break that
+// follows the key.
+const char prompt[] = "--- more (ESC for Quit)---";
+std::string without_prompts(std::string err) {
+    const std::string piece = std::string(prompt) + "\n";
+    for (size_t at; (at = err.find(piece)) != std::string::npos;) err.erase(at, piece.size());
+    return err;
+}
+
+// A file of the tree that becomes a FIFO or a device after its directory
+// was read (a tree that changes during the run) is not a file to compare:
+// it counts as different and is told of, the run neither blocks in the open
+// nor reads without end. The page pause holds the run after the directory
+// was scanned and before the pair is compared.
+TEST(RobustTree, FileSwappedForAFifoOrDeviceDuringTheWalk) {
+    const struct {
+        std::vector<std::string> swapped;  // the files made into something else
+        bool fifo;                         // else links to /dev/zero
+        std::string err;
+    } cases[] = {
+        {{"two/z.txt"}, true, "Cannot read C:TWO\\Z.TXT: Not a regular file\n"},
+        {{"one/z.txt"}, true, "Cannot read C:ONE\\Z.TXT: Not a regular file\n"},
+        {{"one/z.txt"}, false, "Cannot read C:ONE\\Z.TXT: Not a regular file\n"},
+        // Two endless devices would read as equal for ever.
+        {{"one/z.txt", "two/z.txt"}, false, "Cannot read C:ONE\\Z.TXT: Not a regular file\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.swapped[0] + (c.fifo ? " fifo" : " device");
+        test::temp_dir tmp;
+        test::make_file(tmp / "one/a.txt", "a");
+        test::make_file(tmp / "one/z.txt", "z");
+        test::make_file(tmp / "two/z.txt", "z");
+        // The pause needs a terminal on standard output; the report goes
+        // to a file.
+        test::live_run live({"-more=1", "-cmp_dif=+", "-out=report.txt", "C:one", "C:two"}, tmp.path(),
+                            test::live_output::terminal);
+        // The second line is the empty line before the directory's name:
+        // both sides have been read by then.
+        ASSERT_TRUE(live.wait_for(prompt, 1)) << what;
+        live.send(" ");
+        ASSERT_TRUE(live.wait_for(prompt, 2)) << what;
+        for (const std::string &file : c.swapped) {
+            ASSERT_EQ(unlink((tmp / file).c_str()), 0);
+            if (c.fifo)
+                ASSERT_EQ(mkfifo((tmp / file).c_str(), 0644), 0);
+            else
+                ASSERT_EQ(symlink("/dev/zero", (tmp / file).c_str()), 0);
+        }
+        live.send(std::string(20, ' '));
+        auto r = live.finish();
+        EXPECT_EQ(r.code, 8) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(test::mask_now(test::read_file(tmp / "report.txt")),
+                  head_0() + sub_0("ONE") + only_1("A.TXT") + pair("Z.TXT", 1, 1) + foot_0(1, 1, 0))
+            << what;
+        EXPECT_EQ(without_prompts(r.err), c.err) << what;
+    }
 }
 
 TEST(RobustTree, LinksAndFifosNeverStopTheWalk) {
@@ -494,14 +606,17 @@ TEST(RobustTree, TreeDeeperThanTheOpenFilesAllowed) {
     const std::string deep = repeated("/a", 120);
     test::make_file(tmp / "one" + deep + "/f.txt", "f");
     test::make_file(tmp / "two" + deep + "/f.txt", "ff");
-    auto r = test::run_program("/bin/sh", {"-c", "ulimit -n 64 && exec \"$@\"", "sh", timeout_program, "20",
-                                           TRALVIK_BINARY, "C:one", "C:two"},
-                               tmp.path());
-    EXPECT_EQ(r.code, 5);
-    EXPECT_EQ(test::mask_now(r.out), head_0());
-    // The directory it could not open, on either side.
-    EXPECT_EQ(r.err.rfind("Path too long: C:", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - 5), "\\A\\A\n") << r.err;
+    for (const char *limit : {"ulimit -n 64 && exec \"$@\"", "ulimit -n 30 && exec \"$@\""}) {
+        auto r = test::run_program("/bin/sh", {"-c", limit, "sh", timeout_program, "20", TRALVIK_BINARY, "C:one", "C:two"},
+                                   tmp.path());
+        EXPECT_EQ(r.code, 5) << limit;
+        EXPECT_EQ(test::mask_now(r.out), head_0()) << limit;
+        // The directory it could not open, on either side, and the cause
+        // by its name: not a path that is too long.
+        EXPECT_EQ(r.err.rfind("Too many open files: C:", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 6), "\\A\\A\\\n") << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
     // With the usual limit the same tree is compared to its end.
     expect_run(run({"C:one", "C:two"}, tmp.path()), 0,
                head_0() + sub_0("ONE" + repeated("\\A", 120)) + pair("F.TXT", 1, 2) + foot_0(1, 0, 0));
@@ -647,6 +762,19 @@ TEST_F(RobustListing, BinaryBytes) {
     for (const std::string &fresh : std::vector<std::string>{"+ " + head, "+ C:SRC\\\n", "+ " + line("A.TXT"), "+ " + line("B.TXT"),
                                      "+ " + line("C.TXT")})
         EXPECT_NE(out.find(fresh), std::string::npos) << fresh;
+}
+
+TEST_F(RobustListing, LineThatBeginsWithAZeroByte) {
+    // One odd line, shown with a "?" for its zero byte: not the end of the
+    // saved listing, whose later lines are compared as ever.
+    const std::string odd = std::string(1, '\0') + "  SRC\\X.TXT\n";
+    expect_run(compare(saved_head + "\nC:SRC\\\n" + line("A.TXT") + odd + line("B.TXT") + line("C.TXT")), 0,
+               heads + "- ?  SRC\\X.TXT\n");
+    // At the very start, and a line of nothing but a zero byte.
+    expect_run(compare(saved_head + std::string(1, '\0') + "\nC:SRC\\\n" + line("A.TXT") + line("B.TXT") + line("C.TXT")),
+               0, heads + "- ?\n");
+    // The last line, without its line break.
+    expect_run(compare(saved + std::string(1, '\0') + "tail"), 0, heads + "- ?tail\n");
 }
 
 TEST_F(RobustListing, LineOf20000Bytes) {

@@ -58,7 +58,8 @@ TEST(Help, EveryRequestOfTheDefaultScriptFile) {
         // Three operands: the usage text.
         {{"C:A", "C:B", "C:C"}, introduction + names, usage_text},
         {{"-chk_1=+", "C:A", "C:B", "C:C"}, introduction + names, usage_text},
-        // A pause before every header and block that follows written comment lines.
+        // At a terminal, a pause before every header and block that follows
+        // written comment lines.
         {{"-h"}, all_sections, pause + pause + pause},
         {{"-h="}, all_sections, pause + pause + pause},
         {{"-h=B"}, "b1\n" "b2\n", pause},
@@ -74,11 +75,17 @@ TEST(Help, EveryRequestOfTheDefaultScriptFile) {
         {{"-chk_1=x", "-h=A"}, "a1\na2\n", ""},
     };
     for (const auto &c : cases) {
-        auto r = tralvik.run(c.args, "keys");
         std::string label = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        auto r = tralvik.run_at_terminal(c.args, "keys");
         EXPECT_EQ(r.out, c.out) << label;
         EXPECT_EQ(r.err, c.err) << label;
         EXPECT_EQ(r.code, 1) << label;
+        // Into a pipe (a pager, a file) the listing never pauses; the usage
+        // text on standard error keeps its two.
+        r = tralvik.run(c.args, "keys");
+        EXPECT_EQ(r.out, c.out) << label << " (pipe)";
+        EXPECT_EQ(r.err, c.err == usage_text ? usage_text : "") << label << " (pipe)";
+        EXPECT_EQ(r.code, 1) << label << " (pipe)";
     }
 }
 
@@ -94,10 +101,13 @@ TEST(Help, InFileChoosesTheListedFileButNotForTheUsageText) {
         {{"-in=", "-h=A"}, "a1\na2\n", ""},
     };
     for (const auto &c : cases) {
-        auto r = tralvik.run(c.args, "keys");
+        auto r = tralvik.run_at_terminal(c.args, "keys");
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(r.code, 1) << c.args[0];
+        r = tralvik.run(c.args, "keys");
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " (pipe)";
+        EXPECT_EQ(r.err, c.err == usage_text ? usage_text : "") << c.args[0] << " (pipe)";
     }
 }
 
@@ -108,7 +118,7 @@ TEST(Help, EscAtAPauseEndsAtOnce) {
     EXPECT_EQ(usage.out, "");
     EXPECT_EQ(usage.code, 1);
 
-    auto listing = tralvik.run({"-h"}, "\x1b");
+    auto listing = tralvik.run_at_terminal({"-h"}, "\x1b");
     EXPECT_EQ(listing.out, sep + "-m=A first\na1\na2\n");
     EXPECT_EQ(listing.err, pause);
     EXPECT_EQ(listing.code, 1);

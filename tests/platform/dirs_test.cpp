@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -580,7 +581,8 @@ TEST_F(Dirs, BinaryReadFillsTheBlockAcrossShortReads) {
         }
         close(fd);
     });
-    FILE *f = dos_open((dos(tmp.path()) + "\\FIFO").c_str(), "rb");
+    // Opened by the host: dos_open refuses a FIFO to compare (see below).
+    FILE *f = fopen(fifo.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char block[25] = {};
     EXPECT_EQ(read_block(block, 25, f), 25u);
@@ -590,6 +592,62 @@ TEST_F(Dirs, BinaryReadFillsTheBlockAcrossShortReads) {
     EXPECT_EQ(read_block(block, 25, f), 0u);
     fclose(f);
     writer.join();
+}
+
+// A file to compare that is not a regular file when it is opened (the tree
+// changed after the search listed it) is refused at once: a FIFO nobody
+// writes to would block the open for ever, a device read without end. A
+// directory is refused in every mode.
+TEST_F(Dirs, OpenToCompareRefusesWhatIsNotARegularFile) {
+    const std::string fifo = tmp / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    test::make_file(tmp / "file.txt", "text");
+    test::make_dir(tmp / "dir");
+    const struct {
+        std::string path;
+        const char *mode;
+        int error;
+    } refused[] = {
+        {dos(tmp.path()) + "\\FIFO", "rb", error_not_regular},
+        {"C:/dev/zero", "rb", error_not_regular},
+        {"C:/dev/null", "rb", error_not_regular},
+        {dos(tmp.path()) + "\\DIR", "rb", EISDIR},
+        {dos(tmp.path()) + "\\DIR", "r", EISDIR},
+        {dos(tmp.path()) + "\\GONE.TXT", "rb", ENOENT},
+    };
+    for (const auto &c : refused) {
+        EXPECT_EQ(dos_open(c.path.c_str(), c.mode), nullptr) << c.path;
+        EXPECT_EQ(plat.open_error, c.error) << c.path;
+    }
+    EXPECT_STREQ(host_error_text(error_not_regular), "Not a regular file");
+    FILE *f = dos_open((dos(tmp.path()) + "\\FILE.TXT").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char block[8] = {};
+    EXPECT_EQ(read_block(block, sizeof block, f), 4u);
+    fclose(f);
+}
+
+// Why a search found nothing: a directory that is not there, a path
+// through a file, and an empty directory (no failure at all).
+TEST_F(Dirs, SearchSaysWhyItFoundNothing) {
+    test::make_file(tmp / "file.txt", "text");
+    test::make_dir(tmp / "empty");
+    const std::string base = dos(tmp.path());
+    const struct {
+        std::string pattern;
+        int error;
+    } cases[] = {
+        {base + "\\NOSUCH\\*.*", ENOENT},
+        {base + "\\NOSUCH\\DEEPER\\*.*", ENOENT},
+        {base + "\\FILE.TXT\\*.*", ENOTDIR},
+        {base + "\\EMPTY\\*.*", 0},
+    };
+    for (const auto &c : cases) {
+        find_record rec;
+        EXPECT_FALSE(find_first(c.pattern.c_str(), 0x20, rec)) << c.pattern;
+        EXPECT_EQ(plat.search_error, c.error) << c.pattern;
+        EXPECT_EQ(error_is_missing(plat.search_error), c.error != 0) << c.pattern;
+    }
 }
 
 TEST_F(Dirs, LinkLoopGivesAnEmptySearch) {

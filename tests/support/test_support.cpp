@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <mutex>
+#include <chrono>
+#include <csignal>
 
 #include "run.h"
 #include "script.h"
@@ -108,14 +113,38 @@ std::string drain(int fd) {
 
 }  // namespace
 
-run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &cwd, const std::string &input) {
+namespace {
+
+// A pseudo-terminal: the program gets the slave end, the test reads the
+// master. Output is not translated, so a line break stays "\n".
+void open_terminal(int &master, int &slave) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+    const char *name = ptsname(master);
+    if (!name) throw std::runtime_error("no pseudo-terminal name");
+    slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    struct termios mode;
+    if (tcgetattr(slave, &mode) == 0) {
+        mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
+        tcsetattr(slave, TCSANOW, &mode);
+    }
+}
+
+run_result run_with(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                    const std::string &input, int terminal_fd, int read_delay_ms) {
     // A program that ends before it has read all its input (a usage error)
     // closes the pipe under the writer: that is an answer, not a crash of
     // the test.
     std::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+    int *on_terminal = terminal_fd == 1 ? out_pipe : terminal_fd == 2 ? err_pipe : nullptr;
+    if (on_terminal) {
+        close(on_terminal[0]);
+        close(on_terminal[1]);
+        open_terminal(on_terminal[0], on_terminal[1]);
+    }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -137,7 +166,11 @@ run_result run_program(const std::string &program, const std::vector<std::string
     close(out_pipe[1]);
     close(err_pipe[1]);
     std::string out, err;
-    std::thread out_reader([&] { out = drain(out_pipe[0]); });
+    std::thread out_reader([&] {
+        // A reader that is late: the program's writes wait meanwhile.
+        if (read_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_delay_ms));
+        out = drain(out_pipe[0]);
+    });
     std::thread err_reader([&] { err = drain(err_pipe[0]); });
     size_t done = 0;
     while (done < input.size()) {
@@ -152,6 +185,173 @@ run_result run_program(const std::string &program, const std::vector<std::string
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, out, err};
+}
+
+}  // namespace
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd, const std::string &input) {
+    return run_with(program, args, cwd, input, 0, 0);
+}
+
+run_result run_on_terminal(const std::string &program, int terminal_fd, const std::vector<std::string> &args,
+                           const std::string &cwd, const std::string &input, int read_delay_ms) {
+    return run_with(program, args, cwd, input, terminal_fd, read_delay_ms);
+}
+
+struct live_run::state {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+    std::mutex lock;
+    std::string out_text, err_text;
+    bool out_done = false, err_done = false;
+    std::thread out_reader, err_reader;
+    bool finished = false;
+    int code = -1;
+};
+
+namespace {
+
+void collect(int fd, std::mutex &lock, std::string &text, bool &done) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> guard(lock);
+        if (n <= 0) {
+            done = true;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+}
+
+size_t count_of(const std::string &text, const std::string &piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
+live_run::live_run(const std::vector<std::string> &args, const std::string &cwd, live_output output)
+    : s_(new state) {
+    const std::string binary = TRALVIK_BINARY;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (output == live_output::terminal) {
+        out_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (out_pipe[0] < 0 || grantpt(out_pipe[0]) != 0 || unlockpt(out_pipe[0]) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        out_pipe[1] = open(ptsname(out_pipe[0]), O_RDWR | O_NOCTTY);
+        if (out_pipe[1] < 0) throw std::runtime_error("no pseudo-terminal");
+    } else if (pipe(out_pipe)) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe(in_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+    s_->pid = fork();
+    if (s_->pid < 0) throw std::runtime_error("fork failed");
+    if (s_->pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        setenv("TZ", "UTC", 1);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(binary.c_str()));
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    s_->in = in_pipe[1];
+    s_->out = out_pipe[0];
+    s_->err = err_pipe[0];
+    s_->err_reader = std::thread(collect, s_->err, std::ref(s_->lock), std::ref(s_->err_text), std::ref(s_->err_done));
+    if (output != live_output::hold) drain_output();
+}
+
+void live_run::drain_output() {
+    if (s_->out_reader.joinable() || s_->out < 0) return;
+    s_->out_reader = std::thread(collect, s_->out, std::ref(s_->lock), std::ref(s_->out_text), std::ref(s_->out_done));
+}
+
+bool live_run::wait_for(const std::string &text, int count) {
+    for (int waited = 0; waited < 20000; waited += 2) {
+        {
+            std::lock_guard<std::mutex> guard(s_->lock);
+            if (count_of(s_->err_text, text) >= static_cast<size_t>(count)) return true;
+            if (s_->err_done) return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+bool live_run::wait_for_output(size_t bytes) {
+    for (int waited = 0; waited < 20000; waited += 2) {
+        {
+            std::lock_guard<std::mutex> guard(s_->lock);
+            if (s_->out_text.size() >= bytes) return true;
+            if (s_->out_done) return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void live_run::send(const std::string &keys) {
+    if (s_->in < 0) return;
+    // A program that has ended reads no more: that is no failure here.
+    {
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &old);
+        if (write(s_->in, keys.data(), keys.size()) < 0) {}
+        sigaction(SIGPIPE, &old, nullptr);
+    }
+}
+
+void live_run::signal(int number) { kill(s_->pid, number); }
+
+run_result live_run::finish() {
+    if (!s_->finished) {
+        if (s_->in >= 0) close(s_->in);
+        s_->in = -1;
+        drain_output();
+        int status = 0;
+        bool ended = false;
+        for (int waited = 0; waited < 20000 && !ended; waited += 2) {
+            if (waitpid(s_->pid, &status, WNOHANG) == s_->pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!ended) {
+            kill(s_->pid, SIGKILL);
+            waitpid(s_->pid, &status, 0);
+            s_->code = 124;
+        } else {
+            s_->code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        s_->out_reader.join();
+        s_->err_reader.join();
+        s_->finished = true;
+    }
+    return {s_->code, s_->out_text, s_->err_text};
+}
+
+live_run::~live_run() {
+    if (!s_->finished) {
+        kill(s_->pid, SIGKILL);
+        finish();
+    }
+    delete s_;
 }
 
 run_result run_tralvik(const std::vector<std::string> &args, const std::string &cwd, const std::string &input) {

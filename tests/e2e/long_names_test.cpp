@@ -1,0 +1,237 @@
+// Long names (-lfn=+): the host's own names, case kept, dot names included,
+// long paths, exact pairing, long-name patterns, tables that grow, and
+// listings that round-trip names with spaces and tabs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+const char stamp[] = "2020-01-02  03:04:06";  // make_file's default time
+
+std::string file_line(int side, const std::string &name, long size = 1) {
+    char text[512];
+    snprintf(text, sizeof text, " %d: %-13s %s %8ld\n", side, name.c_str(), stamp, size);
+    return text;
+}
+std::string pair_lines(const std::string &name, long size_1, long size_2) {
+    return file_line(1, name, size_1) + " 2:               " + stamp + " " + [&] {
+        char text[16];
+        snprintf(text, sizeof text, "%8ld", size_2);
+        return std::string(text);
+    }() + "\n";
+}
+std::string foot(int both, int one, int two) {
+    return "\ndir_1 and dir_2: " + std::to_string(both) + "\tdir_1: " + std::to_string(one) +
+           "\tdir_2: " + std::to_string(two) + "\n";
+}
+std::string head(const std::string &one = "C:one", const std::string &two = "C:two") {
+    return "# " + one + "\\ <-> " + two + "\\  <now>\n";
+}
+// A listing's file line with long names: the name whole, then " \t".
+std::string listing_line(const std::string &dir, const std::string &name, long size = 1) {
+    char text[16];
+    snprintf(text, sizeof text, "%8ld", size);
+    return "  " + dir + "\\" + name + " \t" + stamp + " " + text + "\n";
+}
+
+test::run_result run_in(const test::temp_dir &tmp, const args &arguments) {
+    auto r = test::run_tralvik(arguments, tmp.path());
+    r.out = test::mask_now(r.out);
+    return r;
+}
+
+void expect_run(const test::run_result &r, int code, const std::string &out, const std::string &err = "") {
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+}
+
+const std::string long_name = std::string(196, 'L') + ".txt";  // 200 bytes
+const std::string unicode_name = "\xc3\xbc" "n" "\xc3\xaf" "code.txt";
+
+TEST(LongNames, ComparesTheHostsOwnNames) {
+    test::temp_dir tmp;
+    const std::string one = tmp / "one", two = tmp / "two";
+    // Only in dir_1: a case-only rename is two files; both photos of the
+    // collision keep their own names.
+    test::make_file(one + "/README.TXT", "a");
+    test::make_file(two + "/readme.txt", "a");
+    test::make_file(one + "/IMG_20240301_015635.jpg", "a");
+    test::make_file(one + "/IMG_20240301_060356.jpg", "b");
+    test::make_file(two + "/IMG_20240301_060356.jpg", "b");
+    // Pairs that differ: spaces, a tab, UTF-8, a 200-byte name, dot names.
+    for (const std::string &name : {std::string("my notes.txt"), std::string("tab\tname.txt"), unicode_name, long_name,
+                                    std::string(".bashrc")}) {
+        test::make_file(one + "/" + name, "1");
+        test::make_file(two + "/" + name, "22");
+    }
+    test::make_file(one + "/.config/settings.json", "1");
+    test::make_file(two + "/.config/settings.json", "1");
+    test::make_file(one + "/.config/new.json", "1");
+    // dir_1's names sort as the 8.3 names do, by bytes with the dot as a
+    // blank: ".bashrc" first, capitals before small letters.
+    const std::string expected = head() + "\none\\\n" + file_line(1, "IMG_20240301_015635.jpg") +
+                                 file_line(1, "README.TXT") + file_line(2, "readme.txt") +
+                                 pair_lines(".bashrc", 1, 2) + pair_lines(long_name, 1, 2) +
+                                 pair_lines("my notes.txt", 1, 2) + pair_lines("tab\tname.txt", 1, 2) +
+                                 pair_lines(unicode_name, 1, 2) + "\none\\.config\\\n" +
+                                 file_line(1, "new.json") + foot(5, 3, 1);
+    expect_run(run_in(tmp, {"-lfn=+", "C:one", "C:two"}), 0, expected);
+    // The same in a section, and off again: the 8.3 view is back.
+    test::make_file(tmp / "modes.txt", "#tralvik\n#begin long\n#lfn=+\n#\n");
+    expect_run(run_in(tmp, {"-in=modes.txt", "-m=long", "C:one", "C:two"}), 0, expected);
+    auto off = run_in(tmp, {"-in=modes.txt", "-m=long", "-lfn=-", "C:one", "C:two"});
+    EXPECT_EQ(off.code, 0);
+    EXPECT_EQ(off.out.find("my notes"), std::string::npos) << off.out;
+    EXPECT_NE(off.out.find("IMG~8FIL.JPG"), std::string::npos) << off.out;
+}
+
+TEST(LongNames, FlagValues) {
+    test::temp_dir tmp;
+    test::make_dir(tmp / "one");
+    for (const char *bad : {"-lfn=", "-lfn=x", "-lfn=1"}) {
+        SCOPED_TRACE(bad);
+        expect_run(run_in(tmp, {bad, "C:one"}), 6, "", std::string("Error in parameter: ") + bad + "\n");
+    }
+}
+
+TEST(LongNames, RootsKeepTheirCase) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "Photos/Trip One/a.jpg", "a");
+    test::make_file(tmp / "Backup/Trip One/a.jpg", "aa");
+    expect_run(run_in(tmp, {"-lfn=+", "C:Photos", "C:Backup"}), 0,
+               head("C:Photos", "C:Backup") + "\nPhotos\\Trip One\\\n" + pair_lines("a.jpg", 1, 2) + foot(1, 0, 0));
+    // A root typed in another case than the host's still resolves.
+    expect_run(run_in(tmp, {"-lfn=+", "C:photos", "C:Backup"}), 0,
+               head("C:photos", "C:Backup") + "\nphotos\\Trip One\\\n" + pair_lines("a.jpg", 1, 2) + foot(1, 0, 0));
+}
+
+TEST(LongNames, Patterns) {
+    test::temp_dir tmp;
+    const std::string one = tmp / "one";
+    for (const char *name : {"index.html", "Page.HTML", "notes.txt", "axe", "box.tar.gz", "xenon", "README"})
+        test::make_file(one + "/" + name, "1");
+    test::make_file(one + "/node_modules/lib/index.js", "1");
+    test::make_file(one + "/src/node_modules.txt", "1");
+    test::make_dir(tmp / "two");
+    struct {
+        args options;
+        std::string listed;  // the -=short style names, one a line
+    } cases[] = {
+        {{"-skp_file=*.html"}, "README\naxe\nbox.tar.gz\nnotes.txt\nxenon\nnode_modules\\lib\\index.js\nsrc\\node_modules.txt\n"},
+        {{"-skp_dir=node_modules"}, "Page.HTML\nREADME\naxe\nbox.tar.gz\nindex.html\nnotes.txt\nxenon\nsrc\\node_modules.txt\n"},
+        // "*.*" is every name, one without a dot too.
+        {{"-def_file=*.*", "-chk_sb=-"}, "Page.HTML\nREADME\naxe\nbox.tar.gz\nindex.html\nnotes.txt\nxenon\n"},
+        // "?" is one character, "*" any run, dots included.
+        {{"-def_file=?x*", "-chk_sb=-"}, "axe\n"},
+        {{"-def_file=?o*", "-chk_sb=-"}, "box.tar.gz\nnotes.txt\n"},
+        {{"-def_file=*.gz", "-chk_sb=-"}, "box.tar.gz\n"},
+        {{"-def_file=readme", "-chk_sb=-"}, "README\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        args arguments = {"-lfn=+", "-head_script=", "-sub_script=", "-foot_script=", "-script=^q1^E9:C^R\n^w9\\^R\n^f\n"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"C:one", "C:two"});
+        expect_run(run_in(tmp, arguments), 0, c.listed);
+    }
+}
+
+TEST(LongNames, PathsLongerThanTheDosLimit) {
+    test::temp_dir tmp;
+    const std::string part(100, 'd');
+    const std::string deep = part + "/" + part + "/" + part;  // 302 bytes
+    test::make_file(tmp / ("one/" + deep + "/file.txt"), "1");
+    test::make_file(tmp / ("two/" + deep + "/file.txt"), "22");
+    const std::string shown = part + "\\" + part + "\\" + part;
+    expect_run(run_in(tmp, {"-lfn=+", "C:one", "C:two"}), 0,
+               head() + "\none\\" + shown + "\\\n" + pair_lines("file.txt", 1, 2) + foot(1, 0, 0));
+    // A root that long is taken too.
+    expect_run(run_in(tmp, {"-lfn=+", "C:one/" + deep, "C:two/" + deep}), 0,
+               head("C:one\\" + shown, "C:two\\" + shown) + "\none\\" + shown + "\\\n" +
+                   pair_lines("file.txt", 1, 2) + foot(1, 0, 0));
+}
+
+TEST(LongNames, TablesGrowAtTheDefaultLimits) {
+    test::temp_dir tmp;
+    const std::string one = tmp / "one";
+    // Plain empty files: the times do not matter here, and 53,000 of them
+    // are made faster without.
+    auto touch = [](const std::string &path) {
+        if (FILE *f = std::fopen(path.c_str(), "w")) std::fclose(f);
+    };
+    std::filesystem::create_directories(one + "/files");
+    for (int k = 0; k < 50000; ++k) touch(one + "/files/file number " + std::to_string(k) + ".txt");
+    for (int k = 0; k < 3000; ++k) {
+        std::filesystem::create_directories(one + "/dirs/directory " + std::to_string(k));
+        touch(one + "/dirs/directory " + std::to_string(k) + "/f");
+    }
+    test::make_dir(tmp / "two");
+    auto r = run_in(tmp, {"-lfn=+", "-head_script=", "-sub_script=", "-script=^v1", "-foot_script=^x1\n", "C:one",
+                          "C:two"});
+    expect_run(r, 0, "53000\n");
+    // In the 8.3 view the limits stand.
+    auto limited = run_in(tmp, {"-head_script=", "-sub_script=", "-script=^v1", "-foot_script=^x1\n", "C:one", "C:two"});
+    EXPECT_EQ(limited.code, 5);
+    EXPECT_EQ(limited.err, "Too many files in C:ONE\\DIRS\\\n");
+}
+
+TEST(LongNames, ListingRoundTrip) {
+    test::temp_dir tmp;
+    const std::string one = tmp / "one";
+    // In the order of the listing.
+    const std::vector<std::string> names = {".bashrc", long_name, "a", "a ", "my notes.txt", "tab\tname.txt",
+                                            unicode_name};
+    for (const auto &name : names) test::make_file(one + "/" + name, "1");
+    test::make_file(one + "/.config/rc", "1");
+    test::make_file(one + "/sub dir/inner file.txt", "1");
+
+    auto written = run_in(tmp, {"-lfn=+", "-out=old.lst", "C:one"});
+    expect_run(written, 0, "");
+    std::string listing = "#dir -lfn=+ C:one\\  <now>\n\nC:one\\\n";
+    for (const auto &name : names) listing += listing_line("one", name);
+    listing += "\nC:one\\.config\\\n" + listing_line("one\\.config", "rc") + "\nC:one\\sub dir\\\n" +
+               listing_line("one\\sub dir", "inner file.txt");
+    EXPECT_EQ(test::mask_now(test::read_file(tmp / "old.lst")), listing);
+
+    // Read back without a statement: long names again, nothing changed.
+    const std::string heads = "_____________________________________________________\n- #dir -lfn=+ C:one\\  <now>\n"
+                              "+ #dir -lfn=+ C:one\\  <now>\n";
+    expect_run(run_in(tmp, {"-in=old.lst", "C:one"}), 64, heads);
+
+    // One changed file is one "!" pair, also next to "a" and "a ".
+    test::make_file(one + "/a ", "22");
+    test::make_file(one + "/tab\tname.txt", "22");
+    expect_run(run_in(tmp, {"-in=old.lst", "C:one"}), 0,
+               heads + "! " + listing_line("one", "a ") + "! " + listing_line("one", "a ", 2) + "! " +
+                   listing_line("one", "tab\tname.txt") + "! " + listing_line("one", "tab\tname.txt", 2));
+
+    // A deleted dot directory and a new name with a space.
+    test::make_file(one + "/a b", "1");
+    std::filesystem::remove_all(one + "/.config");
+    auto changed = run_in(tmp, {"-in=old.lst", "C:one"});
+    EXPECT_EQ(changed.code, 0);
+    EXPECT_NE(changed.out.find("+ " + listing_line("one", "a b")), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("- " + listing_line("one\\.config", "rc")), std::string::npos) << changed.out;
+}
+
+TEST(LongNames, ListingOfTheOtherMode) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "one/a.txt", "1");
+    expect_run(run_in(tmp, {"-out=short.lst", "C:one"}), 0, "");
+    expect_run(run_in(tmp, {"-lfn=+", "-out=long.lst", "C:one"}), 0, "");
+    expect_run(run_in(tmp, {"-lfn=+", "-in=short.lst", "C:one"}), 6, "",
+               "short.lst is a listing written with -lfn=-: it cannot be compared with -lfn=+\n");
+    expect_run(run_in(tmp, {"-in=long.lst", "-lfn=-", "C:one"}), 6, "",
+               "long.lst is a listing written with -lfn=+: it cannot be compared with -lfn=-\n");
+}
+
+}  // namespace
