@@ -206,9 +206,21 @@ int compare_ahead(const char *path_1, const char *path_2);
 /// Lets the comparisons handed over so far begin (one wake for a batch).
 void compare_ahead_go();
 
-/// The result of a ticket, as compare_contents gives it (-1 when a file
-/// cannot be opened, 1 when they differ, 0 when the same); waits for it.
-int compare_ahead_result(int ticket);
+/// What the comparison of a ticket found: the result as compare_contents
+/// gives it (-1 when a file cannot be opened, 1 when they differ, 0 when
+/// the same), and what it has to report: the file that did not open (1 or
+/// 2) and why, the files whose reading failed and why.
+struct ahead_outcome {
+    int result = 0;
+    int open_failed = 0;
+    int open_error = 0;
+    bool read_failed_1 = false;
+    bool read_failed_2 = false;
+    int read_error = 0;
+};
+
+/// The outcome of a ticket; waits for it.
+ahead_outcome compare_ahead_result(int ticket);
 
 /// Gives up a ticket whose result is no longer wanted.
 void cancel_compare_ahead(int ticket);

@@ -110,6 +110,18 @@ bool have_large_blocks() {
     return large.one != nullptr;
 }
 
+// The result of a pair compared ahead, told of as compare_contents tells
+// of what it could not open or read.
+int outcome_of(const ahead_outcome &outcome) {
+    if (outcome.open_failed) {
+        report_unreadable(outcome.open_failed == 1 ? cmp.full_path_1 : cmp.full_path_2, outcome.open_error);
+        return -1;
+    }
+    if (outcome.read_failed_1) report_unreadable(cmp.full_path_1, outcome.read_error);
+    if (outcome.read_failed_2) report_unreadable(cmp.full_path_2, outcome.read_error);
+    return outcome.result;
+}
+
 }  // namespace
 
 int content_differs(file_entry &record_1, const file_entry &record_2) {
@@ -122,7 +134,7 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
         file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
         int ticket = take_ticket(record_1, record_2);
-        int result = ticket >= 0 ? compare_ahead_result(ticket)
+        int result = ticket >= 0 ? outcome_of(compare_ahead_result(ticket))
                                  : compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
         record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
     }

@@ -95,8 +95,8 @@ struct compare_job {
     std::string name_1, name_2;
     int64_t listed_1 = -1, listed_2 = -1;
     std::atomic<bool> claimed{false};  // a thread is comparing it, or has
-    std::atomic<bool> ready{false};    // compared: the result may be read
-    int result = 0;
+    std::atomic<bool> ready{false};    // compared: the outcome may be read
+    ahead_outcome outcome;
 };
 
 // The comparisons of one directory, taken one by one by whichever thread
@@ -188,43 +188,54 @@ void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subd
     }
 }
 
-// Reads both files to their ends, as compare_contents does.
+// Reads both files to their ends, as compare_contents does, and keeps what
+// it would report of a file it could not open or read. A file that is not
+// a regular one is left to the streams, which fail on it as the
+// comparison's own do.
 bool compare_by_readers(compare_job &job, char *block_1, char *block_2) {
     std::unique_ptr<host_reader> file_1 = job.dir_1->open_reader(job.name_1.c_str());
     if (!file_1) return false;
     std::unique_ptr<host_reader> file_2 = job.dir_2->open_reader(job.name_2.c_str());
-    if (!file_2) {
-        // A host without readers has none for either file; any other
-        // reason is the second file's, which cannot be opened.
-        job.result = -1;
-        return true;
-    }
+    if (!file_2) return false;
+    ahead_outcome &out = job.outcome;
     for (;;) {
         long read_1 = file_1->read(block_1, compare_block);
+        if (read_1 < 0) out.read_error = errno;
         long read_2 = file_2->read(block_2, compare_block);
+        if (read_2 < 0) out.read_error = errno;
+        out.read_failed_1 = read_1 < 0;
+        out.read_failed_2 = read_2 < 0;
         if (read_1 < 0 || read_2 < 0 || read_1 != read_2 ||
             std::memcmp(block_1, block_2, static_cast<size_t>(read_1)) != 0) {
-            job.result = 1;
+            out.result = 1;
             return true;
         }
         if (static_cast<size_t>(read_1) < compare_block) break;
     }
-    job.result = 0;
+    out.result = 0;
     return true;
 }
 
-bool compare_files(compare_job &job, char *block_1, char *block_2) {
-    if (host().concurrent() && compare_by_readers(job, block_1, block_2)) return true;
+void compare_files(compare_job &job, char *block_1, char *block_2) {
+    if (host().concurrent() && compare_by_readers(job, block_1, block_2)) return;
+    ahead_outcome &out = job.outcome;
+    out = ahead_outcome{};
+    errno = 0;
     FILE *file_1 = job.dir_1->open_file(job.name_1.c_str(), "rb", job.listed_1);
     if (!file_1) {
-        job.result = -1;
-        return true;
+        out.result = -1;
+        out.open_failed = 1;
+        out.open_error = errno ? errno : EIO;
+        return;
     }
+    errno = 0;
     FILE *file_2 = job.dir_2->open_file(job.name_2.c_str(), "rb", job.listed_2);
     if (!file_2) {
         fclose(file_1);
-        job.result = -1;
-        return true;
+        out.result = -1;
+        out.open_failed = 2;
+        out.open_error = errno ? errno : EIO;
+        return;
     }
     int result = 0;
     for (;;) {
@@ -236,11 +247,21 @@ bool compare_files(compare_job &job, char *block_1, char *block_2) {
         }
         if (read_1 < compare_block) break;
     }
-    if (ferror(file_1) || ferror(file_2)) result = 1;
+    out.read_error = errno;
+    out.read_failed_1 = ferror(file_1) != 0;
+    out.read_failed_2 = ferror(file_2) != 0;
+    if (out.read_failed_1 || out.read_failed_2) result = 1;
     fclose(file_1);
     fclose(file_2);
-    job.result = result;
-    return true;
+    out.result = result;
+}
+
+// No blocks to compare in: the first file counts as unreadable.
+void out_of_memory(compare_job &job) {
+    job.outcome = ahead_outcome{};
+    job.outcome.result = -1;
+    job.outcome.open_failed = 1;
+    job.outcome.open_error = ENOMEM;
 }
 
 class workers {
@@ -346,9 +367,13 @@ public:
     }
 
     // The walk's thread only.
-    int result(int ticket) {
+    ahead_outcome result(int ticket) {
         auto it = tickets_.find(ticket);
-        if (it == tickets_.end()) return -1;
+        if (it == tickets_.end()) {
+            ahead_outcome none;
+            none.result = -1;
+            return none;
+        }
         std::shared_ptr<compare_job> job = std::move(it->second);
         tickets_.erase(it);
         if (!job->claimed.exchange(true)) {
@@ -360,15 +385,15 @@ public:
             if (own_block_1_ && own_block_2_)
                 compare_files(*job, own_block_1_, own_block_2_);
             else
-                job->result = -1;
-            return job->result;
+                out_of_memory(*job);
+            return job->outcome;
         }
-        if (wait_briefly([&] { return job->ready.load(); })) return job->result;
+        if (wait_briefly([&] { return job->ready.load(); })) return job->outcome;
         std::unique_lock<std::mutex> hold(lock_);
         awaited_.store(job.get());
         done_.wait(hold, [&] { return job->ready.load(); });
         awaited_.store(nullptr);
-        return job->result;
+        return job->outcome;
     }
 
     void cancel(int ticket) {
@@ -419,7 +444,7 @@ private:
                     if (block_1 && block_2)
                         compare_files(job, block_1, block_2);
                     else
-                        job.result = -1;
+                        out_of_memory(job);
                     job.ready.store(true);
                     if (awaited_.load() == &job) {
                         std::lock_guard<std::mutex> wake(lock_);
@@ -652,7 +677,12 @@ void compare_ahead_go() {
     if (the_workers) the_workers->go();
 }
 
-int compare_ahead_result(int ticket) { return the_workers ? the_workers->result(ticket) : -1; }
+ahead_outcome compare_ahead_result(int ticket) {
+    if (the_workers) return the_workers->result(ticket);
+    ahead_outcome none;
+    none.result = -1;
+    return none;
+}
 
 void cancel_compare_ahead(int ticket) {
     if (the_workers) the_workers->cancel(ticket);
