@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS  = statements loader script listing names
 FUZZ_RUNS     = $(addprefix fuzz-,$(FUZZ_TARGETS))
 
-.PHONY: all build check check-asan check-tsan demo bench install uninstall clean fuzz fuzz-build $(FUZZ_RUNS)
+.PHONY: all build check check-asan check-tsan demo bench install uninstall deb clean fuzz fuzz-build $(FUZZ_RUNS)
 
 all: build
 
@@ -58,9 +58,17 @@ check-tsan: $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -j $(JOBS)
 
-demo: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target tralvik
-	sh demo/run.sh $(BUILD)/tralvik
+# The tour prints its own output only: the build's messages go to a log,
+# shown only when the build fails.
+demo:
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	    mkdir -p $(BUILD); \
+	    cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) > $(BUILD)/configure.log 2>&1 || \
+	        { cat $(BUILD)/configure.log; exit 1; }; \
+	fi
+	@cmake --build $(BUILD) -j $(JOBS) --target tralvik > $(BUILD)/demo-build.log 2>&1 || \
+	    { cat $(BUILD)/demo-build.log; exit 1; }
+	@sh demo/run.sh $(BUILD)/tralvik
 
 bench: build
 	sh bench/run.sh $(BUILD)/tralvik $(BENCH_ARGS)
@@ -88,6 +96,21 @@ uninstall:
 	    done; \
 	    rm -f $(MADE_DIRS); \
 	fi
+
+# The Debian package, built from a copy of the sources in $(BUILD)/deb (the
+# package tools write their results beside the source directory), checked
+# with lintian (any error fails), and left as $(BUILD)/tralvik_<version>_<arch>.deb.
+DEB_DIR = $(BUILD)/deb
+
+deb:
+	rm -rf $(DEB_DIR)
+	mkdir -p $(DEB_DIR)/tralvik
+	tar -cf - --exclude=./.git --exclude='./build*' --exclude=./demo/out --exclude=./bench/out \
+	    --exclude='./$(BUILD)' --exclude='./$(ASAN_BUILD)' --exclude='./$(FUZZ_BUILD)' . | tar -xf - -C $(DEB_DIR)/tralvik
+	cd $(DEB_DIR)/tralvik && DEB_BUILD_OPTIONS="parallel=$(JOBS)" dpkg-buildpackage -us -uc -b
+	lintian --fail-on error $(DEB_DIR)/tralvik_*.deb
+	cp $(DEB_DIR)/tralvik_*.deb $(BUILD)/
+	dpkg-deb -c $(BUILD)/tralvik_*.deb
 
 # The fuzz targets (clang with libFuzzer and the sanitizers): `make fuzz`
 # runs each for FUZZ_SECONDS, `make -j5 fuzz` all at once, `make

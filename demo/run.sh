@@ -1,11 +1,13 @@
 #!/bin/sh
 # The tour of tralvik: builds two small sample trees with set time stamps in
-# demo/out/ and shows the main kinds of run on them.
-#   usage: sh demo/run.sh path/to/tralvik
+# demo/out/ (or the directory given) and shows the main kinds of run on
+# them. old/ and new/ stay as they are made, so the README's commands can
+# be tried on them afterwards; the listing round trip changes a copy.
+#   usage: sh demo/run.sh path/to/tralvik [directory]
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: sh demo/run.sh path/to/tralvik" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: sh demo/run.sh path/to/tralvik [directory]" >&2
     exit 2
 fi
 case $1 in
@@ -23,7 +25,7 @@ TZ=UTC
 export TZ
 
 here=$(cd "$(dirname "$0")" && pwd)
-out=$here/out
+out=${2:-$here/out}
 rm -rf "$out"
 mkdir -p "$out" || exit 1
 cd "$out" || exit 1
@@ -63,7 +65,7 @@ run() {
     printf '(exit code %d)\n' $?
 }
 
-echo "Sample trees in $out: old/ and new/"
+echo "Two sample trees, old/ and new/"
 echo "(notes.txt changed its size, report.doc and src/util.c are newer in new/,"
 echo " src/old.c is only in old/, photo.jpg and docs/ only in new/)"
 
@@ -73,12 +75,13 @@ run "Another one: what a backup of new/ onto old/ has to copy" -=newer C:new C:o
 run "Mode #1: the listing of one tree" C:old
 
 echo
-echo "=== A listing round trip: save a listing of new/, change the tree, compare"
-echo "\$ tralvik -out=new.lst C:new"
-"$bin" -out=new.lst C:new
-printf '(exit code %d; new.lst holds the listing)\n' $?
-file new/notes.txt "2024-03-11 08:00:00" "Notes, third draft, longer still."
-rm new/photo.jpg
-file new/src/extra.c "2024-03-11 09:00:00" "int extra;"
-echo "\$ (changed new/notes.txt, removed new/photo.jpg, added new/src/extra.c)"
-run "The tree against its saved listing (exit code 0: it changed; 64: it did not)" -in=new.lst C:new
+echo "=== A listing round trip: save a listing of a copy of new/, change the copy, compare"
+cp -Rp new copy
+echo "\$ tralvik -out=copy.lst C:copy"
+"$bin" -out=copy.lst C:copy
+printf '(exit code %d; copy.lst holds the listing)\n' $?
+file copy/notes.txt "2024-03-11 08:00:00" "Notes, third draft, longer still."
+rm copy/photo.jpg
+file copy/src/extra.c "2024-03-11 09:00:00" "int extra;"
+echo "\$ (changed copy/notes.txt, removed copy/photo.jpg, added copy/src/extra.c)"
+run "The copy against its saved listing (exit code 0: it changed; 64: it did not)" -in=copy.lst C:copy

@@ -79,7 +79,7 @@ struct compare_state {
     int file_capacity;  // records each list was allocated for
 
     // The name patterns: def_file, skp_file and skp_dir ranges (first, one
-    // past the last), the two listing names at run.listing_names.
+    // past the last), then the names of the two listings.
     name_pattern *name_table;
     int name_capacity;
     int name_count;

@@ -1,4 +1,4 @@
-// Run control: the settings block with its built-in values, the keyword
+// Run control: the built-in values of the settings block, the keyword
 // table and the built-in modes, the run sequence with its tables and exit
 // codes, the usage text and the mode listing.
 #pragma once
@@ -7,39 +7,8 @@
 #include <cstdio>
 
 #include "platform.h"
-
-// Bits of the flag word.
-constexpr uint16_t flag_cmp_time = 0x001;
-constexpr uint16_t flag_cmp_size = 0x002;
-constexpr uint16_t flag_cmp_dif = 0x004;
-constexpr uint16_t flag_chk_12 = 0x008;
-constexpr uint16_t flag_chk_sb = 0x010;
-constexpr uint16_t flag_chk_1 = 0x020;
-constexpr uint16_t flag_chk_2 = 0x040;
-constexpr uint16_t flag_same = 0x080;
-constexpr uint16_t flag_new = 0x100;
-constexpr uint16_t flag_old = 0x200;
-constexpr uint16_t flag_sb = 0x400;
-constexpr uint16_t default_flag_word = 0x017B;
-
-/// The settings block; every field starts at its built-in value.
-struct settings_block {
-    int16_t max_file;
-    int16_t max_sb;
-    int16_t max_skp;
-    int16_t max_pairs;
-    uint16_t buffer_size;
-    uint16_t flag_word;
-    int16_t lead_char;
-    int16_t dir_side;
-    int16_t page_length;
-    FILE *out_stream;
-    // Threads that read directories and compare files ahead of the walk:
-    // 0 chooses by itself (the machine's cores, at most 8, and none for a
-    // small tree), 1 reads everything on the walk's own thread.
-    int16_t threads;
-};
-extern settings_block settings;
+#include "run_end.h"
+#include "settings.h"
 
 /// The four scripts of a built-in mode: head, file, sub and foot.
 struct mode_scripts {
@@ -49,12 +18,29 @@ struct mode_scripts {
     const char *foot;
 };
 
+/// What a statement does: each keyword has an action of its own, but for
+/// the flags, which all set or clear one bit of flag_word.
+enum class statement : uint8_t {
+    begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
+    flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
+    empty, x, more, threads, exit_none, need_org, lfn,
+};
+
+/// One keyword: its name, what its statement does and, for a flag, its bit.
+/// New keywords go after the last row: the statements are matched in this
+/// order, the first name that fits winning.
+struct keyword_row {
+    const char *name;
+    statement kind;
+    uint16_t flag_bit;
+};
+
 constexpr int keyword_count = 39;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
 constexpr int max_threads = 64;
-extern const char *const keyword_table[keyword_count];
+extern const keyword_row keyword_table[keyword_count];
 extern const mode_scripts mode_table[4];
 extern const char separator_line[];
 /// The head and file scripts that mode #1 writes its listing with when long
@@ -84,7 +70,6 @@ struct run_state {
     // The saved "#dir" listing and the fresh one written beside it.
     FILE *saved_listing;
     FILE *fresh_listing;
-    int listing_names;  // name_table index of the two listing names
     // The saved listing was written with long names (its head says so),
     // and the name it was given by.
     bool listing_long_names;
@@ -122,25 +107,6 @@ extern run_state run;
 
 /// Points the four current scripts at the texts of built-in mode n (0..3).
 void select_mode(int n);
-
-/// Thrown by end_run and caught only by the program entry (and by tests):
-/// the one way a run ends early.
-struct run_end {
-    int code;
-};
-
-/// Ends the run with `code`; the entry flushes and closes every stream.
-[[noreturn]] void end_run(int code);
-
-/// Writes "Cannot read <shown>: <reason>" on standard error for a
-/// directory or file of the trees that could not be read (`shown` as the
-/// report shows it, the reason the host's text for `error`). The walk goes
-/// on; the run then ends with exit code 8 unless an error gives its own.
-void report_unreadable(const char *shown, int error);
-
-/// Writes a printf-style message to standard error and ends the run.
-[[noreturn]] void fail(int code, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 /// The program entry: runs the whole sequence and returns the exit code.
 int tralvik_main(int argc, char **argv);

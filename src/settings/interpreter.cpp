@@ -22,45 +22,6 @@ void reset_settings_state() {
 
 namespace {
 
-// Keyword numbers of the table in run control, by name.
-enum keyword : int {
-    kw_begin = 0,
-    kw_comment = 1,
-    kw_endcomment = 2,
-    kw_in = 3,
-    kw_out = 4,
-    kw_drive1 = 5,
-    kw_drive2 = 6,
-    kw_dir1 = 7,
-    kw_dir2 = 8,
-    kw_def_file = 9,
-    kw_skp_file = 10,
-    kw_skp_dir = 11,
-    kw_cmp_time = 12,
-    kw_flg_sb = 22,
-    kw_org_file = 23,
-    kw_max_file = 24,
-    kw_max_sb = 25,
-    kw_max_skp = 26,
-    kw_head_script = 27,
-    kw_sub_script = 28,
-    kw_script = 29,
-    kw_foot_script = 30,
-    kw_m = 31,
-    kw_empty = 32,
-    kw_x = 33,
-    kw_more = 34,
-    kw_threads = 35,
-    kw_exit_none = 36,
-    kw_need_org = 37,
-    kw_lfn = 38,
-};
-
-// The flag bits of keywords cmp_time .. flg_sb, in keyword order.
-constexpr uint16_t flag_bits[] = {flag_cmp_time, flag_cmp_size, flag_cmp_dif, flag_chk_12,
-                                  flag_chk_sb,   flag_chk_1,    flag_chk_2,   flag_same,
-                                  flag_new,      flag_old,      flag_sb};
-static_assert(sizeof flag_bits / sizeof flag_bits[0] == kw_flg_sb - kw_cmp_time + 1);
 
 constexpr int file_name_max = 79;
 constexpr int drive_max = 2;
@@ -135,7 +96,7 @@ void set_limit(int16_t &limit, const char *p) {
 
 // m and the empty keyword. True when the empty keyword should go on to load
 // the section from the default script file.
-bool select_mode_name(const char *&p, int k) {
+bool select_mode_name(const char *&p, statement k) {
     read_word(p, run.mode_name, mode_name_max);
     if (run.mode_name[0] == '#') {
         auto n = static_cast<uint16_t>(parse_number(run.mode_name + 1));
@@ -146,7 +107,7 @@ bool select_mode_name(const char *&p, int k) {
             return false;
         }
     }
-    if (k == kw_m || run.saved_listing) return false;
+    if (k == statement::m || run.saved_listing) return false;
     ++run.mode_state;
     return true;
 }
@@ -235,96 +196,99 @@ void apply_settings(const char *text) {
         }
         set.statement_start = p;
         int k = match_keyword(p);
-        switch (k) {
-        case kw_begin:
+        if (k == keyword_none) parameter_error();
+        if (k == keyword_comment) {
+            // The lead character and a blank: a comment line.
+            if (settings.lead_char == '-') return;
+            continue;
+        }
+        const keyword_row &row = keyword_table[k];
+        switch (row.kind) {
+        case statement::begin:
             return;
-        case kw_comment:
+        case statement::comment:
             skip_to_line(p, "#endcomment");
             if (*p) ++p;  // onto the "e", so the line is passed over
             break;
-        case kw_endcomment:
+        case statement::endcomment:
             parameter_error();
-        case kw_in:
+        case statement::in:
             if (run.saved_listing) break;
             read_word(p, name, file_name_max);
             if (!load_and_apply(name[0] ? name : default_script_file)) return;
             break;
-        case kw_out:
+        case statement::out:
             redirect_report(p);
             break;
-        case kw_drive1:
+        case statement::drive1:
             read_word(p, cmp.drive_1, drive_max);
             break;
-        case kw_drive2:
+        case statement::drive2:
             read_word(p, cmp.drive_2, drive_max);
             break;
-        case kw_dir1:
+        case statement::dir1:
             start_pair(p);
             break;
-        case kw_dir2:
+        case statement::dir2:
             end_pair(p);
             break;
-        case kw_def_file:
+        case statement::def_file:
             read_name_list(p, cmp.def_first, cmp.def_end);
             break;
-        case kw_skp_file:
+        case statement::skp_file:
             read_name_list(p, cmp.skp_first, cmp.skp_end);
             break;
-        case kw_skp_dir:
+        case statement::skp_dir:
             read_name_list(p, cmp.skd_first, cmp.skd_end);
             break;
-        case kw_org_file:
+        case statement::org_file:
             reference_time(p);
             break;
-        case kw_max_file:
+        case statement::max_file:
             set_limit(settings.max_file, p);
             break;
-        case kw_max_sb:
+        case statement::max_sb:
             set_limit(settings.max_sb, p);
             break;
-        case kw_max_skp:
+        case statement::max_skp:
             set_limit(settings.max_skp, p);
             break;
-        case kw_head_script:
+        case statement::head_script:
             capture_script(p, run.head_script);
             break;
-        case kw_sub_script:
+        case statement::sub_script:
             capture_script(p, run.sub_script);
             break;
-        case kw_script:
+        case statement::script:
             capture_script(p, run.script);
             break;
-        case kw_foot_script:
+        case statement::foot_script:
             capture_script(p, run.foot_script);
             break;
-        case kw_m:
-        case kw_empty:
-            if (select_mode_name(p, k) && !load_and_apply(default_script_file)) return;
+        case statement::m:
+        case statement::empty:
+            if (select_mode_name(p, row.kind) && !load_and_apply(default_script_file)) return;
             break;
-        case kw_x:
+        case statement::x:
             set_variable(p);
             break;
-        case kw_more:
+        case statement::more:
             set_page_length(p);
             break;
-        case kw_threads:
+        case statement::threads:
             set_threads(p);
             break;
-        case kw_exit_none:
+        case statement::exit_none:
             set_switch(p, run.exit_none);
             break;
-        case kw_need_org:
+        case statement::need_org:
             set_switch(p, run.need_org);
             break;
-        case kw_lfn:
+        case statement::lfn:
             set_long_names_flag(static_cast<unsigned char>(*p));
             break;
-        case keyword_none:
-            parameter_error();
-        case keyword_comment:
-            break;
-        default:  // the flags
-            set_flag(static_cast<unsigned char>(*p), flag_bits[k - kw_cmp_time]);
+        case statement::flag:
+            set_flag(static_cast<unsigned char>(*p), row.flag_bit);
             break;
         }
         // A command-line option is exactly one statement.

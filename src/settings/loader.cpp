@@ -85,7 +85,6 @@ void take_saved_listing(FILE *f, const char *name, const char *opened) {
 
     // The two names come on top of max_skp; the table keeps room for them.
     if (cmp.name_count + 2 > cmp.name_capacity) fail(5, "Too many skip_files in script\n");
-    run.listing_names = cmp.name_count;
     enter_listing_name(opened, parts.name, parts.ext);
     enter_listing_name(cmp.full_path_2, parts.name, extension);
 }

@@ -77,8 +77,8 @@ int match_keyword(const char *&position) {
         return keyword_comment;
     }
     for (int k = 0; k < keyword_count; ++k) {
-        size_t n = std::strlen(keyword_table[k]);
-        if (std::strncmp(s, keyword_table[k], n) != 0) continue;
+        size_t n = std::strlen(keyword_table[k].name);
+        if (std::strncmp(s, keyword_table[k].name, n) != 0) continue;
         const char *e = s + n;
         const char *v = e;
         skip_spaces(v);

@@ -5,6 +5,7 @@
 
 #include "compare.h"
 #include "compare_fixture.h"
+#include "fake_host.h"
 #include "run.h"
 #include "test_support.h"
 
@@ -33,20 +34,26 @@ test::run_result walk(const std::string &one, const std::string &two, uint16_t s
         32, max_sb);
 }
 
-void make_tree(const std::string &root, const std::vector<std::string> &files) {
-    for (const auto &f : files) {
-        if (f.back() == '/')
-            test::make_dir(root + "/" + f);
-        else
-            test::make_file(root + "/" + f, "x");
+// The walk needs nothing of a real tree: its trees are made on the
+// in-memory host.
+class WalkTree : public ::testing::Test {
+protected:
+    void make_tree(const std::string &root, const std::vector<std::string> &files) {
+        for (const auto &f : files) {
+            if (f.back() == '/')
+                fake.add_dir(root + "/" + f.substr(0, f.size() - 1));
+            else
+                fake.add_file(root + "/" + f, "x");
+        }
     }
-}
+    test::fake_host fake;
+    test::fake_host::scope in_place{fake};
+};
 
-TEST(WalkTree, PreOrderInNameOrder) {
-    test::temp_dir tmp;
-    make_tree(tmp / "one", {"b/", "a/y/", "a/x/f", "a/f", "f", "c.d/", "c-d/"});
-    make_tree(tmp / "two", {"a/x/"});
-    auto r = walk(tmp / "one", tmp / "two", flag_sb);
+TEST_F(WalkTree, PreOrderInNameOrder) {
+    make_tree("/one", {"b/", "a/y/", "a/x/f", "a/f", "f", "c.d/", "c-d/"});
+    make_tree("/two", {"a/x/"});
+    auto r = walk("/one", "/two", flag_sb);
     EXPECT_EQ(r.code, -1) << r.err;
     EXPECT_EQ(r.out,
               "H\n"
@@ -60,25 +67,23 @@ TEST(WalkTree, PreOrderInNameOrder) {
               "F\n");
 }
 
-TEST(WalkTree, OnlyDir1SubdirectoriesAreVisited) {
-    test::temp_dir tmp;
-    make_tree(tmp / "one", {"both/f", "ones/f"});
-    make_tree(tmp / "two", {"both/f", "both/g", "twos/f"});
-    auto r = walk(tmp / "one", tmp / "two");
+TEST_F(WalkTree, OnlyDir1SubdirectoriesAreVisited) {
+    make_tree("/one", {"both/f", "ones/f"});
+    make_tree("/two", {"both/f", "both/g", "twos/f"});
+    auto r = walk("/one", "/two");
     EXPECT_EQ(r.code, -1) << r.err;
     // No sub script where nothing is selected (the root); TWOS never shows.
     EXPECT_EQ(r.out, "H\n[BOTH] 0\n 2 G\n[ONES] 1\n 1 F\nF\n");
 }
 
-TEST(WalkTree, ChkSbOffComparesTheRootOnly) {
-    test::temp_dir tmp;
-    make_tree(tmp / "one", {"a/f", "f"});
-    auto r = walk(tmp / "one", tmp / "two", flag_sb, flag_chk_sb);
+TEST_F(WalkTree, ChkSbOffComparesTheRootOnly) {
+    make_tree("/one", {"a/f", "f"});
+    auto r = walk("/one", "/two", flag_sb, flag_chk_sb);
     EXPECT_EQ(r.code, -1) << r.err;
     EXPECT_EQ(r.out, "H\n[] 1\n 1 F\nF\n");
 }
 
-TEST(WalkTree, PendingSubdirectoryLimit) {
+TEST_F(WalkTree, PendingSubdirectoryLimit) {
     struct {
         const char *what;
         std::vector<std::string> tree;
@@ -91,27 +96,26 @@ TEST(WalkTree, PendingSubdirectoryLimit) {
         {"two, the first with two", {"a/x/", "a/y/", "b/"}, 5, "H\n[] 1\n"},
     };
     for (const auto &c : cases) {
-        test::temp_dir tmp;
-        make_tree(tmp / "one", c.tree);
-        auto r = walk(tmp / "one", tmp / "two", flag_sb, 0, 3);
+        const std::string one = std::string("/") + c.what + "/one";  // a tree of its own
+        make_tree(one, c.tree);
+        auto r = walk(one, "/two", flag_sb, 0, 3);
         EXPECT_EQ(r.code, c.code) << c.what;
         EXPECT_EQ(r.err, c.code == 5 ? "Too many subdirectories\n" : "") << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
     }
 }
 
-TEST(WalkTree, TooLongWalkPath) {
+TEST_F(WalkTree, TooLongWalkPath) {
     // Roots of 241 and 248 characters, each with a subdirectory of a
     // 12-character name: the first still fits with "\*.*", the second not.
-    test::temp_dir tmp;
-    const std::string base = dos(tmp.path()) + "\\";
+    const std::string base = dos("/tmp") + "\\";
     struct {
         size_t root_length;
         int code;
     } cases[] = {{241, -1}, {248, 5}};
     for (const auto &c : cases) {
         std::string name(c.root_length - base.size(), 'l');
-        make_tree(tmp / name, {"abcdefgh.ijk/"});
+        make_tree("/tmp/" + name, {"abcdefgh.ijk/"});
         std::string root = base + name;
         auto r = with_tables([&] {
             set_roots(root.c_str(), root.c_str());
@@ -122,16 +126,15 @@ TEST(WalkTree, TooLongWalkPath) {
     }
 }
 
-TEST(WalkTree, SecondWalkStartsAfresh) {
-    test::temp_dir tmp;
-    make_tree(tmp / "one", {"a/f"});
+TEST_F(WalkTree, SecondWalkStartsAfresh) {
+    make_tree("/one", {"a/f"});
     auto r = with_tables([&] {
         run.head_script = "H\n";
         run.script = "^1 1 ^f\n";
         run.sub_script = "^1[^q1] 1\n";
         run.foot_script = "F\n";
         for (int k = 0; k < 2; ++k) {
-            set_roots(dos(tmp / "one").c_str(), dos(tmp / "two").c_str());
+            set_roots(dos("/one").c_str(), dos("/two").c_str());
             walk_tree();
         }
     });

@@ -88,7 +88,7 @@ TEST_F(completion, OffersEveryStatementOfTheProgram) {
         EXPECT_TRUE(offered.count(extra)) << extra << " is not offered";
     // Every keyword but those that only mark up a script file.
     for (int k = 0; k < keyword_count; ++k) {
-        std::string keyword = keyword_table[k];
+        std::string keyword = keyword_table[k].name;
         if (keyword == "begin" || keyword == "comment" || keyword == "endcomment") continue;
         EXPECT_TRUE(offered.count("-" + keyword + "=")) << "-" << keyword << "= is not offered";
     }

@@ -38,6 +38,7 @@ TEST_F(HostSystem, DosTimeIsClampedBothWays) {
         {0, date_word(1980, 1, 1), 0},
         {-1, date_word(1980, 1, 1), 0},
         {LLONG_MIN, date_word(1980, 1, 1), 0},
+        {test::utc("2107-06-15 12:34:56"), date_word(2107, 6, 15), time_word(12, 34, 56)},  // inside the last year
         {test::utc("2107-12-31 23:59:58"), date_word(2107, 12, 31), time_word(23, 59, 58)},
         {test::utc("2107-12-31 23:59:59"), date_word(2107, 12, 31), time_word(23, 59, 58)},
         {test::utc("2108-01-01 00:00:00"), date_word(2107, 12, 31), time_word(23, 59, 58)},

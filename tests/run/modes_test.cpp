@@ -60,7 +60,7 @@ TEST(KeywordTable, NumbersAreThePositionsTheInterpreterUses) {
         "flg_old",  "flg_sb",   "org_file",   "max_file",    "max_sb",   "max_skp",  "head_script",
         "sub_script", "script", "foot_script", "m",          "",         "x",        "more",
         "threads", "exit_none", "need_org", "lfn"};
-    for (int k = 0; k < keyword_count; ++k) EXPECT_STREQ(keyword_table[k], expected[k]) << "keyword " << k;
+    for (int k = 0; k < keyword_count; ++k) EXPECT_STREQ(keyword_table[k].name, expected[k]) << "keyword " << k;
     // The two numbers the reader gives besides the table's follow its end.
     EXPECT_EQ(keyword_none, keyword_count);
     EXPECT_EQ(keyword_comment, keyword_count + 1);

@@ -521,7 +521,7 @@ public:
             int k = static_cast<int>(below(keyword_count));
             if (k == 2) text += "#comment\n" + section(4) + "\n";
             if (k == 8) text += "#dir1 A\n";
-            text += "#" + std::string(keyword_table[k]) + good_separator();
+            text += "#" + std::string(keyword_table[k].name) + good_separator();
             if (k == 5 || k == 6)
                 text += below(2) ? "D:" : "";
             else if (k >= 12 && k <= 22)
@@ -541,7 +541,7 @@ public:
 
     // One option: the lead character, a keyword and a random rest.
     std::string option() {
-        return "-" + std::string(keyword_table[below(keyword_count)]) + separator() + section(6);
+        return "-" + std::string(keyword_table[below(keyword_count)].name) + separator() + section(6);
     }
 
     // A script file: a first line (mostly "#tralvik") and random sections.
@@ -561,9 +561,9 @@ private:
         case 3:
         case 4:
         case 5:
-            return "\n#" + std::string(keyword_table[below(keyword_count)]) + good_separator() + value();
+            return "\n#" + std::string(keyword_table[below(keyword_count)].name) + good_separator() + value();
         case 6:
-            return "#" + std::string(keyword_table[below(keyword_count)]) + separator();
+            return "#" + std::string(keyword_table[below(keyword_count)].name) + separator();
         case 7:
             return separator();
         case 8:

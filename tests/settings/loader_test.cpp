@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compare.h"
+#include "fake_host.h"
 #include "run.h"
 #include "settings.h"
 #include "test_support.h"
@@ -121,10 +122,13 @@ TEST(LoadScriptFile, FindsTheSoughtSection) {
         {"#tralvik:x\r\n#begin\r\n#chk_1=-\r\n\x1A#chk_2=-\r\n", "", 0, "#chk_1=-\n"},
         {"#tralvik\n#begin\n#comment\n#begin x\n#endcomment\n", "", 0, "#comment\n#begin x\n#endcomment\n"},
     };
-    test::temp_dir dir;
+    // The script file on the in-memory host: a real one adds nothing here.
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    const std::string dir = "/s";
     for (const auto &c : cases) {
-        test::make_file(dir / "s.txt", c.file);
-        auto r = load(dir / "s.txt", c.name, c.state);
+        fake.add_file(dir + "/s.txt", c.file);
+        auto r = load(dir + "/s.txt", c.name, c.state);
         EXPECT_EQ(r.run.code, -1) << c.file << r.run.err;
         EXPECT_EQ(r.text, c.text) << c.file;
         EXPECT_EQ(r.mode_name, "") << c.file;
@@ -133,8 +137,10 @@ TEST(LoadScriptFile, FindsTheSoughtSection) {
 }
 
 TEST(LoadScriptFile, Errors) {
-    test::temp_dir dir;
-    const std::string file = dir / "s.txt";
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    const std::string dir = "/s";
+    const std::string file = dir + "/s.txt";
     struct {
         const char *file;
         const char *name;
@@ -152,38 +158,44 @@ TEST(LoadScriptFile, Errors) {
         {"#dir C:\\X\\  2020-01-02  03:04:06\n", "", 0, 2, file + " is not correct input file\n", 4},
     };
     for (const auto &c : cases) {
-        test::make_file(file, c.file);
+        fake.add_file(file, c.file);
         auto r = load(file, c.name, c.state, c.depth);
         EXPECT_EQ(r.run.code, c.code) << c.file;
         EXPECT_EQ(r.run.err, c.err) << c.file;
     }
-    auto r = load(dir / "none.txt", "", 0);
+    auto r = load(dir + "/none.txt", "", 0);
     EXPECT_EQ(r.run.code, 8);
-    EXPECT_EQ(r.run.err, "Cannot open " + (dir / "none.txt") + "\n");
+    EXPECT_EQ(r.run.err, "Cannot open " + (dir + "/none.txt") + "\n");
 }
 
 TEST(LoadScriptFile, DepthTwoUsesTheSecondBuffer) {
-    test::temp_dir dir;
-    test::make_file(dir / "s.txt", "#tralvik\n#begin\nA\n");
-    auto r = load(dir / "s.txt", "", 0, 2);
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    const std::string dir = "/s";
+    fake.add_file(dir + "/s.txt", "#tralvik\n#begin\nA\n");
+    auto r = load(dir + "/s.txt", "", 0, 2);
     EXPECT_EQ(r.text, "A\n");
     EXPECT_TRUE(r.in_buffer_2);
 }
 
 TEST(LoadScriptFile, SectionIsCutAtTheBufferSize) {
-    test::temp_dir dir;
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    const std::string dir = "/s";
     std::string body(20000, 'a');
-    test::make_file(dir / "s.txt", "#tralvik\n#begin\n" + body);
-    auto r = load(dir / "s.txt", "", 0);
+    fake.add_file(dir + "/s.txt", "#tralvik\n#begin\n" + body);
+    auto r = load(dir + "/s.txt", "", 0);
     EXPECT_EQ(r.text, body.substr(0, 16383));
 }
 
 TEST(LoadScriptFile, FoundInTheProgramDirectory) {
-    test::temp_dir dir;
-    test::make_file(dir / "bin/script-a.txt", "#tralvik\n#begin\nA\n");
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    const std::string dir = "/s";
+    fake.add_file(dir + "/bin/script-a.txt", "#tralvik\n#begin\nA\n");
     auto r = test::run_code([&] {
         tables();
-        std::snprintf(run.program_dir, sizeof run.program_dir, "%s/bin/", dir.path().c_str());
+        std::snprintf(run.program_dir, sizeof run.program_dir, "%s/bin/", dir.c_str());
         settings.lead_char = '#';
         set.nesting_depth = 1;
         EXPECT_STREQ(load_script_file("script-a.txt"), "A\n");
@@ -195,13 +207,15 @@ TEST(LoadScriptFile, FoundInTheProgramDirectory) {
 
 // Sections loading sections, through apply_settings.
 TEST(LoadScriptFile, NestedSections) {
-    test::temp_dir dir;
-    test::make_file(dir / "a.txt", "#tralvik\n#begin\n#in=" + (dir / "b.txt") + "\n#chk_2=-\n#begin x\n#chk_12=-\n");
-    test::make_file(dir / "b.txt", "#tralvik\n#begin\n#chk_1=-\n");
-    test::make_file(dir / "c.txt", "#tralvik\n#begin\n#in=" + (dir / "a.txt") + "\n");
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    const std::string dir = "/s";
+    fake.add_file(dir + "/a.txt", "#tralvik\n#begin\n#in=" + (dir + "/b.txt") + "\n#chk_2=-\n#begin x\n#chk_12=-\n");
+    fake.add_file(dir + "/b.txt", "#tralvik\n#begin\n#chk_1=-\n");
+    fake.add_file(dir + "/c.txt", "#tralvik\n#begin\n#in=" + (dir + "/a.txt") + "\n");
     auto r = test::run_code([&] {
         tables();
-        std::string option = "-in=" + (dir / "a.txt");
+        std::string option = "-in=" + (dir + "/a.txt");
         apply_settings(option.c_str());
         EXPECT_EQ(settings.flag_word, 0x11B);
         EXPECT_EQ(settings.lead_char, '-');
@@ -211,7 +225,7 @@ TEST(LoadScriptFile, NestedSections) {
 
     r = test::run_code([&] {
         tables();
-        std::string option = "-in=" + (dir / "c.txt");
+        std::string option = "-in=" + (dir + "/c.txt");
         apply_settings(option.c_str());
     });
     EXPECT_EQ(r.code, 5);
@@ -219,11 +233,13 @@ TEST(LoadScriptFile, NestedSections) {
 }
 
 TEST(LoadScriptFile, ModeNamedBeforeTheLoad) {
-    test::temp_dir dir;
-    test::make_file(dir / "a.txt", "#tralvik\n#begin\n#chk_1=-\n#begin backup\n#chk_2=-\n");
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    const std::string dir = "/s";
+    fake.add_file(dir + "/a.txt", "#tralvik\n#begin\n#chk_1=-\n#begin backup\n#chk_2=-\n");
     auto r = test::run_code([&] {
         tables();
-        std::string in = "-in=" + (dir / "a.txt");
+        std::string in = "-in=" + (dir + "/a.txt");
         run.mode_state = 1;  // as the first pass counts -m=backup
         apply_settings("-m=backup");
         apply_settings(in.c_str());
@@ -267,8 +283,7 @@ TEST(LoadScriptFile, SavedListing) {
             EXPECT_NE(run.fresh_listing, nullptr);
             EXPECT_EQ(settings.lead_char, '-');
             EXPECT_EQ(set.nesting_depth, 0);
-            EXPECT_EQ(run.listing_names, 2);
-            EXPECT_EQ(cmp.name_count, 4);
+            EXPECT_EQ(cmp.name_count, 4);  // the listings' names after the skp_file names
             EXPECT_STREQ(cmp.drive_2, "");
             EXPECT_EQ(cmp.dir_part_2, dir.path() + "/");
             EXPECT_EQ(cmp.full_path_2, dir / c.fresh);
@@ -316,8 +331,9 @@ TEST(LoadScriptFile, SavedListingFoundInTheProgramDirectory) {
         apply_settings("-in=x/old.lst");
         EXPECT_NE(run.saved_listing, nullptr);
         EXPECT_STREQ(cmp.full_path_2, "x/old.new");
-        saved_83 = cmp.name_table[run.listing_names];
-        fresh_83 = cmp.name_table[run.listing_names + 1];
+        ASSERT_GE(cmp.name_count, 2);
+        saved_83 = cmp.name_table[cmp.name_count - 2];
+        fresh_83 = cmp.name_table[cmp.name_count - 1];
     });
     EXPECT_EQ(chdir(here), 0);
     EXPECT_EQ(r.code, -1) << r.err;

@@ -83,6 +83,13 @@ TEST(CompareListings, Cases) {
          new_head + "\n" + root + a + file_line("A-B.TXT") + "\nC:SRC\\A\\\n" + file_line("A\\X") +
              "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
          heads + "+ " + a + "+ C:SRC\\A\\\n" + "+ " + file_line("A\\X"), 0},
+        // A\X\ comes before A-B\ in the walk (a directory's subdirectories
+        // follow it), though "-" is before "\" in bytes.
+        {"a deleted subdirectory between a directory and its byte-order neighbour",
+         old_head + "\n" + root + "\nC:SRC\\A\\\n" + file_line("A\\F") + "\nC:SRC\\A\\X\\\n" +
+             file_line("A\\X\\G") + "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         new_head + "\n" + root + "\nC:SRC\\A\\\n" + file_line("A\\F") + "\nC:SRC\\A-B\\\n" + file_line("A-B\\Y"),
+         heads + "- C:SRC\\A\\X\\\n" + "- " + file_line("A\\X\\G"), 0},
         {"headers and empty lines left over are no difference", old_head, new_head + "\n", heads, 64},
         {"both listings empty", "", "", "", 64},
     };
