@@ -102,6 +102,46 @@ const char *host_error_text(int error);
 /// nothing, or names something that is not a directory.
 bool error_is_missing(int error);
 
+/// Opens a file the program writes (the report, the fresh listing) by its
+/// path taken exactly: each component is the host name as written (no 8.3
+/// name, no other letter case), "\\" and "/" both separate, a drive
+/// letter is the host root (with a separator after it) or the working
+/// directory. Modes "w", "w+" and "a". With "a" the file is written in
+/// place. Otherwise, when the name is free or a regular file, the output
+/// goes to a new file beside it, hidden and of a name no other run uses,
+/// which close_output puts in its place: an interrupted run leaves the
+/// earlier file as it was and no half file under the name. A name that is
+/// a symbolic link, or anything but a regular file (a pipe, a terminal,
+/// /dev/stdout), is written in place, through it; so is a regular file in
+/// a directory where no new file can be made. A file written in place is
+/// emptied only by begin_outputs. Both the file under the name
+/// and the new file are left out of every search (exclude_from_search).
+/// Null, with the reason in plat.open_error, when it cannot be opened (a
+/// directory among them).
+FILE *open_output(const char *path, const char *mode);
+
+/// Empties the files that outputs write in place, once the run knows it
+/// may write them. False when one cannot be emptied.
+bool begin_outputs();
+
+/// Flushes and closes a stream. For an output of open_output that went to
+/// a new file, the new file then takes the place of its name; when a write
+/// failed, the new file is removed instead and the earlier file is kept.
+/// False when anything was not written.
+bool close_output(FILE *f);
+
+/// Ends every output of open_output with nothing changed on disk: new
+/// files removed, a file that an append open made removed; the names keep
+/// what they held. The streams stay open (close_output closes them, and
+/// then writes nothing more). For a run that must not go on writing.
+void discard_outputs();
+
+/// Whether two streams stand for the same host file once the run ends:
+/// for an output of open_output the file under its name (or, when none is
+/// there yet, the same name in the same directory), for any other stream
+/// the file open on it. False when either has no host file behind it.
+bool same_final_file(FILE *a, FILE *b);
+
 /// Leaves the file open on `f` out of every later search with a wildcard,
 /// wherever it lies and by whatever path it is reached: such a search never
 /// returns an entry of its (device, inode). The program's own listings and

@@ -91,6 +91,9 @@ struct run_state {
 
     // The report's own stream while out_stream points at the fresh listing.
     FILE *report_stream;
+    // The report's file as the out statement named it (empty: standard
+    // output).
+    char report_name[80];
 
     // exit_none: a run whose file script ran for no file ends with exit
     // code 64, so that a shell script can tell "nothing differs" apart.
@@ -120,6 +123,11 @@ void alloc_tables(int max_file, int max_sb);
 /// before alloc_tables has run. The entries in use of the name table are
 /// kept; the file lists and the subdirectory list start empty.
 void resize_tables();
+
+/// Doubles the name table, keeping its entries (long names: the table grows
+/// as the lists need). "Insufficient memory for %u files\n" (exit 7). Does
+/// nothing to tables alloc_tables did not make.
+void grow_name_table();
 
 /// Frees what alloc_tables (or the usage text) allocated and clears the
 /// table pointers; tables installed by anyone else are left alone.

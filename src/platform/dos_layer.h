@@ -82,6 +82,24 @@ struct file_identity {
     uint64_t device, inode;
 };
 
+/// A file the program writes (see open_output).
+struct output_file {
+    FILE *stream = nullptr;
+    std::shared_ptr<host_directory> dir;  // the directory of its name
+    std::string name;                     // its final name in dir
+    std::string made;                     // the new file, empty when written in place
+    bool created = false;                 // an append open made the file
+    bool truncate = false;                // written in place: emptied by begin_outputs
+    bool discarded = false;
+};
+
+/// Leaves the file of that identity out of every later search.
+void exclude_identity(uint64_t device, uint64_t inode);
+
+/// Removes the new files of the outputs still open (the run is being
+/// reset, not ended) and forgets them.
+void forget_outputs();
+
 constexpr size_t chain_slots = 4;
 constexpr size_t recent_slots = 2;
 constexpr size_t excluded_slots = 8;
@@ -100,6 +118,8 @@ struct platform_cache {
     // Why the last lookup or resolution failed (an errno code), kept where
     // the failure happens so that a search or an open can say why.
     int failure = 0;
+    // The files open_output opened and close_output has not closed yet.
+    std::vector<output_file> outputs;
 };
 
 /// The DOS layer's state, made on first use.

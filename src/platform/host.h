@@ -93,6 +93,34 @@ public:
     /// opened or is not a regular file (also when the host has no readers:
     /// open_file then serves).
     virtual std::unique_ptr<host_reader> open_reader(const char *) { return nullptr; }
+
+    // What the program needs to write a file in place of another without
+    // ever leaving half a file under its name: a new file beside it, put
+    // in its place at the end.
+
+    /// Whether `name` in it is a symbolic link (the link itself).
+    virtual bool is_link(const char *name) = 0;
+
+    /// Makes a new file in it under a name of the host's choosing that no
+    /// other file has (nor the new file of another run at the same time),
+    /// derived from `hint`, and opens it with `mode` ("w" or "w+"). It gets
+    /// the permission bits of the regular file `like` in it when there is
+    /// one, else those of any new file. The name is given back in `made`.
+    /// Until rename_new or remove_new is called for it, an interrupt of
+    /// the program (SIGINT, SIGTERM or SIGHUP on POSIX) removes the file
+    /// before the program ends. Null, with errno set, when it cannot be
+    /// made.
+    virtual FILE *create_new(const char *hint, const char *mode, const char *like, std::string &made) = 0;
+
+    /// Puts the new file `made` in place of `name` (in it), replacing what
+    /// `name` was in one step. False, with errno set, when it cannot.
+    virtual bool rename_new(const std::string &made, const char *name) = 0;
+
+    /// Removes the new file `made`.
+    virtual void remove_new(const std::string &made) = 0;
+
+    /// Removes the file `name` in it.
+    virtual bool remove(const char *name) = 0;
 };
 
 /// A broken-down local time.
@@ -112,6 +140,10 @@ public:
     /// The identity of the file open on `f`, as host_entry gives it; false
     /// when no host file is behind the stream.
     virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
+
+    /// Empties the file open on `f` for writing (what is buffered is
+    /// written first). False when it cannot be emptied.
+    virtual bool truncate(FILE *f) = 0;
 
     /// The current time, seconds since 1970-01-01 00:00 UTC.
     virtual int64_t now() = 0;

@@ -204,6 +204,10 @@ FILE *dos_open(const char *path, const char *mode) {
 void exclude_from_search(FILE *f) {
     uint64_t device, inode;
     if (!f || !host().identity(f, device, inode)) return;
+    exclude_identity(device, inode);
+}
+
+void exclude_identity(uint64_t device, uint64_t inode) {
     platform_cache &c = cache();
     for (size_t k = 0; k < c.excluded_count; ++k)
         if (c.excluded[k].device == device && c.excluded[k].inode == inode) return;
@@ -219,6 +223,7 @@ const char *host_error_text(int error) {
 
 void reset_platform() {
     stop_workers();
+    forget_outputs();
     delete plat.cache;
     plat = platform_state{};
 }

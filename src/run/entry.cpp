@@ -179,6 +179,10 @@ void run_sequence(int argc, char **argv) {
     // 10. The scan's names are upper case.
     upper_case_names();
 
+    // Every check that could end the run before anything is written has
+    // been made: a file written in place may now be emptied.
+    if (!begin_outputs()) write_error();
+
     // 11. With a saved listing the walk writes the fresh listing.
     if (run.saved_listing) {
         run.report_stream = settings.out_stream;
@@ -218,8 +222,7 @@ bool finish_streams(FILE *start_stream) {
         run.report_stream = nullptr;
     }
     if (run.fresh_listing) {
-        if (flush_failed(run.fresh_listing)) ok = false;
-        if (std::fclose(run.fresh_listing) != 0) ok = false;
+        if (!close_output(run.fresh_listing)) ok = false;
         run.fresh_listing = nullptr;
     }
     if (run.saved_listing) {
@@ -232,7 +235,7 @@ bool finish_streams(FILE *start_stream) {
         // The stream the entry was given (standard output) stays open for
         // whoever gave it; a file named by out is closed here.
         if (out != start_stream && out != stdout && out != stderr) {
-            if (std::fclose(out) != 0) ok = false;
+            if (!close_output(out)) ok = false;
             settings.out_stream = start_stream;
         }
     }

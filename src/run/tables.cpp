@@ -131,6 +131,19 @@ void resize_tables() {
     }
 }
 
+void grow_name_table() {
+    // Tables installed by someone else (the tests) stay as they were made.
+    if (!run.tables_allocated) return;
+    int names = std::max(cmp.name_capacity, 16) * 2;
+    name_pattern *grown = allocate<name_pattern>(names);
+    if (!grown) out_of_memory(settings.max_file);
+    if (cmp.name_count > 0)
+        std::memcpy(grown, cmp.name_table, sizeof(name_pattern) * static_cast<size_t>(cmp.name_count));
+    delete[] cmp.name_table;
+    cmp.name_table = grown;
+    cmp.name_capacity = names;
+}
+
 void free_tables() {
     if (run.tables_allocated) {
         delete[] cmp.list_1.entries;

@@ -55,10 +55,11 @@ void redirect_report(const char *&p) {
     if (settings.out_stream != stdout) return;
     char name[file_name_max + 1];
     read_word(p, name, file_name_max);
-    FILE *f = name[0] == '+' ? dos_open(name + 1, "a") : dos_open(name, "w");
+    // Named exactly: -out=report.txt never writes into Report.txt. The
+    // host layer leaves the report out of the tree it describes.
+    FILE *f = name[0] == '+' ? open_output(name + 1, "a") : open_output(name, "w");
     if (!f) cannot_open(name);
-    // A report written into the tree it describes must not list itself.
-    exclude_from_search(f);
+    std::snprintf(run.report_name, sizeof run.report_name, "%s", name[0] == '+' ? name + 1 : name);
     settings.out_stream = f;
 }
 
@@ -172,17 +173,20 @@ void capture_script(const char *&position, const char *&slot) {
 void read_name_list(const char *&position, int &first, int &end) {
     first = cmp.name_count;
     const char *p = position;
-    while (cmp.name_count < settings.max_skp) {
+    while (cmp.name_count < settings.max_skp || plat.long_names) {
         skip_blanks(p);
         if (*p == '#' || *p == '\0') break;
-        // The table keeps room for the two listing names behind max_skp.
+        // The table keeps room for the two listing names behind max_skp;
+        // with long names it grows instead, and a pattern may be as long as
+        // a host name.
+        if (cmp.name_count >= cmp.name_capacity - 2 && plat.long_names) grow_name_table();
         if (cmp.name_count >= cmp.name_capacity - 2) fail(5, "Too many skip_files in script\n");
         set.statement_start = p;
-        read_word(p, cmp.name_table[cmp.name_count], 12);
+        read_word(p, cmp.name_table[cmp.name_count], plat.long_names ? long_name_max : 12);
         ++cmp.name_count;
     }
     end = cmp.name_count;
-    if (cmp.name_count >= settings.max_skp) fail(5, "Too many skip_files in script\n");
+    if (cmp.name_count >= settings.max_skp && !plat.long_names) fail(5, "Too many skip_files in script\n");
 }
 
 void apply_settings(const char *text) {

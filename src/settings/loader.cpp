@@ -3,6 +3,7 @@
 // listing in place of a script file.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "compare.h"
 #include "run.h"
@@ -31,12 +32,17 @@ bool is_new_extension(const char *ext) {
     return true;
 }
 
-// Enters the 8.3 name under which the search lists the file opened at
-// path into the name table. Should the path not resolve, the name as split
-// is entered: its base name (8 characters at most) and its extension.
+// Enters the 8.3 name under which the search lists the file at path into
+// the name table. Should the path not resolve (the fresh listing takes its
+// name only at the end of the run), the name as split is entered, as DOS
+// would upper-case it: its base name (8 characters at most) and its
+// extension.
 void enter_listing_name(const char *path, const char *base, const char *extension) {
     name_pattern &entry = cmp.name_table[cmp.name_count++];
-    if (!dos_name_of(path, entry)) std::snprintf(entry, sizeof entry, "%.8s%.4s", base, extension);
+    if (!dos_name_of(path, entry)) {
+        std::snprintf(entry, sizeof entry, "%.8s%.4s", base, extension);
+        dos_upper_in_place(entry, sizeof entry);
+    }
 }
 
 // Opens a script file as open_script_file does; opened is the path that
@@ -58,12 +64,53 @@ FILE *open_found(const char *name, const char *&opened) {
     cannot_open(name);
 }
 
+// The name the fresh listing takes beside the saved one: the saved
+// listing's host name (it may have been found under another letter case
+// or its 8.3 name) with its extension replaced by "new", or by "$$$" when
+// it is "new". The directory stays as it was written.
+void fresh_listing_path(const char *name, const char *opened, const path_parts &parts, char *path, size_t size) {
+    std::string host;
+    std::string base = parts.name, extension = parts.ext;
+    if (opened == name && host_path(name, host)) {
+        std::string last = host.substr(host.find_last_of('/') + 1);
+        size_t dot = last.find_last_of('.');
+        base = dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
+        extension = dot == std::string::npos || dot == 0 ? "" : last.substr(dot);
+    }
+    path[0] = '\0';
+    if (!append(path, size, parts.drive) || !append(path, size, parts.dir) || !append(path, size, base.c_str()) ||
+        !append(path, size, is_new_extension(extension.c_str()) ? ".$$$" : ".new"))
+        cannot_open(name);
+}
+
+// The report, the saved listing and the fresh listing are three files, or
+// the run would read back what it writes (an appended report that reads
+// its own lines for ever) or write over what it compares: checked by
+// identity, before anything has been written, and ended with nothing
+// changed on disk.
+void check_own_files(const char *fresh_name) {
+    const char *report = run.report_name[0] ? run.report_name : "standard output";
+    const char *clash = nullptr, *role = nullptr;
+    if (same_final_file(settings.out_stream, run.saved_listing)) {
+        clash = report;
+        role = "the saved listing";
+    } else if (same_final_file(run.fresh_listing, run.saved_listing)) {
+        clash = fresh_name;
+        role = "the saved listing";
+    } else if (same_final_file(settings.out_stream, run.fresh_listing)) {
+        clash = report;
+        role = "the fresh listing";
+    }
+    if (!clash) return;
+    discard_outputs();
+    fail(8, "Cannot write %s: it is %s\n", clash, role);
+}
+
 // A "#dir" file named from the command line: keep it open as the saved
-// listing and create the fresh listing beside it. The fresh listing keeps
-// the host name of the saved one and only changes its extension. opened is
-// where the saved listing was found: under its name, or beside the program.
-// Both listings are left out of the walk as the files they are, not by
-// name: a file of the same name elsewhere in the tree is compared as any.
+// listing and create the fresh listing beside it. opened is where the
+// saved listing was found: under its name, or beside the program. Both
+// listings are left out of the walk as the files they are, not by name: a
+// file of the same name elsewhere in the tree is compared as any.
 void take_saved_listing(FILE *f, const char *name, const char *opened) {
     run.saved_listing = f;
     exclude_from_search(f);
@@ -73,15 +120,13 @@ void take_saved_listing(FILE *f, const char *name, const char *opened) {
     std::snprintf(cmp.dir_part_2, sizeof cmp.dir_part_2, "%s", parts.dir);
 
     const char *extension = is_new_extension(parts.ext) ? ".$$$" : ".new";
-    cmp.full_path_2[0] = '\0';
-    if (!append(cmp.full_path_2, sizeof cmp.full_path_2, parts.drive) ||
-        !append(cmp.full_path_2, sizeof cmp.full_path_2, parts.dir) ||
-        !append(cmp.full_path_2, sizeof cmp.full_path_2, parts.name) ||
-        !append(cmp.full_path_2, sizeof cmp.full_path_2, extension))
-        cannot_open(name);
-    run.fresh_listing = dos_open(cmp.full_path_2, "w+");
+    fresh_listing_path(name, opened, parts, cmp.full_path_2, sizeof cmp.full_path_2);
+    // Written to a new file of its own, which takes the name only at the
+    // end: two runs at once never read each other's listing, and an
+    // interrupted run leaves the last one as it was.
+    run.fresh_listing = open_output(cmp.full_path_2, "w+");
     if (!run.fresh_listing) cannot_open(cmp.full_path_2);
-    exclude_from_search(run.fresh_listing);
+    check_own_files(cmp.full_path_2);
 
     // The two names come on top of max_skp; the table keeps room for them.
     if (cmp.name_count + 2 > cmp.name_capacity) fail(5, "Too many skip_files in script\n");

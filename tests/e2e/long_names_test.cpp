@@ -94,6 +94,22 @@ TEST(LongNames, ComparesTheHostsOwnNames) {
     EXPECT_NE(off.out.find("IMG~8FIL.JPG"), std::string::npos) << off.out;
 }
 
+// The shipped mode for everyday use: one line a difference, the path from
+// the roots; tr makes shell paths of it.
+TEST(LongNames, ShippedMode) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "old/Camera Roll/IMG_20240301_015635.jpg", "a");
+    test::make_file(tmp / "old/Camera Roll/IMG_20240301_060356.jpg", "b");
+    test::make_file(tmp / "new/Camera Roll/IMG_20240301_060356.jpg", "b");
+    test::make_file(tmp / "old/.bashrc", "1");
+    test::make_file(tmp / "new/.bashrc", "22");
+    test::make_file(tmp / "new/Notes.md", "1");
+    expect_run(run_in(tmp, {"-=long", "C:old", "C:new"}), 0,
+               "only in dir_2  Notes.md\n"
+               "changed        .bashrc\n"
+               "only in dir_1  Camera Roll\\IMG_20240301_015635.jpg\n");
+}
+
 TEST(LongNames, FlagValues) {
     test::temp_dir tmp;
     test::make_dir(tmp / "one");
@@ -143,6 +159,25 @@ TEST(LongNames, Patterns) {
         arguments.insert(arguments.end(), {"C:one", "C:two"});
         expect_run(run_in(tmp, arguments), 0, c.listed);
     }
+}
+
+// More patterns than max_skp holds, and one as long as a host name.
+TEST(LongNames, NameListsGrow) {
+    test::temp_dir tmp;
+    test::make_file(tmp / ("one/" + long_name), "1");
+    test::make_file(tmp / "one/kept.txt", "1");
+    test::make_dir(tmp / "two");
+    std::string list = "-skp_file=";
+    for (int k = 0; k < 1200; ++k) list += "skip" + std::to_string(k) + " ";
+    list += long_name;
+    const args arguments = {"-head_script=", "-sub_script=", "-foot_script=", "-script=^f\n", list, "C:one", "C:two"};
+    args with_lfn = arguments;
+    with_lfn.insert(with_lfn.begin(), "-lfn=+");
+    expect_run(run_in(tmp, with_lfn), 0, "kept.txt\n");
+    // The 8.3 view keeps its limits: a 200-byte pattern does not fit.
+    auto limited = run_in(tmp, arguments);
+    EXPECT_EQ(limited.code, 5);
+    EXPECT_EQ(limited.err, "Too many skip_files in script\n");
 }
 
 TEST(LongNames, PathsLongerThanTheDosLimit) {

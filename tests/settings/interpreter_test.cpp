@@ -426,7 +426,7 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         // The report is never in the tree it may describe.
         EXPECT_EQ(searched(dir.path()), std::vector<std::string>{"KEEP.TXT"});
         std::fputs("new\n", settings.out_stream);
-        std::fclose(settings.out_stream);
+        EXPECT_TRUE(close_output(settings.out_stream));
         settings.out_stream = memory;
     });
     EXPECT_EQ(r.code, -1) << r.err;
@@ -439,7 +439,9 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         settings.out_stream = stdout;
         apply({"-out=" + log});
         EXPECT_EQ(searched(dir.path()), std::vector<std::string>{"KEEP.TXT"});
-        std::fclose(settings.out_stream);
+        // The earlier report stays whole until the new one takes its name.
+        EXPECT_EQ(test::read_file(log), "old\nnew\n");
+        EXPECT_TRUE(close_output(settings.out_stream));
         settings.out_stream = memory;
     });
     EXPECT_EQ(test::read_file(log), "");

@@ -301,7 +301,12 @@ TEST(LoadScriptFile, SavedListing) {
             apply_settings("-=no-such-mode");
             EXPECT_EQ(run.mode_state, 0);
             if (run.saved_listing) std::fclose(run.saved_listing);
-            if (run.fresh_listing) std::fclose(run.fresh_listing);
+            // The fresh listing takes its name when it is closed, not
+            // before: what was there is whole until then.
+            EXPECT_EQ(test::read_file(dir / c.fresh), "stale contents") << c.name;
+            if (run.fresh_listing) {
+                EXPECT_TRUE(close_output(run.fresh_listing));
+            }
             run.saved_listing = run.fresh_listing = nullptr;
         });
         EXPECT_EQ(r.code, -1) << c.name << r.err;
@@ -334,6 +339,8 @@ TEST(LoadScriptFile, SavedListingFoundInTheProgramDirectory) {
         ASSERT_GE(cmp.name_count, 2);
         saved_83 = cmp.name_table[cmp.name_count - 2];
         fresh_83 = cmp.name_table[cmp.name_count - 1];
+        EXPECT_TRUE(close_output(run.fresh_listing));
+        run.fresh_listing = nullptr;
     });
     EXPECT_EQ(chdir(here), 0);
     EXPECT_EQ(r.code, -1) << r.err;

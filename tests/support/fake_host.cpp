@@ -108,7 +108,54 @@ public:
         return host_.open_stream(node_, name, mode);
     }
 
+    bool is_link(const char *name) override {
+        const fake_host::node *n = node_->child(name);
+        return n && n->kind == kind_link;
+    }
+
+    // No interrupt reaches a fake: the new file is only a name of its own.
+    FILE *create_new(const char *hint, const char *mode, const char *, std::string &made) override {
+        if (node_->no_access) {
+            errno = EACCES;
+            return nullptr;
+        }
+        for (int k = 1;; ++k) {
+            made = "." + std::string(hint) + ".tmp" + std::to_string(k);
+            if (!node_->child(made)) break;
+        }
+        return host_.open_stream(node_, made, mode);
+    }
+
+    bool rename_new(const std::string &made, const char *name) override {
+        fake_host::node *n = node_->child(made);
+        if (!n) {
+            errno = ENOENT;
+            return false;
+        }
+        unlink(name);
+        n->name = name;
+        return true;
+    }
+
+    void remove_new(const std::string &made) override { unlink(made.c_str()); }
+
+    bool remove(const char *name) override {
+        if (!node_->child(name)) {
+            errno = ENOENT;
+            return false;
+        }
+        unlink(name);
+        return true;
+    }
+
 private:
+    void unlink(const char *name) {
+        auto &children = node_->children;
+        children.erase(std::remove_if(children.begin(), children.end(),
+                                      [&](const fake_host::node *c) { return c->name == name; }),
+                       children.end());
+    }
+
     // The entry a name gives, links followed.
     fake_host::node *named(const char *name) const {
         if (node_->no_access) return nullptr;
@@ -329,6 +376,13 @@ FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mod
     ++files_opened;
     streams.emplace(f, n);
     return f;
+}
+
+bool fake_host::truncate(FILE *f) {
+    auto it = streams.find(f);
+    if (it == streams.end() || std::fflush(f) != 0) return false;
+    it->second->data.clear();
+    return true;
 }
 
 bool fake_host::identity(FILE *f, uint64_t &device, uint64_t &inode) {

@@ -74,6 +74,7 @@ public:
     // host_system
     std::shared_ptr<host_directory> open_start(const char *path, host_error &error) override;
     bool identity(FILE *f, uint64_t &device, uint64_t &inode) override;
+    bool truncate(FILE *f) override;
     int64_t now() override { return clock; }
     bool local_time(int64_t seconds, host_time &out) override;
     bool stdout_is_terminal() override { return terminal; }

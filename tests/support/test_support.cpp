@@ -1,12 +1,14 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -302,6 +304,23 @@ bool live_run::wait_for_output(size_t bytes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+bool live_run::read_output(size_t bytes) {
+    if (s_->out_reader.joinable() || s_->out < 0) return false;
+    size_t wanted = s_->out_text.size() + bytes;
+    for (int waited = 0; waited < 20000 && s_->out_text.size() < wanted;) {
+        struct pollfd ready {s_->out, POLLIN, 0};
+        int n = poll(&ready, 1, 10);
+        waited += 10;
+        if (n <= 0) continue;
+        char buf[4096];
+        ssize_t got = read(s_->out, buf, std::min(sizeof buf, wanted - s_->out_text.size()));
+        if (got <= 0) return false;
+        std::lock_guard<std::mutex> guard(s_->lock);
+        s_->out_text.append(buf, static_cast<size_t>(got));
+    }
+    return s_->out_text.size() >= wanted;
 }
 
 void live_run::send(const std::string &keys) {

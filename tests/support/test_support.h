@@ -87,6 +87,9 @@ public:
     /// Waits (up to 20 s) until standard output holds at least `bytes`
     /// bytes; false when the program ended or the time ran out first.
     bool wait_for_output(size_t bytes);
+    /// With output held: reads at least `bytes` bytes of it (up to 20 s),
+    /// and holds the rest again. False when the program ended first.
+    bool read_output(size_t bytes);
     void send(const std::string &keys);
     void signal(int number);
     /// Starts collecting standard output held so far.
