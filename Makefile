@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_CXX     ?= clang++
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS  = statements loader script listing names
+FUZZ_TARGETS  = statements loader script listing names run
 FUZZ_RUNS     = $(addprefix fuzz-,$(FUZZ_TARGETS))
 
 .PHONY: all build check check-asan check-tsan demo bench install uninstall deb clean fuzz fuzz-build $(FUZZ_RUNS)

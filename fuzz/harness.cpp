@@ -27,12 +27,15 @@ std::string sandbox_path;
 std::string start_dir;
 size_t bytes_written = 0;
 
+void remove_sandbox();
+
 }  // namespace
 
 void finding(const char *what) {
     // Standard error may be closed for the program's own messages
     // (-close_fd_mask=2); the sanitizers' report goes where libFuzzer's does.
     __sanitizer_report_error_summary(what);
+    remove_sandbox();
     std::abort();
 }
 

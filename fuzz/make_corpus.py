@@ -106,6 +106,7 @@ test_scripts = [
     b"^m^_^_^s1\nnext\n", b"^m>^q1 rest\nnext\n", b"^m-^s1^R\nnext", b"^m[^x0^v0]^s1\n", b"^m\x81^s1^s1\n",
     b"^m^s3", b"^mabc", b"^F^E1:C^x1", b"^T1^E1:C^x1", b"^L1^E1:C^x1", b"[^Tc]^E1:C^x1",
     b"^n|^e|^p1|^p2|^q1|^q2|^s1|^s2|^d1|^d2", b"^d3", b"^A1:x", b"^k",
+    b"^:%2147483647d^x0",  # once wrote gigabytes of blanks for one field
 ]
 script_seeds = []
 headers = [bytes([0, 0, 0, 0, 0, 0]), bytes([0x49, 0x12, 0x05, 1, 0x1B, 0x0B]), bytes([0x80, 0x2A, 0x0F, 3, 0x2D, 0x13]),
@@ -148,6 +149,21 @@ listing_seeds.append(tree.replace(b"\n  TREE\\A\\FILE.1", b"\n\0 TREE\\A\\FILE.1
 listing_seeds.append(b"C:TREE\\\n  " + b"X" * 9000 + b"\n")
 write("listing", listing_seeds)
 
+# One byte that chooses the operands, then options separated by zero bytes.
+run_options = [
+    [], [b"-=short"], [b"-m=newer"], [b"-=batch"], [b"-=same"], [b"-=sizes"], [b"-=tree"],
+    [b"-org_file=stamp", b"-=since"], [b"-cmp_dif=+"], [b"-cmp_dif=+", b"-flg_same=+"], [b"-chk_1=-", b"-chk_2=-"],
+    [b"-def_file=*.TXT"], [b"-skp_file=*.C *.H"], [b"-skp_dir=SUB"], [b"-flg_sb=+"], [b"-m=#2"], [b"-m=#3"],
+    [b"-h"], [b"-?"], [b"-h=short"], [b"-threads=2"], [b"-threads=0"], [b"-exit_none=+", b"-=short"],
+    [b"-need_org=+"], [b"-max_file=3"], [b"-max_sb=1"], [b"-x=1=5", b"-script=^x1 ^F^p1\n"],
+    [b"-head_script=^Tc ^d1^s1\\\n", b"-foot_script=^x0 ^x1 ^x2\n"], [b"-in=tralvik.txt", b"-m=newer"],
+    [b"-in=nosuch.txt"], [b"nodash"], [b"-m=nosuch"], [b"-more=3"],
+]
+run_seeds = []
+for i, options in enumerate(run_options):
+    run_seeds.append(bytes([i % 8]) + b"\0".join(options))
+write("run", [s for s in run_seeds if b"/" not in s])
+
 # A pattern, a zero byte, host names separated by "/".
 names = [
     b"*.*\0readme.txt/README.TXT/my long file.text/a.b.c/.hidden",
@@ -186,7 +202,8 @@ for f in "%s %d %5ld %-12s %lld %x %o %u %i %X %% %.3s %#x %05d %+d %hd %999d".s
     script_words.append(quoted("^:" + f + "^"))
 script_words += [quoted(w) for w in ("^.%s^", "^R\n", "\x81\x5e", "\x83\x5c")]
 os.makedirs(os.path.join(here, "dict"), exist_ok=True)
-for name, words in (("settings", settings_words), ("script", script_words), ("loader", settings_words + script_words)):
+for name, words in (("settings", settings_words), ("script", script_words), ("loader", settings_words + script_words),
+                    ("run", settings_words + script_words)):
     with open(os.path.join(here, "dict", name + ".dict"), "w") as f:
         f.write("\n".join(words) + "\n")
 print("corpora and dictionaries written", file=sys.stderr)

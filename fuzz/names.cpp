@@ -7,8 +7,10 @@
 //   the two sides rely on that): zero only for the same name, the sign
 //   reversed when the names are swapped, and transitive;
 // - every name matches itself and "*.*";
+// - name_compare is a strict order on the host names themselves too (with
+//   long names the scan sorts them as they are, blanks and all);
 // - the pattern, upper-cased as the search does it, matches or not
-//   without reading past either text.
+//   without reading past either text, as 8.3 pattern and as long one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "compare.h"
+#include "dos_match.h"
 #include "harness.h"
 #include "platform.h"
 
@@ -86,6 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     finding("an order that is not transitive", a, c);
             }
         }
+    }
+
+    for (const std::string &a : host) {
+        for (const std::string &b : host) {
+            if (&a == &b) continue;
+            int ab = name_compare(a.c_str(), b.c_str());
+            if (ab == 0) finding("two long names that compare equal", a, b);
+            if (sign(ab) != -sign(name_compare(b.c_str(), a.c_str())))
+                finding("a long-name order that is not reversed", a, b);
+            for (const std::string &c : host) {
+                if (ab < 0 && name_compare(b.c_str(), c.c_str()) < 0 && name_compare(a.c_str(), c.c_str()) >= 0)
+                    finding("a long-name order that is not transitive", a, c);
+            }
+        }
+        long_wild_match(a.c_str(), pattern_text.c_str());
+        if (long_wild_match(a.c_str(), "*.*") != 0) finding("a long name that *.* does not match", a);
     }
 
     // The name table holds patterns of 12 bytes; the search upper-cases

@@ -57,9 +57,10 @@ file_entry make_record(uint8_t choice, uint8_t size_choice, uint8_t stamp_choice
     return e;
 }
 
-void append_relative(char (&dir_part)[path_size], const char *relative) {
+template <size_t size>
+void append_relative(char (&dir_part)[size], const char *relative) {
     size_t used = std::strlen(dir_part);
-    std::snprintf(dir_part + used, sizeof dir_part - used, "%s", relative);
+    std::snprintf(dir_part + used, size - used, "%s", relative);
 }
 
 constexpr size_t header_size = 6;

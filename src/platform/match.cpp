@@ -59,9 +59,11 @@ int name_compare(const char *a, const char *b) {
     if (trail) return *x - *y;
     // The dot ranks as a blank: after the end of a name, before every
     // character a name may hold, so A sorts before A.B and A.B before A-B.
-    if (*x == '.') return 32 - *y;
-    if (*y == '.') return *x - 32;
-    return *x - *y;
+    // A blank, which only long names hold, comes right after the dot: were
+    // the two equal, "a b" and "a.b" would be one name to the sort, and
+    // their order would be the host's.
+    auto rank = [](unsigned char c) { return c == '.' ? 2 * ' ' - 1 : 2 * c; };
+    return rank(*x) - rank(*y);
 }
 
 namespace {

@@ -100,8 +100,9 @@ TEST(LongWildMatch, Cases) {
 int sign(int v) { return (v > 0) - (v < 0); }
 
 TEST(NameCompare, ProgramOrder) {
-    // The dot ranks as a blank: after the end of a name, before any character.
-    const std::vector<std::string> order = {"A", "A.B", "A.C", "A!", "A-B", "AB"};
+    // The dot ranks as a blank: after the end of a name, before any character;
+    // a blank of a long name comes right after it, and is no dot.
+    const std::vector<std::string> order = {"A", "A.B", "A.B B", "A.C", "A B", "A B.A", "A!", "A-B", "AB"};
     for (size_t i = 0; i < order.size(); ++i) {
         for (size_t j = 0; j < order.size(); ++j) {
             int expected = sign(static_cast<int>(i) - static_cast<int>(j));
