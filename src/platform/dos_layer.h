@@ -73,6 +73,7 @@ struct search_state {
     std::string pattern;
     unsigned mask = 0;
     bool exclude = false;  // the pattern lists a directory: leave the excluded files out
+    bool exact = false;    // long names: one host name, compared as it is
     int64_t self_mtime = 0;
     int64_t parent_mtime = 0;
 };

@@ -78,9 +78,13 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     s.exclude = parsed.last.find_first_of("*?") != std::string_view::npos;
     if (!s.exclude && plain_component(parsed.last)) {
         int index = find_name(*listing, parsed.last);
-        if (index >= 0)
-            s.pattern = plat.long_names ? listing->names[static_cast<size_t>(index)]
-                                        : std::string(listing->dos[static_cast<size_t>(index)].data());
+        // With long names the name found is that host name alone: the
+        // pattern match would also take another name equal ignoring case.
+        if (index >= 0) {
+            s.exact = plat.long_names;
+            s.pattern = s.exact ? listing->names[static_cast<size_t>(index)]
+                                : std::string(listing->dos[static_cast<size_t>(index)].data());
+        }
     }
     s.mask = mask;
     if ((mask & attr_directory) && !is_host_root(dir)) {
@@ -118,8 +122,9 @@ bool find_next(find_record &rec) {
         const host_entry &info = listing.info[i];
         if (info.kind == host_kind::other) continue;  // system
         if (info.kind == host_kind::directory && !(s.mask & attr_directory)) continue;
-        if (plat.long_names ? long_wild_match(listing.names[i].c_str(), s.pattern.c_str()) != 0
-                            : wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0)
+        if (s.exact ? listing.names[i] != s.pattern
+            : plat.long_names ? long_wild_match(listing.names[i].c_str(), s.pattern.c_str()) != 0
+                              : wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0)
             continue;
         if (s.exclude && info.kind == host_kind::file && is_excluded(c, info)) continue;
         uint8_t attributes = info.kind == host_kind::directory
