@@ -183,6 +183,26 @@ TEST(LongNames, NameListsGrow) {
     EXPECT_EQ(limited.err, "Too many skip_files in script\n");
 }
 
+// A reference file named without wildcards is that host name, in its own
+// case, though another name equal ignoring case sorts first.
+TEST(LongNames, ReferenceFileByItsLongName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "README and readme, two names a Windows folder cannot hold both of";
+#endif
+    test::temp_dir tmp;
+    test::make_file(tmp / "stamps/README", "1", "2024-01-01 00:00:00");
+    test::make_file(tmp / "stamps/readme", "1", "2022-01-01 00:00:00");
+    test::make_file(tmp / "one/mid.txt", "1", "2023-01-01 00:00:00");
+    test::make_dir(tmp / "two");
+    const args script = {"-head_script=", "-sub_script=", "-foot_script=", "-script=^f\n"};
+    args arguments = {"-lfn=+", "-org_file=stamps/readme"};
+    arguments.insert(arguments.end(), script.begin(), script.end());
+    arguments.insert(arguments.end(), {"C:one", "C:two"});
+    expect_run(run_in(tmp, arguments), 0, "mid.txt\n");
+    arguments[1] = "-org_file=stamps/README";
+    expect_run(run_in(tmp, arguments), 0, "");
+}
+
 TEST(LongNames, PathsLongerThanTheDosLimit) {
     test::temp_dir tmp;
     const std::string part(100, 'd');
@@ -196,6 +216,21 @@ TEST(LongNames, PathsLongerThanTheDosLimit) {
     expect_run(run_in(tmp, {"-lfn=+", "C:one/" + deep, "C:two/" + deep}), 0,
                head("C:one\\" + shown, "C:two\\" + shown) + "\none\\" + shown + "\\\n" +
                    pair_lines("file.txt", 1, 2) + foot(1, 0, 0));
+}
+
+// #dir1 / #dir2 pairs take host-length paths too, in their own case (a
+// statement's word ends at a blank, so not names with blanks).
+TEST(LongNames, DirectoryPairsOfLongPaths) {
+    test::temp_dir tmp;
+    const std::string deep = "Camera_Roll/" + std::string(80, 'd');
+    test::make_file(tmp / ("one/" + deep + "/a.jpg"), "1");
+    test::make_file(tmp / ("two/" + deep + "/a.jpg"), "22");
+    test::make_file(tmp / "pairs.txt", "#tralvik\n#begin\n#lfn=+\n#dir1 C:one/" + deep + "\n#dir2 C:two/" + deep + "\n#\n");
+    std::string shown = deep;
+    shown[11] = '\\';
+    expect_run(run_in(tmp, {"-in=pairs.txt"}), 0,
+               head("C:one\\" + shown, "C:two\\" + shown) + "\none\\" + shown + "\\\n" + pair_lines("a.jpg", 1, 2) +
+                   foot(1, 0, 0));
 }
 
 TEST(LongNames, TablesGrowAtTheDefaultLimits) {
