@@ -173,6 +173,12 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
 /// plat.out_of_reach set when the host ran out of descriptors on the way).
 dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> &dirs);
 
+/// Resolves a DOS path to a file to be read on another thread: the
+/// directory it is in (held), its host name there and the size a listing
+/// saw of it as a regular file (-1: none). False when it does not resolve.
+bool resolve_for_reading(const char *dos_path, std::shared_ptr<host_directory> &dir, std::string &name,
+                         int64_t &listed_size);
+
 /// Drops every cached listing and path, and so closes every directory the
 /// cache holds open.
 void forget_directories();

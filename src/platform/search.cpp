@@ -10,6 +10,7 @@
 #include "dos_layer.h"
 #include "dos_match.h"
 #include "platform.h"
+#include "read_ahead.h"
 
 namespace {
 
@@ -33,7 +34,12 @@ void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mti
 std::shared_ptr<dir_listing> listing_with_info(const dir_node &node) {
     platform_cache &c = cache();
     std::shared_ptr<dir_listing> listing = c.listings.find(node.host);
-    if (!listing) return read_listing(c.listings, node.dir, node.host, true);
+    if (!listing) {
+        listing = take_read_ahead(node);
+        if (!listing) return read_listing(c.listings, node.dir, node.host, true);
+        adopt_listing(c.listings, listing, node.dir);
+        return listing;
+    }
     if (listing->readable && !listing->have_info) fill_info(*listing, *node.dir);
     return listing;
 }
@@ -49,6 +55,13 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     parse_path(pattern, parsed);
     c.failure = ENOENT;
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    // The directories the workers hold open are theirs to give back before
+    // the walk finds a directory out of its reach.
+    if (!chain && plat.out_of_reach && give_back_read_ahead()) {
+        forget_directories();
+        plat.out_of_reach = false;
+        chain = resolve_directory(parsed.absolute, parsed.dirs);
+    }
     if (!chain) {
         plat.search_error = c.failure ? c.failure : ENOENT;
         // Out of descriptors: what the cache holds is given back, as the
