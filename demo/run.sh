@@ -56,6 +56,20 @@ file new/src/util.c   "2024-03-10 10:20:00" "int twice(int x) { return x + x; }"
 file new/docs/guide.txt "2024-03-10 10:30:00" "How to use the sample."
 file new/docs/faq.txt   "2024-03-10 10:35:00" "Questions and answers."
 
+# Pictures and its backup, for the long names of the README: the backup
+# lacks one photo and holds an older note under a name that differs only in
+# case. Their two photo names share one 8.3 name.
+file "Pictures/Camera Roll/IMG_20240301_015635.jpg" "2024-03-01 01:56:36" "photo 1"
+file "Pictures/Camera Roll/IMG_20240301_060356.jpg" "2024-03-01 06:03:56" "photo 2"
+file "Pictures/Camera Roll/IMG_20240302_101500.jpg" "2024-03-02 10:15:00" "photo 3"
+file "Pictures/Trip to Lisbon.md"                   "2024-03-05 20:00:00" "Day one. Day two."
+file "Pictures/.thumbnails/index.db"                "2024-03-06 08:00:00" "thumbnails"
+file "Backup/Camera Roll/IMG_20240301_060356.jpg"   "2024-03-01 06:03:56" "photo 2"
+file "Backup/Camera Roll/IMG_20240302_101500.jpg"   "2024-03-02 10:15:00" "photo 3"
+file "Backup/Trip to Lisbon.md"                     "2024-03-04 21:00:00" "Day one."
+file "Backup/trip to lisbon.md"                     "2024-02-28 12:00:00" "old notes"
+file "Backup/.thumbnails/index.db"                  "2024-03-06 08:00:00" "thumbnails"
+
 # run TITLE ARGS...: a heading line, the command, its output, its exit code.
 run() {
     title=$1

@@ -69,13 +69,13 @@ public:
     /// Opens the file `name` in it as a stream. Modes: "r", "w", "a", "w+"
     /// (text: no translation on this side) and "rb"; "w", "a" and "w+"
     /// create a missing file. Null when it cannot be opened, and for a
-    /// directory in every mode (errno EISDIR). "rb" opens a file to compare:
-    /// it never blocks, and anything but a regular file on the open file
-    /// itself is refused with errno error_not_regular (a FIFO or a device
-    /// put in the place of a file while the tree is walked). `listed_size` is the size a listing just
-    /// saw of it as a regular file (-1: unknown); a host may use it to skip
-    /// a look it would take otherwise, but every byte of the file is read
-    /// whatever it says.
+    /// directory in every mode (errno EISDIR). "rb" opens a file to
+    /// compare: it never blocks, and anything but a regular file on the
+    /// open file itself is refused with errno error_not_regular (a FIFO or
+    /// a device put in the place of a file while the tree is walked).
+    /// `listed_size` is the size a listing just saw of it as a regular file
+    /// (-1: unknown); a host may use it to skip a look it would take
+    /// otherwise, but every byte of the file is read whatever it says.
     virtual FILE *open_file(const char *name, const char *mode, int64_t listed_size) = 0;
 
     // What the program needs to write a file in place of another without
@@ -122,7 +122,9 @@ public:
     virtual std::shared_ptr<host_directory> open_start(const char *path, host_error &error) = 0;
 
     /// The identity of the file open on `f`, as host_entry gives it; false
-    /// when no host file is behind the stream.
+    /// when no host file is behind the stream. Asked of the program's own
+    /// listings and report, which are never opened "rb": a host may give
+    /// no identity for a stream opened to compare.
     virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
 
     /// Empties the file open on `f` for writing (what is buffered is

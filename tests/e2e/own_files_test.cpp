@@ -163,11 +163,47 @@ TEST_F(own_files, WhatIsNoRegularFileIsWrittenInPlace) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A directory where the user may not make a file, with a report in it the
+// user may write: written in place, as it always could be.
+TEST_F(own_files, ReportInADirectoryClosedToNewFilesIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to nobody";
+    const std::string program = tmp / "bin/tralvik";
+    fs::create_directories(tmp / "bin");
+    fs::copy_file(TRALVIK_BINARY, program);
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    fs::create_directories(tmp / "closed");
+    test::make_file(tmp / "closed/report.txt", "the last report\n", "");
+    ASSERT_EQ(chmod((tmp / "closed/report.txt").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((tmp / "tree").c_str(), 0755), 0);
+    auto r = test::run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program,
+                                                    "-out=closed/report.txt", "C:tree"},
+                               tmp.path());
+    if (r.code == 127 || r.err.find("setpriv") != std::string::npos) GTEST_SKIP() << "cannot give up root's rights";
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(test::mask_now(test::read_file(tmp / "closed/report.txt")), test::mask_now(saved));
+    EXPECT_EQ(entries(tmp / "closed"), std::vector<std::string>{"report.txt"});
+}
+
+// A report that could not be written whole (here: larger than the files
+// the run may write) never takes the earlier report's place.
+TEST_F(own_files, ReportNotWrittenWholeKeepsTheEarlierOne) {
+    for (int i = 0; i < 100; ++i) test::make_file(tmp / ("tree/file" + std::to_string(i) + ".txt"), "x");
+    test::make_file(tmp / "report.txt", "the last report\n", "");
+    const std::vector<std::string> before = entries(tmp.path());
+    args full{"-c", "trap '' XFSZ; ulimit -f 2; exec \"$@\"", "sh", TRALVIK_BINARY, "-out=report.txt", "C:tree"};
+    auto r = test::run_program("/bin/sh", full, tmp.path());
+    EXPECT_EQ(r.code, 10);
+    EXPECT_EQ(r.err, "Error in writing a file\n");
+    EXPECT_EQ(test::read_file(tmp / "report.txt"), "the last report\n");
+    EXPECT_EQ(entries(tmp.path()), before);
+}
+
 // A run stopped by a signal while it writes (held by the page pause, which
 // needs a terminal on standard output): the earlier listing and the earlier
 // fresh listing are as they were, no half file is under their names, and no
 // new file is left beside them.
 TEST_F(own_files, InterruptedRunLeavesTheEarlierFilesWhole) {
+    if (!test::have_terminal()) GTEST_SKIP() << "no pseudo-terminal for the page pause";
     test::make_file(tmp / "old.new", "the last fresh listing\n", "");
     const std::vector<std::string> before = entries(tmp.path());
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -198,6 +234,7 @@ TEST_F(own_files, InterruptedRunLeavesTheEarlierFilesWhole) {
 // first must go on reading its own fresh listing, whatever the second
 // writes meanwhile.
 TEST(own_files_at_once, TwoRunsNeverReadEachOthersFreshListing) {
+    if (!test::have_terminal()) GTEST_SKIP() << "no pseudo-terminal for the page pause";
     test::temp_dir tmp;
     std::string gone;  // lines of files deleted since: reported first
     for (int i = 0; i < 200; ++i) {

@@ -44,6 +44,21 @@ TEST_F(progress, ALongRunShowsTheLineAndErasesIt) {
     // clearing what stood behind it, then the line erased.
     const std::regex drawn("(\r[0-9]+ directories, [0-9]+ files  C:ONE\\\\(SUB\\\\(DEEP\\\\)?)?\x1b\\[K)+\r\x1b\\[K");
     EXPECT_TRUE(std::regex_match(r.err, drawn)) << "standard error: " << r.err;
+
+    // An error in the middle of the walk: the line is gone before the
+    // message is written, so the message stands alone on its line.
+    // (Each directory also lists its subdirectory and "." and "..": 103
+    // entries fit, DEEP with two more files does not.)
+    test::make_file(dir / "one/SUB/DEEP/EXTRA1.TXT", "x");
+    test::make_file(dir / "one/SUB/DEEP/EXTRA2.TXT", "x");
+    std::vector<std::string> limited = args;
+    limited.insert(limited.begin(), "-max_file=103");
+    r = test::run_on_terminal(TRALVIK_BINARY, 2, limited, dir.path(), "", 1500);
+    EXPECT_EQ(r.code, 5);
+    const std::regex erased_then_message(
+        "(\r[0-9]+ directories, [0-9]+ files  C:ONE\\\\SUB\\\\(DEEP\\\\)?\x1b\\[K)+\r\x1b\\[K"
+        "Too many files in C:ONE\\\\SUB\\\\DEEP\\\\\n");
+    EXPECT_TRUE(std::regex_match(r.err, erased_then_message)) << "standard error: " << r.err;
 }
 
 TEST_F(progress, NeverOtherwise) {

@@ -431,6 +431,7 @@ std::string without_prompts(std::string err) {
 // nor reads without end. The page pause holds the run after the directory
 // was scanned and before the pair is compared.
 TEST(RobustTree, FileSwappedForAFifoOrDeviceDuringTheWalk) {
+    if (!test::have_terminal()) GTEST_SKIP() << "no pseudo-terminal for the page pause";
     const struct {
         std::vector<std::string> swapped;  // the files made into something else
         bool fifo;                         // else links to /dev/zero

@@ -237,6 +237,13 @@ size_t count_of(const std::string &text, const std::string &piece) {
 
 }  // namespace
 
+bool have_terminal() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    close(master);
+    return true;
+}
+
 live_run::live_run(const std::vector<std::string> &args, const std::string &cwd, live_output output)
     : s_(new state) {
     const std::string binary = TRALVIK_BINARY;

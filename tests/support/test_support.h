@@ -70,6 +70,9 @@ run_result run_on_terminal(const std::string &program, int terminal_fd, const st
 /// come back as CR LF), which the page pause needs.
 enum class live_output { collect, hold, terminal };
 
+/// Whether the machine gives pseudo-terminals (live_output::terminal).
+bool have_terminal();
+
 /// A run of the built binary that the test steers while it goes on:
 /// standard input is a pipe the test writes keys into (a page pause waits
 /// for one), standard error is collected as it comes. Runs in `cwd` with
