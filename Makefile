@@ -1,6 +1,7 @@
 # Two commands do everything on a fresh machine: `make demo` and `make check`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -10,7 +11,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS  = statements loader script listing names run
 FUZZ_RUNS     = $(addprefix fuzz-,$(FUZZ_TARGETS))
 
-.PHONY: all build check check-asan demo bench install uninstall deb clean fuzz fuzz-build $(FUZZ_RUNS)
+.PHONY: all build check check-asan check-tsan demo bench install uninstall deb clean fuzz fuzz-build $(FUZZ_RUNS)
 
 all: build
 
@@ -42,6 +43,20 @@ check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	fi
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The threads that read ahead of the walk under ThreadSanitizer: any report
+# fails the run (and the tests that compare runs on one thread and many).
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTRALVIK_TSAN=ON
+
+check-tsan: $(TSAN_BUILD)/CMakeCache.txt
+	@cmake -S . -B $(TSAN_BUILD) >/dev/null
+	@if ! grep -q '^TRALVIK_TESTS:INTERNAL=ON' $(TSAN_BUILD)/CMakeCache.txt; then \
+	    echo "make check-tsan: the tests need GoogleTest; install it (on Debian: apt-get install libgtest-dev) and run make check-tsan again" >&2; \
+	    exit 1; \
+	fi
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -j $(JOBS)
 
 # The tour prints its own output only: the build's messages go to a log,
 # shown only when the build fails.
@@ -120,4 +135,4 @@ $(FUZZ_RUNS): fuzz-%: fuzz-build
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/findings/$*-
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -180,6 +180,14 @@ void mark_common_subdirs(const file_entry *entries, int count);
 /// result is cached in record_1's attribute byte.
 int content_differs(file_entry &record_1, const file_entry &record_2);
 
+/// Hands the content comparison of a pair of the directory being compared
+/// to the threads that read ahead, for content_differs to take its result
+/// when it comes to the pair; false when they do not take it.
+bool contents_ahead(file_entry &record_1, const file_entry &record_2);
+
+/// Gives up the pairs handed over and not taken (each directory starts so).
+void forget_contents_ahead();
+
 /// -1 when either file cannot be opened, 1 when the files differ (in a
 /// byte or in length), 0 when they are the same.
 int compare_contents(const char *path_1, const char *path_2, int64_t size);

@@ -214,6 +214,57 @@ struct path_parts {
 };
 bool split_path(const char *path, path_parts &parts);
 
+// --- Reading ahead -------------------------------------------------------
+// Worker threads of the host layer read directories and compare files ahead
+// of the walk; the walk takes each result where it would have done the work
+// itself, so what it finds is what it would have found alone.
+
+/// The number of threads the machine offers for it: its cores, at most 8.
+int default_read_threads();
+
+/// Starts `threads` worker threads (none when fewer than 2, or when the
+/// host cannot share its directories between threads); true when they run.
+bool start_workers(int threads);
+
+/// Whether the workers run.
+bool workers_running();
+
+/// Stops the workers and forgets whatever they did that was not taken.
+void stop_workers();
+
+/// Lets the workers read the two trees ahead of the walk, which has just
+/// compared their roots, searched by `pattern_1` and `pattern_2` (null:
+/// dir_2 is not searched): every directory below them in the walk's order,
+/// each with its namesake in dir_2. Nothing without workers.
+void read_ahead_tree(const char *pattern_1, const char *pattern_2);
+
+/// Hands the comparison of the contents of the files at two DOS paths to
+/// the workers, to begin at the next compare_ahead_go. A ticket, or -1 when none takes it (the caller compares
+/// the files itself).
+int compare_ahead(const char *path_1, const char *path_2);
+
+/// Lets the comparisons handed over so far begin (one wake for a batch).
+void compare_ahead_go();
+
+/// What the comparison of a ticket found: the result as compare_contents
+/// gives it (-1 when a file cannot be opened, 1 when they differ, 0 when
+/// the same), and what it has to report: the file that did not open (1 or
+/// 2) and why, the files whose reading failed and why.
+struct ahead_outcome {
+    int result = 0;
+    int open_failed = 0;
+    int open_error = 0;
+    bool read_failed_1 = false;
+    bool read_failed_2 = false;
+    int read_error = 0;
+};
+
+/// The outcome of a ticket; waits for it.
+ahead_outcome compare_ahead_result(int ticket);
+
+/// Gives up a ticket whose result is no longer wanted.
+void cancel_compare_ahead(int ticket);
+
 /// Forgets every cached directory listing and every file left out of the
 /// search, and ends the current search (tests call it between cases; the
 /// walk never needs it).

@@ -1,8 +1,10 @@
 // The content comparison of a pair of files of the same name, cached in the
 // dir_1 record so that a pair is read at most once per directory.
 #include <cerrno>
-#include <cstring>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "compare.h"
 #include "run.h"
@@ -15,7 +17,8 @@ namespace {
 // character) and joined again, which drops the dot of a name without an
 // extension; a long name is taken whole, as the host spells it. Plain
 // copies: this runs for every pair compared.
-void file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
+// False, with nothing written, when the path does not fit.
+bool join_file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
     size_t length = 0;
     size_t extension = 0;
     if (plat.long_names) {
@@ -29,11 +32,7 @@ void file_path(char (&full_path)[long_path_size], const char *drive, const char 
 
     const size_t drive_length = strlen(drive), dir_length = strlen(dir_part);
     const size_t total = drive_length + dir_length + length + (extension ? 1 + extension : 0);
-    if (total > static_cast<size_t>(path_limit())) {
-        char shown[2 * long_path_size];
-        snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name);
-        fail(5, "Path too long: %s\n", shown);
-    }
+    if (total > static_cast<size_t>(path_limit())) return false;
     char *out = full_path;
     memcpy(out, drive, drive_length);
     out += drive_length;
@@ -47,6 +46,37 @@ void file_path(char (&full_path)[long_path_size], const char *drive, const char 
         out += extension;
     }
     *out = 0;
+    return true;
+}
+
+void file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
+    if (!join_file_path(full_path, drive, dir_part, name)) {
+        char shown[2 * long_path_size];
+        snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name);
+        fail(5, "Path too long: %s\n", shown);
+    }
+}
+
+// The pairs of the directory being compared that the threads compare
+// ahead: the ticket of each, by the dir_1 record's place in its list, with
+// the dir_2 record it was handed over with.
+struct ahead_ticket {
+    const file_entry *record_2;
+    int ticket;
+};
+std::vector<ahead_ticket> tickets;
+std::vector<int> handed;  // places in `tickets` in use
+
+// The ticket of the pair, taken out; -1 when it has none.
+int take_ticket(const file_entry &record_1, const file_entry &record_2) {
+    if (handed.empty()) return -1;
+    ptrdiff_t at = &record_1 - cmp.list_1.entries;
+    if (at < 0 || static_cast<size_t>(at) >= tickets.size()) return -1;
+    ahead_ticket &t = tickets[static_cast<size_t>(at)];
+    if (t.ticket < 0 || t.record_2 != &record_2) return -1;
+    int ticket = t.ticket;
+    t.ticket = -1;
+    return ticket;
 }
 
 // Files larger than the block buffers are read in blocks of their own: a
@@ -80,6 +110,18 @@ bool have_large_blocks() {
     return large.one != nullptr;
 }
 
+// The result of a pair compared ahead, told of as compare_contents tells
+// of what it could not open or read.
+int outcome_of(const ahead_outcome &outcome) {
+    if (outcome.open_failed) {
+        report_unreadable(outcome.open_failed == 1 ? cmp.full_path_1 : cmp.full_path_2, outcome.open_error);
+        return -1;
+    }
+    if (outcome.read_failed_1) report_unreadable(cmp.full_path_1, outcome.read_error);
+    if (outcome.read_failed_2) report_unreadable(cmp.full_path_2, outcome.read_error);
+    return outcome.result;
+}
+
 }  // namespace
 
 int content_differs(file_entry &record_1, const file_entry &record_2) {
@@ -91,10 +133,38 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
     if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
         file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
-        int result = compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
+        int ticket = take_ticket(record_1, record_2);
+        int result = ticket >= 0 ? outcome_of(compare_ahead_result(ticket))
+                                 : compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
         record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
     }
     return record_1.attributes & attr_different_contents;
+}
+
+void forget_contents_ahead() {
+    for (int at : handed) {
+        ahead_ticket &t = tickets[static_cast<size_t>(at)];
+        if (t.ticket >= 0) cancel_compare_ahead(t.ticket);
+        t.ticket = -1;
+    }
+    handed.clear();
+}
+
+bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
+    ptrdiff_t at = &record_1 - cmp.list_1.entries;
+    if (at < 0 || at >= cmp.file_capacity || !record_1.name[0] || !record_2.name[0]) return false;
+    char path_1[long_path_size], path_2[long_path_size];
+    // A path too long is left to the comparison itself, which ends the run
+    // where it comes to the pair.
+    if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1)) ||
+        !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2)))
+        return false;
+    int ticket = compare_ahead(path_1, path_2);
+    if (ticket < 0) return false;
+    if (tickets.size() < static_cast<size_t>(cmp.file_capacity)) tickets.resize(static_cast<size_t>(cmp.file_capacity), {nullptr, -1});
+    tickets[static_cast<size_t>(at)] = {&record_2, ticket};
+    handed.push_back(static_cast<int>(at));
+    return true;
 }
 
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {

@@ -114,6 +114,46 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
         if (found[position] < 0) rest.push_back(position);
 }
 
+// The pairs whose contents the comparison rules will read: same time
+// stamp and size where those count, and no result cached yet.
+bool reaches_contents(int i, int j, unsigned flags) {
+    const file_entry &d1 = record_1(i);
+    const file_entry &d2 = record_2(j);
+    if ((flags & flag_cmp_time) && (d1.date != d2.date || d1.time != d2.time)) return false;
+    if ((flags & flag_cmp_size) && d1.size != d2.size) return false;
+    return !(d1.attributes & (attr_same_contents | attr_different_contents));
+}
+
+// Fewer pairs than this, or less data, are compared faster on the walk's
+// own thread when the threads setting leaves the choice to the program.
+constexpr size_t busy_pairs = 8;
+constexpr int64_t busy_bytes = 8 << 20;
+
+std::vector<int> planned;
+
+// Hands the directory's content comparisons to the threads ahead of the
+// pass that makes them, in the order it makes them.
+void plan_contents(int count_1) {
+    forget_contents_ahead();
+    if (settings.threads == 1) return;
+    planned.clear();
+    int64_t bytes = 0;
+    for (int i = 0; i < count_1; ++i) {
+        int j = partner_1[i];
+        if (j < 0 || !reaches_contents(i, j, settings.flag_word)) continue;
+        planned.push_back(i);
+        bytes += record_1(i).size;
+    }
+    if (planned.empty()) return;
+    if (!workers_running()) {
+        bool worth = settings.threads > 1 || planned.size() >= busy_pairs || (planned.size() > 1 && bytes >= busy_bytes);
+        if (!worth || !start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
+    }
+    for (int i : planned)
+        if (!contents_ahead(record_1(i), record_2(partner_1[i]))) break;
+    compare_ahead_go();
+}
+
 }  // namespace
 
 void pair_host_names(const std::vector<const char *> &one, const std::vector<const char *> &two, bool fold,
@@ -188,6 +228,8 @@ void compare_level() {
         for (int j = 0; j < count_2; ++j)
             if (partner_2[j] < 0) run_script(record_2(j), record_2(j), run.script, 2);
     }
+
+    if ((settings.flag_word & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif)) plan_contents(count_1);
 
     if (settings.flag_word & flag_chk_12) {
         const bool want_same = settings.flag_word & flag_same;

@@ -31,6 +31,35 @@ void enter_directory(char (&full_path)[long_path_size], const char *drive, char 
     snprintf(full_path, sizeof full_path, "%.*s%s*.*", static_cast<int>(drive_length), drive, dir_part);
 }
 
+// The threads that read ahead live for one walk and end with it, however
+// it ends.
+struct walk_workers {
+    walk_workers() = default;
+    walk_workers(const walk_workers &) = delete;
+    walk_workers &operator=(const walk_workers &) = delete;
+    ~walk_workers() { stop_workers(); }
+};
+
+// A directory with this many subdirectories, when the threads setting
+// leaves the choice to the program, makes the tree large enough for the
+// threads to pay: below, a walk is over before they would have started.
+constexpr int busy_directory = 4;
+
+// Called after each directory the walk has compared, with the search
+// patterns it was compared by, while no threads read ahead: starts them
+// for the subtree below it when the tree calls for them.
+// True when they do.
+bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
+    if (settings.threads == 1 || !(settings.flag_word & flag_chk_sb)) return false;
+    int subdirs = cmp.subdir_count - cmp.level_start;
+    if (subdirs < 1 || (settings.threads == 0 && subdirs < busy_directory)) return false;
+    if (!start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return false;
+    // dir_2 is searched below only where it has the directory.
+    bool with_2 = cmp.drive_2[0] != '#' && (cmp.dir_number == 1 || settings.dir_side == 0);
+    read_ahead_tree(pattern_1, with_2 ? pattern_2 : nullptr);
+    return true;
+}
+
 // A dir_1 that is not there, or a root that names something other than a
 // directory, is a mistake to be told of, not an empty tree (a dir_2 that is
 // not there yet is a copy still to be made: all of dir_1 is only in dir_1).
@@ -69,10 +98,17 @@ void walk_tree() {
     settings.dir_side = 1;
     run_script(cmp.blank_entry, cmp.blank_entry, run.head_script, 0);
 
+    walk_workers workers;
+    // The patterns of the directory being compared: the content comparison
+    // uses the buffers for its file paths.
+    char pattern_1[long_path_size], pattern_2[long_path_size];
+    std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
+    std::memcpy(pattern_2, cmp.full_path_2, sizeof pattern_2);
     cmp.dir_number = 1;
     progress_directory();
     compare_level();
     count_files();
+    bool ahead = consider_reading_ahead(pattern_1, pattern_2);
 
     while (cmp.subdir_count > 0) {
         // The entry is copied into the buffers before compare_level pushes
@@ -85,9 +121,14 @@ void walk_tree() {
         enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2,
                         next.side == 0 ? next.path_2 : next.path);
         ++cmp.dir_number;
+        if (!ahead) {
+            std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
+            std::memcpy(pattern_2, cmp.full_path_2, sizeof pattern_2);
+        }
         progress_directory();
         compare_level();
         count_files();
+        if (!ahead) ahead = consider_reading_ahead(pattern_1, pattern_2);
     }
 
     cmp.dir_number = 0;

@@ -8,6 +8,7 @@
 
 #include "dos_layer.h"
 #include "platform.h"
+#include "read_ahead.h"
 
 std::string join(const std::string &dir, std::string_view name) {
     std::string path = dir;
@@ -97,7 +98,11 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
         }
     }
     if (listing && what != need::index) return false;
-    listing = read_listing(c.listings, dir.dir, dir.host, false);
+    listing = take_read_ahead(dir);
+    if (listing)
+        adopt_listing(c.listings, listing, dir.dir);
+    else
+        listing = read_listing(c.listings, dir.dir, dir.host, false);
     if (!listing->readable) {
         // A name that is not there is what the stat said; a directory
         // that cannot be read hides whether it is.

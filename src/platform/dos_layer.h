@@ -73,6 +73,7 @@ struct search_state {
     std::string pattern;
     unsigned mask = 0;
     bool exclude = false;  // the pattern lists a directory: leave the excluded files out
+    bool exact = false;    // long names: one host name, compared as it is
     int64_t self_mtime = 0;
     int64_t parent_mtime = 0;
 };
@@ -171,6 +172,12 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
 /// null when a component names nothing or names no directory (and
 /// plat.out_of_reach set when the host ran out of descriptors on the way).
 dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> &dirs);
+
+/// Resolves a DOS path to a file to be read on another thread: the
+/// directory it is in (held), its host name there and the size a listing
+/// saw of it as a regular file (-1: none). False when it does not resolve.
+bool resolve_for_reading(const char *dos_path, std::shared_ptr<host_directory> &dir, std::string &name,
+                         int64_t &listed_size);
 
 /// Drops every cached listing and path, and so closes every directory the
 /// cache holds open.

@@ -12,6 +12,7 @@
 // so a tree deeper than the host's path limit is reached like any other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -36,6 +37,16 @@ enum class host_error : uint8_t {
     denied,         // the user may not pass through it
     too_many_open,  // the host's limit of open files is reached
     other,
+};
+
+/// A file open for reading its bytes in order, without a stream: the
+/// threads that compare ahead of the walk read so, as streams share locks
+/// of the C library between all threads.
+class host_reader {
+public:
+    virtual ~host_reader() = default;
+    /// Up to n bytes; fewer only at the end of the file. -1 on an error.
+    virtual long read(void *buf, size_t n) = 0;
 };
 
 /// One directory held open: the place its names are read from, looked up
@@ -77,6 +88,11 @@ public:
     /// (-1: unknown); a host may use it to skip a look it would take
     /// otherwise, but every byte of the file is read whatever it says.
     virtual FILE *open_file(const char *name, const char *mode, int64_t listed_size) = 0;
+
+    /// Opens the regular file `name` in it to read; null when it cannot be
+    /// opened or is not a regular file (also when the host has no readers:
+    /// open_file then serves).
+    virtual std::unique_ptr<host_reader> open_reader(const char *) { return nullptr; }
 
     // What the program needs to write a file in place of another without
     // ever leaving half a file under its name: a new file beside it, put
@@ -160,6 +176,11 @@ public:
 
     /// The host path of the running program's file.
     virtual std::string program_path(const char *argv0) = 0;
+
+    /// Whether several threads may use the host's directories at once (each
+    /// directory object by one thread at a time). Only then does the DOS
+    /// layer read ahead on threads of its own.
+    virtual bool concurrent() { return false; }
 };
 
 /// The host the program runs on (the real one unless a test chose another).

@@ -91,6 +91,12 @@ std::shared_ptr<dir_listing> read_listing(listing_cache &cache, const std::share
     return listing;
 }
 
+void adopt_listing(listing_cache &cache, const std::shared_ptr<dir_listing> &listing,
+                   const std::shared_ptr<host_directory> &dir) {
+    if (listing->readable) listing->dir = dir;
+    cache.store(listing);
+}
+
 bool same_name(const short_name &dos, std::string_view name) {
     return name.size() < dos.size() && std::memcmp(dos.data(), name.data(), name.size()) == 0 && dos[name.size()] == 0;
 }

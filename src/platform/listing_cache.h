@@ -68,6 +68,11 @@ private:
 std::shared_ptr<dir_listing> read_listing(listing_cache &cache, const std::shared_ptr<host_directory> &dir,
                                           const std::string &host, bool with_info);
 
+/// Caches a listing read elsewhere (ahead of the walk), from now on held
+/// in the walk's own open directory `dir`.
+void adopt_listing(listing_cache &cache, const std::shared_ptr<dir_listing> &listing,
+                   const std::shared_ptr<host_directory> &dir);
+
 /// Looks at every entry of the listing, in its directory `dir`.
 void fill_info(dir_listing &listing, host_directory &dir);
 

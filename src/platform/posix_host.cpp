@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,16 +29,24 @@ namespace {
 // The running user and groups, asked once: whether a file is writable is
 // worked out from its mode, as one more call per entry only to set a bit
 // is not worth it.
+//
+// The threads that read ahead of the walk look at entries too, so each
+// thread keeps its own copy, asked again whenever a new path starts (a
+// process that has changed its user since, as a test does, is seen as the
+// user it now is).
 struct user_ids {
-    bool known = false;
+    unsigned known = 0;  // the value of ids_version they were asked at
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
 };
 
+std::atomic<unsigned> ids_version{1};
+
 bool writable(user_ids &ids, const struct stat &st) {
-    if (!ids.known) {
-        ids.known = true;
+    unsigned version = ids_version.load(std::memory_order_relaxed);
+    if (ids.known != version) {
+        ids.known = version;
         ids.uid = geteuid();
         ids.gid = getegid();
         int n = getgroups(0, nullptr);
@@ -76,7 +85,30 @@ host_error error_of(int error) {
     }
 }
 
-user_ids the_ids;
+thread_local user_ids the_ids;
+
+class posix_reader final : public host_reader {
+public:
+    explicit posix_reader(int fd) : fd_(fd) {}
+    posix_reader(const posix_reader &) = delete;
+    posix_reader &operator=(const posix_reader &) = delete;
+    ~posix_reader() override { close(fd_); }
+
+    long read(void *buf, size_t n) override {
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::read(fd_, static_cast<char *>(buf) + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return -1;
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        return static_cast<long>(got);
+    }
+
+private:
+    int fd_;
+};
 
 // New files to remove when the program is interrupted before they are put
 // in place: each with its own descriptor of its directory and its name,
@@ -178,6 +210,19 @@ public:
 
     FILE *open_file(const char *name, const char *mode, int64_t listed_size) override {
         return posix_open_stream(fd_, name, mode, listed_size);
+    }
+
+    // Never blocks on a FIFO swapped in since the listing saw the name:
+    // only a regular file is read.
+    std::unique_ptr<host_reader> open_reader(const char *name) override {
+        int fd = openat(fd_, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        return std::make_unique<posix_reader>(fd);
     }
 
     bool is_link(const char *name) override {
@@ -339,9 +384,8 @@ int read_byte() {
 class posix_host final : public host_system {
 public:
     std::shared_ptr<host_directory> open_start(const char *path, host_error &error) override {
-        // Every path starts here: a process that has changed its user
-        // since (a test does) is seen as the user it now is.
-        the_ids.known = false;
+        // Every path starts here: see user_ids.
+        ids_version.fetch_add(1, std::memory_order_relaxed);
         return posix_directory::open_at(AT_FDCWD, path, error);
     }
 
@@ -408,6 +452,8 @@ public:
     }
 
     std::string program_path(const char *argv0) override { return program_path_from("/proc/self/exe", argv0); }
+
+    bool concurrent() override { return true; }
 };
 
 }  // namespace

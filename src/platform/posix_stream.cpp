@@ -35,10 +35,18 @@ struct small_file {
     char buffer[small_file_size];
 };
 
-// Plain storage, so that no constructor or destructor runs at program
-// start or end; what is left here at the end is still reachable.
-small_file *spares[spare_small_files];
-size_t spare_count = 0;
+// Each thread keeps its own (the threads that compare ahead of the walk
+// open and close such streams too), freed when the thread ends.
+struct spare_files {
+    small_file *files[spare_small_files];
+    size_t count = 0;
+    ~spare_files() {
+        while (count > 0) delete files[--count];
+    }
+};
+thread_local spare_files spares;
+
+small_file *spare_or_new() { return spares.count > 0 ? spares.files[--spares.count] : new small_file; }
 
 #if defined(__GLIBC__)
 ssize_t small_file_read(void *cookie, char *buf, size_t size) {
@@ -65,15 +73,15 @@ int small_file_seek(void *cookie, off64_t *position, int whence) {
 int small_file_close(void *cookie) {
     small_file *file = static_cast<small_file *>(cookie);
     int result = close(file->fd);
-    if (spare_count < spare_small_files)
-        spares[spare_count++] = file;
+    if (spares.count < spare_small_files)
+        spares.files[spares.count++] = file;
     else
         delete file;
     return result;
 }
 
 FILE *small_file_stream(int fd, int64_t listed_size, const char *mode) {
-    std::unique_ptr<small_file> file(spare_count > 0 ? spares[--spare_count] : new small_file);
+    std::unique_ptr<small_file> file(spare_or_new());
     file->fd = fd;
     file->listed_size = listed_size;
     file->offset = 0;

@@ -21,6 +21,7 @@ struct resolved_path {
     recent_dir *dir = nullptr;  // else the name `leaf` in that directory
     const std::string *leaf = nullptr;
     host_directory *at = nullptr;
+    std::shared_ptr<host_directory> held;  // what `at` points at, held
     std::string name;  // when dir is null
     short_name dos{};
     bool have_dos = false;
@@ -62,6 +63,7 @@ bool recent_lookup(std::string_view prefix, std::string_view last, resolved_path
         out.dir = &r;
         out.leaf = &listing.names[i];
         out.at = listing.dir.get();
+        out.held = listing.dir;
         out.dos = listing.dos[i];
         out.have_dos = true;
         if (listing.have_info && listing.info[i].kind == host_kind::file) out.file_size = listing.info[i].size;
@@ -102,6 +104,7 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
     if (!chain) return false;
     const dir_node &dir = chain->nodes.back();
     out.at = dir.dir.get();
+    out.held = dir.dir;
     if (parsed.last.empty() || parsed.last == ".") {
         out.host = dir.host;
         out.name = ".";
@@ -114,6 +117,7 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
             const dir_node &parent = chain->nodes[chain->nodes.size() - 2];
             out.host = parent.host;
             out.at = parent.dir.get();
+            out.held = parent.dir;
             out.name = ".";
         } else {
             out.host = climb(dir.host);
@@ -167,6 +171,16 @@ bool dos_name_of(const char *dos_path, char name[13]) {
     return true;
 }
 
+bool resolve_for_reading(const char *dos_path, std::shared_ptr<host_directory> &dir, std::string &name,
+                         int64_t &listed_size) {
+    resolved_path resolved;
+    if (!resolve_path(dos_path, false, false, resolved) || !resolved.held) return false;
+    dir = std::move(resolved.held);
+    name = resolved.name_in_dir();
+    listed_size = resolved.file_size;
+    return true;
+}
+
 FILE *dos_open(const char *path, const char *mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
     resolved_path resolved;
@@ -208,6 +222,7 @@ const char *host_error_text(int error) {
 }
 
 void reset_platform() {
+    stop_workers();
     forget_outputs();
     delete plat.cache;
     plat = platform_state{};

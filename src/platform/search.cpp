@@ -10,6 +10,7 @@
 #include "dos_layer.h"
 #include "dos_match.h"
 #include "platform.h"
+#include "read_ahead.h"
 
 namespace {
 
@@ -33,7 +34,12 @@ void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mti
 std::shared_ptr<dir_listing> listing_with_info(const dir_node &node) {
     platform_cache &c = cache();
     std::shared_ptr<dir_listing> listing = c.listings.find(node.host);
-    if (!listing) return read_listing(c.listings, node.dir, node.host, true);
+    if (!listing) {
+        listing = take_read_ahead(node);
+        if (!listing) return read_listing(c.listings, node.dir, node.host, true);
+        adopt_listing(c.listings, listing, node.dir);
+        return listing;
+    }
     if (listing->readable && !listing->have_info) fill_info(*listing, *node.dir);
     return listing;
 }
@@ -49,6 +55,13 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     parse_path(pattern, parsed);
     c.failure = ENOENT;
     dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    // The directories the workers hold open are theirs to give back before
+    // the walk finds a directory out of its reach.
+    if (!chain && plat.out_of_reach && give_back_read_ahead()) {
+        forget_directories();
+        plat.out_of_reach = false;
+        chain = resolve_directory(parsed.absolute, parsed.dirs);
+    }
     if (!chain) {
         plat.search_error = c.failure ? c.failure : ENOENT;
         // Out of descriptors: what the cache holds is given back, as the
@@ -78,9 +91,13 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     s.exclude = parsed.last.find_first_of("*?") != std::string_view::npos;
     if (!s.exclude && plain_component(parsed.last)) {
         int index = find_name(*listing, parsed.last);
-        if (index >= 0)
-            s.pattern = plat.long_names ? listing->names[static_cast<size_t>(index)]
-                                        : std::string(listing->dos[static_cast<size_t>(index)].data());
+        // With long names the name found is that host name alone: the
+        // pattern match would also take another name equal ignoring case.
+        if (index >= 0) {
+            s.exact = plat.long_names;
+            s.pattern = s.exact ? listing->names[static_cast<size_t>(index)]
+                                : std::string(listing->dos[static_cast<size_t>(index)].data());
+        }
     }
     s.mask = mask;
     if ((mask & attr_directory) && !is_host_root(dir)) {
@@ -118,8 +135,9 @@ bool find_next(find_record &rec) {
         const host_entry &info = listing.info[i];
         if (info.kind == host_kind::other) continue;  // system
         if (info.kind == host_kind::directory && !(s.mask & attr_directory)) continue;
-        if (plat.long_names ? long_wild_match(listing.names[i].c_str(), s.pattern.c_str()) != 0
-                            : wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0)
+        if (s.exact ? listing.names[i] != s.pattern
+            : plat.long_names ? long_wild_match(listing.names[i].c_str(), s.pattern.c_str()) != 0
+                              : wild_match(listing.dos[i].data(), s.pattern.c_str()) != 0)
             continue;
         if (s.exclude && info.kind == host_kind::file && is_excluded(c, info)) continue;
         uint8_t attributes = info.kind == host_kind::directory

@@ -180,6 +180,23 @@ TEST(LongNames, NameListsGrow) {
     EXPECT_EQ(limited.err, "Too many skip_files in script\n");
 }
 
+// A reference file named without wildcards is that host name, in its own
+// case, though another name equal ignoring case sorts first.
+TEST(LongNames, ReferenceFileByItsLongName) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "stamps/README", "1", "2024-01-01 00:00:00");
+    test::make_file(tmp / "stamps/readme", "1", "2022-01-01 00:00:00");
+    test::make_file(tmp / "one/mid.txt", "1", "2023-01-01 00:00:00");
+    test::make_dir(tmp / "two");
+    const args script = {"-head_script=", "-sub_script=", "-foot_script=", "-script=^f\n"};
+    args arguments = {"-lfn=+", "-org_file=stamps/readme"};
+    arguments.insert(arguments.end(), script.begin(), script.end());
+    arguments.insert(arguments.end(), {"C:one", "C:two"});
+    expect_run(run_in(tmp, arguments), 0, "mid.txt\n");
+    arguments[1] = "-org_file=stamps/README";
+    expect_run(run_in(tmp, arguments), 0, "");
+}
+
 TEST(LongNames, PathsLongerThanTheDosLimit) {
     test::temp_dir tmp;
     const std::string part(100, 'd');

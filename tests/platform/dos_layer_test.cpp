@@ -225,6 +225,18 @@ TEST_F(DosLayer, OutOfDescriptorsIsOutOfReachNotEmpty) {
     EXPECT_FALSE(plat.out_of_reach);
 }
 
+// What the cache holds open is given back when the host runs out: the
+// rest of the run (another tree, the report) needs descriptors too.
+TEST_F(DosLayer, OutOfDescriptorsGivesBackTheCachedDirectories) {
+    fake.add_file("/a/b/c/d/e/f", "x");
+    fake.add_file("/z/f", "x");
+    fake.descriptors_end_after(4);
+    EXPECT_EQ(search("C:\\A\\B\\C\\D\\E\\*.*", 0x20), "");
+    EXPECT_TRUE(plat.out_of_reach);
+    EXPECT_EQ(fake.open_directories(), 0);
+    EXPECT_EQ(search("C:\\Z\\*.*", 0x20), "F:20");
+}
+
 TEST_F(DosLayer, DirectoryThatRefusesEvenRoot) {
     fake.add_file("/d/blind/f.txt", "seen");
     fake.add_file("/d/blind/a long name.text", "long");

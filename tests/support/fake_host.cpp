@@ -59,7 +59,12 @@ void entry_of(const fake_host::node &n, host_entry &entry) {
 
 class fake_directory final : public host_directory {
 public:
-    fake_directory(fake_host &h, fake_host::node *n, int depth) : host_(h), node_(n), depth_(depth) {}
+    fake_directory(fake_host &h, fake_host::node *n, int depth) : host_(h), node_(n), depth_(depth) {
+        ++host_.live_directories;
+    }
+    ~fake_directory() override { --host_.live_directories; }
+    fake_directory(const fake_directory &) = delete;
+    fake_directory &operator=(const fake_directory &) = delete;
 
     bool read_names(std::vector<std::string> &names) override {
         if (node_->no_listing || node_->no_access) {
@@ -310,7 +315,7 @@ fake_host::node *fake_host::follow(node *n) const {
 }
 
 std::shared_ptr<host_directory> fake_host::open_node(node *n, int depth, host_error &error) {
-    if (depth >= descriptor_depth_) {
+    if (depth >= descriptor_depth_ || live_directories >= descriptor_count_) {
         error = host_error::too_many_open;
         errno = EMFILE;
         return nullptr;

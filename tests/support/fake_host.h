@@ -46,6 +46,11 @@ public:
     /// Opening a directory `depth` levels below the root or more fails as
     /// a host out of descriptors does.
     void descriptors_end_at(int depth) { descriptor_depth_ = depth; }
+    /// Opening a directory while `count` of them are open fails as a host
+    /// out of descriptors does.
+    void descriptors_end_after(int count) { descriptor_count_ = count; }
+    /// How many of its directories are open now.
+    int open_directories() const { return live_directories; }
     /// The file becomes a directory (or with `to_other`, a FIFO) at the
     /// moment it is opened: after the listing saw a file there.
     void change_type_on_open(const std::string &path, bool to_other = false);
@@ -60,6 +65,7 @@ public:
 
     // --- What was asked of it.
     long directories_opened = 0;
+    int live_directories = 0;
     long files_opened = 0;
 
     /// Puts the fake in place of the real host for the scope's length.
@@ -93,6 +99,7 @@ private:
     std::vector<std::unique_ptr<node>> nodes_;
     node *root_;
     int descriptor_depth_ = 1 << 30;
+    int descriptor_count_ = 1 << 30;
 };
 
 }  // namespace test

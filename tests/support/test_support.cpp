@@ -333,13 +333,12 @@ bool live_run::read_output(size_t bytes) {
 void live_run::send(const std::string &keys) {
     if (s_->in < 0) return;
     // A program that has ended reads no more: that is no failure here.
-    {
-        struct sigaction ignore {}, old {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &old);
-        if (write(s_->in, keys.data(), keys.size()) < 0) {}
-        sigaction(SIGPIPE, &old, nullptr);
-    }
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    ssize_t written = write(s_->in, keys.data(), keys.size());
+    (void)written;
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 void live_run::signal(int number) { kill(s_->pid, number); }

@@ -1,0 +1,180 @@
+// Reading ahead on threads changes nothing a run shows: the same report,
+// the same messages and the same exit code as the run on one thread, on
+// trees with every kind of entry the walk meets; and a tree that changes
+// while the threads read it never crashes the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using args = std::vector<std::string>;
+
+// Two trees with what makes the walk and the pairing work: many
+// directories (so that the threads start), nesting, directories on one side
+// only, names that differ in case only, long names that get mangled 8.3
+// names, hidden entries, links (one a loop), a FIFO, a dangling link,
+// files that differ in time, in size, or only in contents, big and small.
+void make_trees(const test::temp_dir &tmp) {
+    for (int d = 0; d < 12; ++d) {
+        const std::string dir = "D" + std::to_string(d);
+        for (int f = 0; f < 6; ++f) {
+            const std::string name = "/" + dir + "/SUB" + std::to_string(f % 3) + "/F" + std::to_string(f) + ".TXT";
+            const std::string text(static_cast<size_t>(100 * f + d), static_cast<char>('a' + f));
+            test::make_file(tmp / "one" + name, text);
+            if ((d + f) % 5 == 0) continue;  // only in dir_1
+            std::string other = text;
+            if ((d + f) % 7 == 0 && !other.empty()) other.back() = 'z';  // same size, other contents
+            if ((d + f) % 11 == 0) other += "+";                         // other size
+            test::make_file(tmp / "two" + name, other, (d + f) % 13 == 0 ? "2021-05-06 07:08:10" : "2020-01-02 03:04:06");
+        }
+        test::make_file(tmp / "two/" + dir + "/NEW.TXT", "new");
+    }
+    test::make_file(tmp / "one/ONLY1/DEEP/A.TXT", "a");
+    test::make_file(tmp / "two/ONLY2/B.TXT", "b");
+    test::make_file(tmp / "one/Case/readme.txt", "r");
+    test::make_file(tmp / "two/CASE/README.TXT", "R");
+    test::make_file(tmp / "one/a very long directory name/some long file name.text", "long");
+    test::make_file(tmp / "two/a very long directory name/some long file name.text", "lonG");
+    test::make_file(tmp / "one/.hidden/H.TXT", "h");
+    test::make_file(tmp / "one/D1/.dot", "h");
+    const std::string big(300000, 'q');
+    test::make_file(tmp / "one/BIG/LARGE.BIN", big);
+    test::make_file(tmp / "two/BIG/LARGE.BIN", big.substr(1) + "x");
+    test::make_file(tmp / "one/BIG/SAME.BIN", big);
+    test::make_file(tmp / "two/BIG/SAME.BIN", big);
+    ASSERT_EQ(symlink("..", (tmp / "one/D2/UP").c_str()), 0);
+    ASSERT_EQ(symlink("../D4", (tmp / "one/D3/TOD4").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (tmp / "one/D5/DANGLE").c_str()), 0);
+    ASSERT_EQ(mkfifo((tmp / "one/D6/FIFO").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((tmp / "two/D6/FIFO").c_str(), 0644), 0);
+}
+
+test::run_result run(const args &arguments, const std::string &cwd, const std::string &threads) {
+    args full{"20", TRALVIK_BINARY};
+    if (!threads.empty()) full.push_back("-threads=" + threads);
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    test::run_result r = test::run_program("/usr/bin/timeout", full, cwd);
+    r.out = test::mask_now(r.out);
+    return r;
+}
+
+TEST(Threads, EveryRunIsTheSameOnOneThreadAndOnMany) {
+    test::temp_dir tmp;
+    make_trees(tmp);
+    test::make_file(tmp / "stamp", "s", "2020-06-01 00:00:00");
+    const args cases[] = {
+        {"C:one", "C:two"},
+        {"-cmp_dif=+", "C:one", "C:two"},
+        {"-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
+        {"-cmp_time=-", "-cmp_size=-", "-cmp_dif=+", "-flg_same=+", "C:one", "C:two"},
+        {"-m=#2", "C:one", "C:two"},
+        {"-m=#3", "C:one", "C:two"},
+        {"-=short", "C:one", "C:two"},
+        {"-=sizes", "-cmp_dif=+", "C:one", "C:two"},
+        {"-skp_dir=SUB1", "-skp_file=F2.TXT", "-cmp_dif=+", "C:one", "C:two"},
+        {"-def_file=*.BIN", "-cmp_dif=+", "C:one", "C:two"},
+        {"-chk_sb=-", "-cmp_dif=+", "C:one", "C:two"},
+        {"-flg_sb=+", "-chk_1=-", "-chk_2=-", "C:one", "C:two"},
+        {"-org_file=stamp", "C:one", "C:two"},
+        {"C:one"},
+        {"C:one", "C:one"},           // a tree with itself
+        {"C:one", "C:one/D1"},        // with one of its own subtrees
+        {"C:two", "C:one"},
+        {"C:one", "C:nowhere"},
+        {"-max_file=5", "C:one", "C:two"},  // ends the run part way
+        {"-max_sb=3", "C:one", "C:two"},
+    };
+    for (const args &c : cases) {
+        std::string shown;
+        for (const std::string &a : c) shown += a + " ";
+        const test::run_result one = run(c, tmp.path(), "1");
+        for (const char *threads : {"4", "2", ""}) {
+            const test::run_result many = run(c, tmp.path(), threads);
+            EXPECT_EQ(many.code, one.code) << shown << "threads " << threads;
+            EXPECT_EQ(many.out, one.out) << shown << "threads " << threads;
+            EXPECT_EQ(many.err, one.err) << shown << "threads " << threads;
+        }
+    }
+}
+
+// What a run on one thread reports of a directory it cannot read, the
+// threads report too, and where the walk comes to it.
+TEST(Threads, UnreadableDirectoriesAsOnOneThread) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give up its rights";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    test::temp_dir tmp;
+    make_trees(tmp);
+    chmod((tmp / "one/D3/SUB1").c_str(), 0);
+    chmod((tmp / "two/D7").c_str(), 0311);
+    chmod((tmp / "one/D8/SUB0/F0.TXT").c_str(), 0);
+    const std::string program = tmp / "bin/tralvik";
+    fs::create_directories(tmp / "bin");
+    fs::copy_file(TRALVIK_BINARY, program);
+    chmod(program.c_str(), 0755);
+    chmod(tmp.path().c_str(), 0755);
+    chmod((tmp / "bin").c_str(), 0755);
+    auto as_nobody = [&](const std::string &threads) {
+        test::run_result r = test::run_program(
+            "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-threads=" + threads,
+                                 "-cmp_dif=+", "C:one", "C:two"},
+            tmp.path());
+        r.out = test::mask_now(r.out);
+        return r;
+    };
+    const test::run_result one = as_nobody("1");
+    ASSERT_NE(one.out.find("\\D3\\"), std::string::npos) << one.out << one.err;
+    for (const char *threads : {"4", "0"}) {
+        const test::run_result many = as_nobody(threads);
+        EXPECT_EQ(many.code, one.code) << threads;
+        EXPECT_EQ(many.out, one.out) << threads;
+        EXPECT_EQ(many.err, one.err) << threads;
+    }
+}
+
+// Files and directories come and go while the threads read: every run
+// ends on its own, with a report, however much of the change it saw.
+TEST(Threads, TreeChangingDuringTheRun) {
+    test::temp_dir tmp;
+    make_trees(tmp);
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (unsigned k = 0; !stop.load(); ++k) {
+            const std::string dir = tmp / ("one/D" + std::to_string(k % 12) + "/CHURN");
+            const std::string other = tmp / ("two/D" + std::to_string((k + 5) % 12) + "/SUB1/F1.TXT");
+            std::error_code ignored;
+            if (k % 2 == 0) {
+                fs::create_directories(dir + "/X", ignored);
+                test::make_file(dir + "/X/F.TXT", std::string(k % 5000, 'c'));
+                fs::remove(other, ignored);
+            } else {
+                fs::remove_all(dir, ignored);
+                test::make_file(other, std::string(k % 700, 'd'));
+            }
+            fs::rename(tmp / "one/D9", tmp / "one/D9X", ignored);
+            fs::rename(tmp / "one/D9X", tmp / "one/D9", ignored);
+        }
+    });
+    for (int round = 0; round < 12; ++round) {
+        const args c = round % 3 == 0 ? args{"C:one"} : round % 3 == 1 ? args{"C:one", "C:two"}
+                                                                          : args{"-cmp_dif=+", "C:one", "C:two"};
+        const test::run_result r = run(c, tmp.path(), "4");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_FALSE(r.out.empty());
+    }
+    stop.store(true);
+    changer.join();
+}
+
+}  // namespace
