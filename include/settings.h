@@ -44,8 +44,9 @@ extern settings_block settings;
 
 /// A #dir1/#dir2 pair of paths.
 struct dir_pair {
-    char dir_1[68];
-    char dir_2[68];
+    // 67 characters in the 8.3 view; with long names a host-length path.
+    char dir_1[long_path_size];
+    char dir_2[long_path_size];
 };
 
 struct settings_state {

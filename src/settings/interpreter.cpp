@@ -26,6 +26,7 @@ namespace {
 constexpr int file_name_max = 79;
 constexpr int drive_max = 2;
 constexpr int pair_path_max = 67;
+int pair_path_limit() { return plat.long_names ? long_path_size - 1 : pair_path_max; }
 constexpr int mode_name_max = 32;
 
 const char default_script_file[] = "tralvik.txt";
@@ -67,13 +68,13 @@ void start_pair(const char *&p) {
     if (set.pair_count >= settings.max_pairs - 1) fail(5, "Too many #dir1\n");
     dir_pair &pair = set.pairs[set.pair_count++];
     pair.dir_2[0] = '\0';
-    read_word(p, pair.dir_1, pair_path_max);
+    read_word(p, pair.dir_1, pair_path_limit());
 }
 
 void end_pair(const char *&p) {
     if (set.pair_count == 0 || set.pairs[set.pair_count - 1].dir_1[0] == '\0')
         fail(6, "No pair #dir1 for #dir2\n");
-    read_word(p, set.pairs[set.pair_count - 1].dir_2, pair_path_max);
+    read_word(p, set.pairs[set.pair_count - 1].dir_2, pair_path_limit());
 }
 
 void reference_time(const char *&p) {

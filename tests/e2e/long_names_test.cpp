@@ -212,6 +212,21 @@ TEST(LongNames, PathsLongerThanTheDosLimit) {
                    pair_lines("file.txt", 1, 2) + foot(1, 0, 0));
 }
 
+// #dir1 / #dir2 pairs take host-length paths too, in their own case (a
+// statement's word ends at a blank, so not names with blanks).
+TEST(LongNames, DirectoryPairsOfLongPaths) {
+    test::temp_dir tmp;
+    const std::string deep = "Camera_Roll/" + std::string(80, 'd');
+    test::make_file(tmp / ("one/" + deep + "/a.jpg"), "1");
+    test::make_file(tmp / ("two/" + deep + "/a.jpg"), "22");
+    test::make_file(tmp / "pairs.txt", "#tralvik\n#begin\n#lfn=+\n#dir1 C:one/" + deep + "\n#dir2 C:two/" + deep + "\n#\n");
+    std::string shown = deep;
+    shown[11] = '\\';
+    expect_run(run_in(tmp, {"-in=pairs.txt"}), 0,
+               head("C:one\\" + shown, "C:two\\" + shown) + "\none\\" + shown + "\\\n" + pair_lines("a.jpg", 1, 2) +
+                   foot(1, 0, 0));
+}
+
 TEST(LongNames, TablesGrowAtTheDefaultLimits) {
     test::temp_dir tmp;
     const std::string one = tmp / "one";
