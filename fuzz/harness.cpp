@@ -160,6 +160,12 @@ int run_from_start(bool with_tables, const std::function<void()> &body) {
     std::fflush(out);
     bytes_written = 0;
     settings.out_stream = out;
+    // Smaller tables than the program's own: every run allocates and clears
+    // them, and at full size (long paths in every pending subdirectory)
+    // that costs more than the rest of a run. The trees of the targets are
+    // far smaller; a statement can still raise both limits.
+    settings.max_file = 100;
+    settings.max_sb = 20;
     // Script files not found under their name are looked for here too.
     std::snprintf(run.program_dir, sizeof run.program_dir, "%s/", sandbox_path.c_str());
 

@@ -31,8 +31,8 @@ void write_file(const std::string &name, const void *data, size_t size);
 void write_file_at(const std::string &name, const std::string &contents, long long when);
 
 /// Runs body from program start, in the private directory: every
-/// subsystem reset, out_stream at the counting stream, the tables
-/// allocated when `with_tables`. Catches the end of the run; returns its
+/// subsystem reset, out_stream at the counting stream, max_file 100 and
+/// max_sb 20, the tables allocated when `with_tables`. Catches the end of the run; returns its
 /// exit code, or -1 when body returned. Aborts (a finding) when one run
 /// writes more to out_stream than any report of such a small input can
 /// need.
