@@ -187,10 +187,17 @@ bool facts_of_found(const WIN32_FIND_DATAW &data, const std::string &dir, const 
                      : 0;
     entry.mtime = win32::unix_seconds(data.ftLastWriteTime);
     entry.device = 0;
-    const std::string final = join(final_dir, name);
+    std::string final = join(final_dir, name);
     BY_HANDLE_FILE_INFORMATION info;
     bool have_info = false;
-    if (entry.kind == host_kind::file && !linked_files().empty()) {
+    if (entry.kind == host_kind::directory) {
+        // A directory is asked for its final path: a link the system does
+        // not flag as one (wine shows a POSIX symbolic link as a plain
+        // directory) still leads where it leads, and a loop is seen at once.
+        scoped_handle dir_handle(open_for_facts(join(dir, name)));
+        std::string resolved = dir_handle.ok() ? win32::final_path(dir_handle.h) : std::string();
+        if (!resolved.empty()) final = resolved;
+    } else if (entry.kind == host_kind::file && !linked_files().empty()) {
         scoped_handle file(open_for_facts(join(dir, name)));
         have_info = file.ok() && GetFileInformationByHandle(file.h, &info);
     }
