@@ -8,7 +8,7 @@
 //   tralvik_floor read THREADS DIR_1 DIR_2
 //       the same walk, then both files of every pair of regular files with
 //       the same path and size read to the end and compared, in page-aligned
-//       blocks of 256 KiB.
+//       blocks of 256 KiB (the threads take a few pairs at a time).
 //
 // It prints what it did (directories, entries, pairs, bytes, pairs that
 // differ) so that a run that did less than the real work shows.
@@ -181,12 +181,22 @@ int main(int argc, char **argv) {
         if (other == dirs_2.end()) continue;
         std::unordered_map<std::string, int64_t> sizes;
         for (const auto &f : other->second->files) sizes.emplace(f.first, f.second);
+        // A few pairs a job, so that the threads share a directory of big
+        // files too.
         job j{&d, other->second, {}};
+        int64_t bytes = 0;
         for (const auto &f : d.files) {
             auto s = sizes.find(f.first);
-            if (s != sizes.end() && s->second == f.second) j.names.push_back(f.first.c_str());
+            if (s == sizes.end() || s->second != f.second) continue;
+            j.names.push_back(f.first.c_str());
+            bytes += f.second;
+            ++pair_count;
+            if (j.names.size() >= 16 || bytes >= (4 << 20)) {
+                jobs.push_back(std::move(j));
+                j = job{&d, other->second, {}};
+                bytes = 0;
+            }
         }
-        pair_count += j.names.size();
         if (!j.names.empty()) jobs.push_back(std::move(j));
     }
 

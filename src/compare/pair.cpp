@@ -219,6 +219,10 @@ void compare_level() {
     // two files there.
     pair_host_names(keys_1, keys_2, !plat.long_names, partner_1, partner_2);
 
+    // Handed over before the files of one side only are shown, so that the
+    // threads compare while the scripts run.
+    if ((settings.flag_word & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif)) plan_contents(count_1);
+
     if ((settings.flag_word & (flag_chk_1 | flag_same)) == flag_chk_1) {
         for (int i = 0; i < count_1; ++i)
             if (partner_1[i] < 0) run_script(record_1(i), record_1(i), run.script, 1);
@@ -228,8 +232,6 @@ void compare_level() {
         for (int j = 0; j < count_2; ++j)
             if (partner_2[j] < 0) run_script(record_2(j), record_2(j), run.script, 2);
     }
-
-    if ((settings.flag_word & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif)) plan_contents(count_1);
 
     if (settings.flag_word & flag_chk_12) {
         const bool want_same = settings.flag_word & flag_same;

@@ -54,8 +54,8 @@ namespace {
 
 // The bound on the work ahead: listings read and not yet taken, and their
 // estimated size in memory.
-constexpr size_t max_waiting = 512;
-constexpr size_t max_waiting_bytes = 4u << 20;
+constexpr size_t max_waiting = 128;
+constexpr size_t max_waiting_bytes = 1u << 20;
 // Blocks of a comparison on a worker (page-aligned, see alloc_pages).
 constexpr size_t compare_block = 256 * 1024;
 

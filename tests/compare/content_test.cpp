@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "compare.h"
@@ -110,15 +109,20 @@ TEST(CompareContents, HostFaults) {
 
 // The pair SAME.TXT (equal), DIFF.TXT (different) and NOEXT (equal) in
 // two directories set up as the walk would have them.
+// The files are on the in-memory host: a real tree adds nothing here.
 struct pair_dirs {
-    test::temp_dir tmp;
+    struct fake_root {
+        std::string operator/(const std::string &relative) const { return "/t/" + relative; }
+    } tmp;
+    test::fake_host fake;
+    test::fake_host::scope in_place{fake};
     pair_dirs() {
-        test::make_file(tmp / "one/SAME.TXT", "same");
-        test::make_file(tmp / "two/SAME.TXT", "same");
-        test::make_file(tmp / "one/DIFF.TXT", "abcd");
-        test::make_file(tmp / "two/DIFF.TXT", "abce");
-        test::make_file(tmp / "one/NOEXT", "n");
-        test::make_file(tmp / "two/NOEXT", "n");
+        fake.add_file(tmp / "one/SAME.TXT", "same");
+        fake.add_file(tmp / "two/SAME.TXT", "same");
+        fake.add_file(tmp / "one/DIFF.TXT", "abcd");
+        fake.add_file(tmp / "two/DIFF.TXT", "abce");
+        fake.add_file(tmp / "one/NOEXT", "n");
+        fake.add_file(tmp / "two/NOEXT", "n");
     }
     void set_up_buffers() const {
         snprintf(cmp.drive_1, sizeof cmp.drive_1, "C:");
@@ -159,8 +163,8 @@ TEST(ContentDiffers, ResultAndCache) {
 
         // The second test reads no file: with both gone it still gives
         // the first answer.
-        std::filesystem::remove(dirs.tmp / (std::string("one/") + c.name));
-        std::filesystem::remove(dirs.tmp / (std::string("two/") + c.name));
+        dirs.fake.remove(dirs.tmp / (std::string("one/") + c.name));
+        dirs.fake.remove(dirs.tmp / (std::string("two/") + c.name));
         r = with_tables([&] {
             dirs.set_up_buffers();
             second = content_differs(one, two);
@@ -172,7 +176,7 @@ TEST(ContentDiffers, ResultAndCache) {
 
 TEST(ContentDiffers, Dir2FileDeletedAfterTheScan) {
     pair_dirs dirs;
-    std::filesystem::remove(dirs.tmp / "two/SAME.TXT");
+    dirs.fake.remove(dirs.tmp / "two/SAME.TXT");
     file_entry one = entry("SAME.TXT", 0, 4), two = entry("SAME.TXT", 0, 4);
     int result = -1;
     auto r = with_tables([&] {

@@ -208,12 +208,26 @@ TEST(Scan, StoresFieldsAndNeverHiddenOrSystemEntries) {
     EXPECT_EQ(stored.time, 5 * 2048 + 6 * 32 + 4);
 }
 
+// A tree on the in-memory host, spelt as a temporary directory is: the
+// scan's filters and limits need nothing of a real one.
+struct fake_tree {
+    test::fake_host fake;
+    test::fake_host::scope in_place{fake};
+    std::string operator/(const std::string &relative) const { return "/t/" + relative; }
+    void make_file(const std::string &path, const std::string &contents, const std::string &when = "2020-01-02 03:04:06") {
+        fake.add_file(path, contents, test::utc(when));
+    }
+    void make_dir(const std::string &path, const std::string &when = "") {
+        fake.add_dir(path, when.empty() ? 0 : test::utc(when));
+    }
+};
+
 TEST(Scan, NameFilters) {
-    test::temp_dir tmp;
+    fake_tree tmp;
     for (const char *f : {"a.c", "a.cpp", "a", "a.h", "x.bak", "xbak", "x.ba", "old.lst", "old.new"})
-        test::make_file(tmp / (std::string("d/") + f), "");
-    test::make_dir(tmp / "d/sub.c");
-    test::make_dir(tmp / "d/keep");
+        tmp.make_file(tmp / (std::string("d/") + f), "");
+    tmp.make_dir(tmp / "d/sub.c");
+    tmp.make_dir(tmp / "d/keep");
 
     struct {
         const char *what;
@@ -293,12 +307,12 @@ TEST(Scan, OwnFilesAreLeftOutAsFiles) {
 }
 
 TEST(Scan, ReferenceTimeStamp) {
-    test::temp_dir tmp;
-    test::make_file(tmp / "d/older", "", "2020-05-05 10:00:00");
-    test::make_file(tmp / "d/same", "", "2020-05-05 10:20:30");
-    test::make_file(tmp / "d/later", "", "2020-05-05 10:20:32");  // one tick later
-    test::make_file(tmp / "d/nextday", "", "2020-05-06 00:00:00");
-    test::make_dir(tmp / "d/olddir", "1999-01-01 00:00:00");
+    fake_tree tmp;
+    tmp.make_file(tmp / "d/older", "", "2020-05-05 10:00:00");
+    tmp.make_file(tmp / "d/same", "", "2020-05-05 10:20:30");
+    tmp.make_file(tmp / "d/later", "", "2020-05-05 10:20:32");  // one tick later
+    tmp.make_file(tmp / "d/nextday", "", "2020-05-06 00:00:00");
+    tmp.make_dir(tmp / "d/olddir", "1999-01-01 00:00:00");
     const uint16_t date = (2020 - 1980) * 512 + 5 * 32 + 5;
     const uint16_t time = 10 * 2048 + 20 * 32 + 15;
 
@@ -323,8 +337,8 @@ TEST(Scan, ReferenceTimeStamp) {
 }
 
 TEST(Scan, FullList) {
-    test::temp_dir tmp;
-    for (const char *f : {"a", "b", "c"}) test::make_file(tmp / (std::string("d/") + f), "");
+    fake_tree tmp;
+    for (const char *f : {"a", "b", "c"}) tmp.make_file(tmp / (std::string("d/") + f), "");
 
     // Exactly max_file records: not full.
     auto exact = scan(tmp / "d", 0x20, {}, 3);
@@ -337,7 +351,7 @@ TEST(Scan, FullList) {
     EXPECT_EQ(over.run.err, "Too many files in " + dos(tmp / "d") + "\\\n");
 
     // A record dropped by a filter takes no room, wherever it comes.
-    test::make_file(tmp / "d/d.bak", "");
+    tmp.make_file(tmp / "d/d.bak", "");
     auto dropped = scan(tmp / "d", 0x20, [] { add_names({"*.BAK"}, cmp.skp_first, cmp.skp_end); }, 3);
     EXPECT_EQ(dropped.run.code, -1) << dropped.run.err;
     EXPECT_EQ(names_of(dropped), (names{"A", "B", "C"}));

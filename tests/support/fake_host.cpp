@@ -269,6 +269,13 @@ void fake_host::add_link(const std::string &path, const std::string &target) { m
 
 void fake_host::add_other(const std::string &path) { make(path, kind_other); }
 
+void fake_host::remove(const std::string &path) {
+    node *n = find(path, false);
+    if (!n || !n->parent) return;
+    auto &siblings = n->parent->children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), n));
+}
+
 std::string fake_host::contents(const std::string &path) const {
     node *n = find(path);
     return n && n->kind == kind_file ? n->data : "<none>";

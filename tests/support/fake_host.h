@@ -32,6 +32,9 @@ public:
     void add_link(const std::string &path, const std::string &target);
     /// An entry that is neither a file nor a directory (a device, a FIFO).
     void add_other(const std::string &path);
+    /// Takes the entry out of its directory (nothing when there is none);
+    /// a stream open on it reads on.
+    void remove(const std::string &path);
     /// The contents of a file ("<none>" when there is no file there).
     std::string contents(const std::string &path) const;
 
