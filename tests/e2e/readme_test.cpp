@@ -66,6 +66,9 @@ console read_console(const block &b) {
 }
 
 TEST(Readme, TheDemoAndEveryCommandPrintWhatTheReadmeShows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the demo is a POSIX shell script";
+#endif
     const std::string readme = test::read_file(TRALVIK_SOURCE_DIR "/README.md");
     ASSERT_FALSE(readme.empty()) << "README.md cannot be read";
     const std::vector<block> blocks = test::read_doc_blocks(readme);
