@@ -61,7 +61,8 @@ check-tsan: $(TSAN_BUILD)/CMakeCache.txt
 
 # Windows: tralvik.exe cross-built with mingw-w64, its tests run under wine.
 $(WIN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DTRALVIK_LINUX_BINARY=$(abspath $(BUILD))/tralvik
 
 windows: $(WIN_BUILD)/CMakeCache.txt
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target tralvik
