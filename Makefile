@@ -1,6 +1,7 @@
 # Two commands do everything on a fresh machine: `make demo` and `make check`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD  ?= build-windows
 TSAN_BUILD ?= build-tsan
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,7 +12,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS  = statements loader script listing names run
 FUZZ_RUNS     = $(addprefix fuzz-,$(FUZZ_TARGETS))
 
-.PHONY: all build check check-asan check-tsan demo bench install uninstall deb clean fuzz fuzz-build $(FUZZ_RUNS)
+.PHONY: all build check check-asan check-tsan windows check-windows demo bench install uninstall deb clean fuzz fuzz-build $(FUZZ_RUNS)
 
 all: build
 
@@ -57,6 +58,19 @@ check-tsan: $(TSAN_BUILD)/CMakeCache.txt
 	fi
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -j $(JOBS)
+
+# Windows: tralvik.exe cross-built with mingw-w64, its tests run under wine.
+$(WIN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DTRALVIK_LINUX_BINARY=$(abspath $(BUILD))/tralvik
+
+windows: $(WIN_BUILD)/CMakeCache.txt
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target tralvik
+
+# The cross-host test runs the Linux build too.
+check-windows: $(WIN_BUILD)/CMakeCache.txt build
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	sh tests/windows/run.sh $(WIN_BUILD) $(JOBS)
 
 # The tour prints its own output only: the build's messages go to a log,
 # shown only when the build fails.
@@ -113,7 +127,7 @@ deb:
 	dpkg-deb -c $(BUILD)/tralvik_*.deb
 
 # The fuzz targets (clang with libFuzzer and the sanitizers): `make fuzz`
-# runs each for FUZZ_SECONDS, `make -j5 fuzz` all at once, `make
+# runs each for FUZZ_SECONDS, `make -j6 fuzz` all at once, `make
 # fuzz-script` one. Each starts from its seeds in fuzz/corpus/<target>
 # (read only) and keeps what it finds in $(FUZZ_BUILD)/corpus/<target>; a
 # crash, leak, hang or failed check is kept in $(FUZZ_BUILD)/findings and
@@ -135,4 +149,4 @@ $(FUZZ_RUNS): fuzz-%: fuzz-build
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/findings/$*-
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -105,6 +105,22 @@ struct listing_place {
     char name[long_name_max + 1];  // a file line's name
 };
 
+// A file line's place from its path-and-name field [field, end): the
+// directory up to the last "\" and a name of 1 to name_max bytes after it.
+listing_place file_place(const char *field, const char *end, long name_max) {
+    listing_place place{};
+    place.kind = listing_place::other;
+    const char *last = nullptr;
+    for (const char *c = field; c < end; ++c)
+        if (*c == '\\') last = c;
+    if (!last || end - last - 1 < 1 || end - last - 1 > name_max) return place;
+    place.kind = listing_place::file;
+    place.dir = field;
+    place.dir_length = static_cast<size_t>(last - field);
+    std::memcpy(place.name, last + 1, static_cast<size_t>(end - last - 1));
+    return place;
+}
+
 // A file line of a long-name listing: "  " path "\" name " \t" details.
 listing_place long_place_of(const char *line, size_t length) {
     listing_place place{};
@@ -113,16 +129,7 @@ listing_place long_place_of(const char *line, size_t length) {
         const char *field = line + 2;
         const char *end = std::strrchr(field, '\t');
         if (!end || end == field || end[-1] != ' ') return place;
-        --end;
-        const char *last = nullptr;
-        for (const char *c = field; c < end; ++c)
-            if (*c == '\\') last = c;
-        if (!last || end - last - 1 < 1 || end - last - 1 > long_name_max) return place;
-        place.kind = listing_place::file;
-        place.dir = field;
-        place.dir_length = static_cast<size_t>(last - field);
-        std::memcpy(place.name, last + 1, static_cast<size_t>(end - last - 1));
-        return place;
+        return file_place(field, end - 1, long_name_max);
     }
     // Drive, path and "\", with the line break; spaces may be in it.
     size_t text = line[length - 1] == '\n' ? length - 1 : length;
@@ -147,15 +154,7 @@ listing_place place_of(const char *line) {
         const char *field = line + 2;
         const char *end = std::strchr(field, ' ');
         if (!end) return place;
-        const char *last = nullptr;
-        for (const char *c = field; c < end; ++c)
-            if (*c == '\\') last = c;
-        if (!last || end - last - 1 < 1 || end - last - 1 > 12) return place;
-        place.kind = listing_place::file;
-        place.dir = field;
-        place.dir_length = static_cast<size_t>(last - field);
-        std::memcpy(place.name, last + 1, static_cast<size_t>(end - last - 1));
-        return place;
+        return file_place(field, end, 12);
     }
     // Drive, path and "\", with the line break.
     size_t text = line[length - 1] == '\n' ? length - 1 : length;

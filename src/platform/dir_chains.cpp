@@ -119,9 +119,14 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
     return true;
 }
 
-dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> &dirs) {
+dir_chain *resolve_directory(const parsed_path &path) {
     platform_cache &c = cache();
-    const std::string start = absolute ? "/" : ".";
+    const std::vector<std::string_view> &dirs = path.dirs;
+    const std::string start = host().start(path.drive, path.absolute);
+    if (start.empty()) {
+        c.failure = ENOENT;  // a drive the host does not have
+        return nullptr;
+    }
     dir_chain *best = nullptr;
     size_t best_length = 0;
     for (dir_chain &chain : c.chains) {
@@ -172,7 +177,7 @@ dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> 
         if (component == "..") {
             if (chain.nodes.size() > 1) {
                 chain.nodes.pop_back();
-            } else if (chain.nodes[0].host != "/") {
+            } else if (!is_host_root(chain.nodes[0])) {
                 // Above the working directory: the chain no longer starts
                 // where a new path starts.
                 dir_node node;
@@ -213,6 +218,7 @@ void forget_directories() {
 }
 
 bool is_host_root(const dir_node &node) {
+    if (node.dir && node.dir->is_root()) return true;
     platform_cache &c = cache();
     if (!c.have_root) {
         host_error error;

@@ -135,9 +135,11 @@ std::string climb(const std::string &host);
 /// Neither "." nor "..".
 inline bool plain_component(std::string_view c) { return c != "." && c != ".."; }
 
-/// A DOS path taken apart: drive dropped, both separators, empty components
-/// skipped except the last (a path ending in a separator names a directory).
+/// A DOS path taken apart: the drive (upper case, 0 for none), both
+/// separators, empty components skipped except the last (a path ending in a
+/// separator names a directory).
 struct parsed_path {
+    char drive = 0;
     bool absolute = false;
     std::vector<std::string_view> dirs;
     std::string_view last;
@@ -168,10 +170,11 @@ enum class need { name, index };
 bool lookup(const dir_node &dir, std::string_view component, need what, found_entry &found,
             std::shared_ptr<dir_listing> *from = nullptr);
 
-/// The directory that `dirs` names from the start, as the top of a chain;
+/// The directory that the path's directories name from the start of its
+/// drive (host().start), as the top of a chain;
 /// null when a component names nothing or names no directory (and
 /// plat.out_of_reach set when the host ran out of descriptors on the way).
-dir_chain *resolve_directory(bool absolute, const std::vector<std::string_view> &dirs);
+dir_chain *resolve_directory(const parsed_path &path);
 
 /// Resolves a DOS path to a file to be read on another thread: the
 /// directory it is in (held), its host name there and the size a listing

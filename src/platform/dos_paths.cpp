@@ -9,7 +9,10 @@
 
 void parse_path(const char *path, parsed_path &parsed) {
     std::string_view rest(path);
-    if (rest.size() >= 2 && has_drive(path)) rest.remove_prefix(2);
+    if (rest.size() >= 2 && has_drive(path)) {
+        parsed.drive = static_cast<char>(path[0] >= 'a' ? path[0] - 'a' + 'A' : path[0]);
+        rest.remove_prefix(2);
+    }
     parsed.absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
     size_t begin = 0;
     for (size_t i = 0; i <= rest.size(); ++i) {

@@ -28,6 +28,7 @@ struct host_entry {
     int64_t size = 0;
     int64_t mtime = 0;                  // seconds since 1970-01-01 00:00 UTC
     uint64_t device = 0, inode = 0;     // equal for the same file, by any path
+    bool hidden = false;                // the host marks it hidden or system
 };
 
 /// Why a directory did not open.
@@ -121,6 +122,10 @@ public:
 
     /// Removes the file `name` in it.
     virtual bool remove(const char *name) = 0;
+
+    /// Whether it is a root, which has no parent (a drive's root on a host
+    /// with drives). The POSIX root is known by its identity instead.
+    virtual bool is_root() { return false; }
 };
 
 /// A broken-down local time.
@@ -133,9 +138,20 @@ class host_system {
 public:
     virtual ~host_system() = default;
 
-    /// Opens a starting point of paths: "/" (the root) or "." (the working
-    /// directory). Null, with the reason in `error`, when it will not open.
+    /// Opens a starting point of paths: "/" (the root), "." (the working
+    /// directory) or what start() gave. Null, with the reason in `error`,
+    /// when it will not open.
     virtual std::shared_ptr<host_directory> open_start(const char *path, host_error &error) = 0;
+
+    /// Where a DOS path with this drive letter (upper case; 0 for none)
+    /// starts, as open_start takes it: its root when `absolute`, else its
+    /// current directory. Every drive is the one root on POSIX, and the
+    /// working directory is every drive's current directory; a host with
+    /// drives of its own keeps a current directory for each.
+    virtual std::string start(char drive, bool absolute) {
+        (void)drive;
+        return absolute ? "/" : ".";
+    }
 
     /// The identity of the file open on `f`, as host_entry gives it; false
     /// when no host file is behind the stream. Asked of the program's own

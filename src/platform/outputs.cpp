@@ -26,7 +26,7 @@ std::shared_ptr<host_directory> open_parent(const char *path, std::string &name)
         return nullptr;
     }
     cache().failure = ENOENT;
-    dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    dir_chain *chain = resolve_directory(parsed);
     if (!chain) {
         errno = cache().failure ? cache().failure : ENOENT;
         return nullptr;

@@ -616,7 +616,7 @@ workers *the_workers = nullptr;
 const dir_node *root_node(const char *pattern) {
     parsed_path parsed;
     parse_path(pattern, parsed);
-    dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    dir_chain *chain = resolve_directory(parsed);
     if (!chain || chain->nodes.back().loop) return nullptr;
     return &chain->nodes.back();
 }

@@ -100,7 +100,7 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
 
     parsed_path parsed;
     parse_path(dos_path, parsed);
-    dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    dir_chain *chain = resolve_directory(parsed);
     if (!chain) return false;
     const dir_node &dir = chain->nodes.back();
     out.at = dir.dir.get();

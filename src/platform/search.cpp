@@ -1,8 +1,9 @@
 // find first / find next: the entries of one directory as DOS returns them,
 // with the attribute rules. Hidden entries (host names that begin with a
-// dot) and system entries (anything that is neither a regular file nor a
-// directory, links followed) are never returned; "." and ".." come first
-// in every directory but the host's root.
+// dot, and what the host itself marks hidden or system) and system entries
+// (anything that is neither a regular file nor a directory, links
+// followed) are never returned; "." and ".." come first in every directory
+// but a root.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -54,13 +55,13 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     parsed_path parsed;
     parse_path(pattern, parsed);
     c.failure = ENOENT;
-    dir_chain *chain = resolve_directory(parsed.absolute, parsed.dirs);
+    dir_chain *chain = resolve_directory(parsed);
     // The directories the workers hold open are theirs to give back before
     // the walk finds a directory out of its reach.
     if (!chain && plat.out_of_reach && give_back_read_ahead()) {
         forget_directories();
         plat.out_of_reach = false;
-        chain = resolve_directory(parsed.absolute, parsed.dirs);
+        chain = resolve_directory(parsed);
     }
     if (!chain) {
         plat.search_error = c.failure ? c.failure : ENOENT;
@@ -129,10 +130,11 @@ bool find_next(find_record &rec) {
     const dir_listing &listing = *s.listing;
     while (s.next < listing.names.size()) {
         size_t i = s.next++;
-        // Dot names are hidden in the 8.3 view; with long names they are
-        // ordinary entries.
-        if (listing.names[i][0] == '.' && !plat.long_names) continue;
         const host_entry &info = listing.info[i];
+        // Dot names are hidden in the 8.3 view; with long names they are
+        // ordinary entries. What the host marks hidden or system is hidden
+        // in both.
+        if ((listing.names[i][0] == '.' && !plat.long_names) || info.hidden) continue;
         if (info.kind == host_kind::other) continue;  // system
         if (info.kind == host_kind::directory && !(s.mask & attr_directory)) continue;
         if (s.exact ? listing.names[i] != s.pattern

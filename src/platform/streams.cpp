@@ -10,6 +10,11 @@ namespace {
 
 constexpr int ctrl_z = 0x1A;
 
+// A byte at a time, so without the stream's lock for each one.
+#ifdef _WIN32
+inline int getc_unlocked(FILE *f) { return _getc_nolock(f); }
+#endif
+
 // The next byte of text: carriage returns are passed over, and a Ctrl-Z is
 // pushed back and reads as the end.
 int next_text_byte(FILE *f) {

@@ -90,9 +90,10 @@ inline void add_names(const std::vector<std::string> &patterns, int &first, int 
     end = cmp.name_count;
 }
 
-/// A host path as a DOS path on drive C: ("/tmp/x" gives "C:\tmp\x").
+/// A host path as a DOS path ("/tmp/x" gives "C:\tmp\x"; a Windows path
+/// keeps its drive).
 inline std::string dos(const std::string &host) {
-    std::string path = "C:" + host;
+    std::string path = test::dos_path(host);
     for (char &c : path)
         if (c == '/') c = '\\';
     return path;

@@ -77,6 +77,9 @@ TEST(CompareContents, MissingFile) {
 // after the last byte, and a file that is no longer one when it is opened.
 // None of them is ever "the same".
 TEST(CompareContents, HostFaults) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the fake cannot make a Windows stream fail";
+#endif
     const std::string text = "0123456789";
     struct {
         const char *what;

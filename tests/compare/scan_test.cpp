@@ -183,7 +183,7 @@ TEST(Scan, StoresFieldsAndNeverHiddenOrSystemEntries) {
     test::make_file(tmp / "d/.hidden", "x");
     test::make_dir(tmp / "d/.hiddir");
     test::make_dir(tmp / "d/sub", "2020-01-01 00:00:00");
-    std::filesystem::create_symlink(tmp / "nowhere", tmp / "d/dangling");
+    test::make_symlink(tmp / "nowhere", tmp / "d/dangling");
 
     auto files = scan(tmp / "d", 0x20);
     ASSERT_EQ(files.run.code, -1) << files.run.err;
@@ -286,7 +286,7 @@ TEST(Scan, OwnFilesAreLeftOutAsFiles) {
     test::make_file(tmp / "d/old.lst", "#dir");
     test::make_file(tmp / "d/a.txt", "");
     test::make_file(tmp / "other/old.lst", "");
-    std::filesystem::create_symlink(tmp / "d/old.lst", tmp / "other/link.lst");
+    test::make_symlink(tmp / "d/old.lst", tmp / "other/link.lst");
     std::filesystem::create_hard_link(tmp / "d/old.lst", tmp / "other/hard.lst");
     FILE *listing = nullptr;
     auto excluding = [&] {

@@ -19,37 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "doc_blocks.h"
 #include "test_support.h"
 
 namespace {
 
-struct block {
-    std::string info;
-    std::string text;
-    int line;  // line of the opening fence, for the failure message
-};
-
-std::vector<block> read_blocks(const std::string &markdown) {
-    std::vector<block> blocks;
-    std::istringstream in(markdown);
-    std::string line;
-    int number = 0;
-    block *open = nullptr;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.rfind("```", 0) == 0) {
-            if (open) {
-                open = nullptr;
-            } else {
-                blocks.push_back({line.substr(3), "", number});
-                open = &blocks.back();
-            }
-        } else if (open) {
-            open->text += line + "\n";
-        }
-    }
-    return blocks;
-}
+using block = test::doc_block;
 
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -147,7 +122,7 @@ example read_console(const block &b) {
 TEST(Docs, EveryExampleOfTheScriptGuideGivesTheOutputShown) {
     const std::string guide = test::read_file(TRALVIK_SOURCE_DIR "/docs/scripts.md");
     ASSERT_FALSE(guide.empty()) << "docs/scripts.md cannot be read";
-    std::vector<block> blocks = read_blocks(guide);
+    std::vector<block> blocks = test::read_doc_blocks(guide);
 
     test::temp_dir dir;
     int trees = 0;

@@ -37,7 +37,7 @@ protected:
         auto r = run({"-out=old.lst", "C:src"});
         ASSERT_EQ(r.err, "");
         ASSERT_EQ(r.code, 0);
-        saved = test::read_file(work() + "/old.lst");
+        saved = test::read_text_file(work() + "/old.lst");
         ASSERT_EQ(test::mask_now(saved), head + "\nC:SRC\\\n" + listing_line("A.TXT") + listing_line("B.TXT") +
                                              listing_line("C.TXT"));
     }
@@ -56,8 +56,8 @@ TEST_F(listing_round_trip, UnchangedTreeReportsTheHeadsOnly) {
     EXPECT_EQ(test::mask_now(r.out), heads);
     EXPECT_EQ(r.code, 64);
     // The fresh listing stays beside the saved one.
-    EXPECT_EQ(test::mask_now(test::read_file(work() + "/old.new")), test::mask_now(saved));
-    EXPECT_EQ(test::read_file(work() + "/old.lst"), saved);
+    EXPECT_EQ(test::mask_now(test::read_text_file(work() + "/old.new")), test::mask_now(saved));
+    EXPECT_EQ(test::read_text_file(work() + "/old.lst"), saved);
 }
 
 // One change to the tree each, and what the comparison reports for it.
@@ -101,7 +101,7 @@ TEST_F(listing_round_trip, ComparisonGoesToTheOutFile) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 64);
-    EXPECT_EQ(test::mask_now(test::read_file(work() + "/report.txt")), heads);
+    EXPECT_EQ(test::mask_now(test::read_text_file(work() + "/report.txt")), heads);
 }
 
 TEST_F(listing_round_trip, ListingNamedNewGetsADollarFreshListing) {
@@ -110,7 +110,7 @@ TEST_F(listing_round_trip, ListingNamedNewGetsADollarFreshListing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(test::mask_now(r.out), heads);
     EXPECT_EQ(r.code, 64);
-    EXPECT_EQ(test::mask_now(test::read_file(work() + "/x.$$$")), test::mask_now(saved));
+    EXPECT_EQ(test::mask_now(test::read_text_file(work() + "/x.$$$")), test::mask_now(saved));
 }
 
 TEST_F(listing_round_trip, ListingFilesInTheTreeAreNeverListed) {
@@ -127,8 +127,8 @@ TEST_F(listing_round_trip, ListingFilesAreLeftOutByWhateverPathTheyAreNamed) {
     // The saved listing inside the tree and a link to it beside it; the
     // saved listing named as written in other ways than the walk's path.
     fs::rename(work() + "/old.lst", src("old.lst"));
-    fs::create_symlink("old.lst", src("alias.lst"));
-    const std::string names[] = {"src/old.lst", "src/../src/./OLD.LST", "C:" + work() + "\\SRC\\old.lst"};
+    test::make_symlink("old.lst", src("alias.lst"));  // where the host makes links
+    const std::string names[] = {"src/old.lst", "src/../src/./OLD.LST", test::dos_path(work()) + "\\SRC\\old.lst"};
     for (const std::string &name : names) {
         auto r = run({"-in=" + name, "C:src"});
         EXPECT_EQ(r.err, "") << name;
@@ -145,7 +145,7 @@ TEST_F(listing_round_trip, FilesNamedLikeTheListingsElsewhereAreCompared) {
     auto r = run({"-out=old.lst", "C:src"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string sub = "\nC:SRC\\SUB\\\n" + tree_line("SUB\\", "OLD.LST", 3) + tree_line("SUB\\", "OLD.NEW", 3);
-    EXPECT_EQ(test::mask_now(test::read_file(work() + "/old.lst")), test::mask_now(saved) + sub);
+    EXPECT_EQ(test::mask_now(test::read_text_file(work() + "/old.lst")), test::mask_now(saved) + sub);
     test::make_file(src("sub/old.lst"), "abcd");
     r = run({"-in=old.lst", "C:src"});
     EXPECT_EQ(r.err, "");
@@ -155,6 +155,7 @@ TEST_F(listing_round_trip, FilesNamedLikeTheListingsElsewhereAreCompared) {
 }
 
 TEST_F(listing_round_trip, FullReportIsAWriteError) {
+    if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     auto r = run({"-out=/dev/full", "-in=old.lst", "C:src"});
     EXPECT_EQ(r.err, "Error in writing a file\n");
     EXPECT_EQ(r.code, 10);
@@ -182,6 +183,9 @@ protected:
     static constexpr int depth = 58;
 
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the tree holds names of Shift-JIS bytes and names that differ only in case";
+#endif
         for (int k = 1; k <= depth; ++k) {
             char level[8];
             std::snprintf(level, sizeof level, "d%02d", k);
@@ -201,7 +205,7 @@ protected:
         auto r = run({"-out=old.lst", "C:src"});
         ASSERT_EQ(r.err, "");
         ASSERT_EQ(r.code, 0);
-        saved = test::read_file(work() + "/old.lst");
+        saved = test::read_text_file(work() + "/old.lst");
     }
 
     void make(const std::string &name, long size) const { test::make_file(src(name), std::string(size, 'x')); }
@@ -233,7 +237,7 @@ TEST_F(listing_real_tree, UnchangedTreeReadsBackTheSame) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(test::mask_now(r.out), heads);
     EXPECT_EQ(r.code, 64);
-    EXPECT_EQ(test::mask_now(test::read_file(work() + "/old.new")), test::mask_now(saved));
+    EXPECT_EQ(test::mask_now(test::read_text_file(work() + "/old.new")), test::mask_now(saved));
 }
 
 TEST_F(listing_real_tree, ChangesAnywhereAreReportedAsTheirOwnLines) {
@@ -276,14 +280,14 @@ TEST(listing_inside_the_tree, ReportIsNotInItsOwnListing) {
         EXPECT_EQ(r.err, "") << out;
         EXPECT_EQ(r.out, "") << out;
         EXPECT_EQ(r.code, 0) << out;
-        EXPECT_EQ(test::mask_now(test::read_file(tralvik.work() + "/inside.lst")), listing) << out;
+        EXPECT_EQ(test::mask_now(test::read_text_file(tralvik.work() + "/inside.lst")), listing) << out;
 
         r = tralvik.run({"-in=inside.lst", "C:"});
         const std::string head = "#dir C:.\\  <now>\n";
         EXPECT_EQ(r.err, "") << out;
         EXPECT_EQ(test::mask_now(r.out), sep + "- " + head + "+ " + head) << out;
         EXPECT_EQ(r.code, 64) << out;
-        EXPECT_EQ(test::mask_now(test::read_file(tralvik.work() + "/inside.new")), listing) << out;
+        EXPECT_EQ(test::mask_now(test::read_text_file(tralvik.work() + "/inside.new")), listing) << out;
     }
 }
 

@@ -58,6 +58,9 @@ const std::string long_name = std::string(196, 'L') + ".txt";  // 200 bytes
 const std::string unicode_name = "\xc3\xbc" "n" "\xc3\xaf" "code.txt";
 
 TEST(LongNames, ComparesTheHostsOwnNames) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names with tabs and final blanks, which Windows does not allow";
+#endif
     test::temp_dir tmp;
     const std::string one = tmp / "one", two = tmp / "two";
     // Only in dir_1: a case-only rename is two files; both photos of the
@@ -183,6 +186,9 @@ TEST(LongNames, NameListsGrow) {
 // A reference file named without wildcards is that host name, in its own
 // case, though another name equal ignoring case sorts first.
 TEST(LongNames, ReferenceFileByItsLongName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "README and readme, two names a Windows folder cannot hold both of";
+#endif
     test::temp_dir tmp;
     test::make_file(tmp / "stamps/README", "1", "2024-01-01 00:00:00");
     test::make_file(tmp / "stamps/readme", "1", "2022-01-01 00:00:00");
@@ -228,6 +234,9 @@ TEST(LongNames, DirectoryPairsOfLongPaths) {
 }
 
 TEST(LongNames, TablesGrowAtTheDefaultLimits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "53,000 files take minutes to make under wine; the tables are the same on every host";
+#endif
     test::temp_dir tmp;
     const std::string one = tmp / "one";
     // Plain empty files: the times do not matter here, and 53,000 of them
@@ -252,6 +261,9 @@ TEST(LongNames, TablesGrowAtTheDefaultLimits) {
 }
 
 TEST(LongNames, ListingRoundTrip) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names with tabs and final blanks, which Windows does not allow";
+#endif
     test::temp_dir tmp;
     const std::string one = tmp / "one";
     // In the order of the listing.

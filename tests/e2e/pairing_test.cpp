@@ -70,12 +70,15 @@ TEST(Pairing, SameHostNameOnBothSides) {
         // dir_1).
         {"case", {{"My Notes.txt", "a"}}, {{"my notes.txt", "bb"}}, "\nONE\\\n" + pair_lines("MYN~DBAO.TXT", 1, 2),
          1, 0, 0},
-        // An exact name pairs before a name equal ignoring case.
+#ifndef _WIN32
+        // An exact name pairs before a name equal ignoring case (two names
+        // a Windows folder cannot hold both of).
         {"exact first",
          {{"readme.txt", "a"}},
          {{"README.TXT", "bb"}, {"readme.txt", "a"}},
          "\nONE\\\n" + file_line(2, "README.TXT", 2),
          0, 0, 1},
+#endif
         // Folders: holiday_08640 is in both (as HOL~WFI1 in dir_1 and
         // HOL~UVCY in dir_2) and equal; holiday_01117 only in dir_1, and
         // never walked into dir_2's holiday_08640.

@@ -134,7 +134,7 @@ TEST_F(ShippedModes, EverySectionWritesItsReport) {
          "PHOTO.JPG\nNOTES.TXT\nREPORT.DOC\nTODO.TXT\n"
          "SRC\\OLD.C\nSRC\\EXTRA.C\nSRC\\UTIL.C\nTMP\\SCRATCH.TXT\n"},
         // The relative paths do not depend on how the roots are written.
-        {{"-=short", "C:./old", "C:" + dir.path() + "/new"},
+        {{"-=short", "C:./old", test::dos_path(dir.path()) + "/new"},
          "PHOTO.JPG\nNOTES.TXT\nREPORT.DOC\nTODO.TXT\n"
          "SRC\\OLD.C\nSRC\\EXTRA.C\nSRC\\UTIL.C\nTMP\\SCRATCH.TXT\n"},
         // A file of the same time and another size (NOTES.TXT) is copied too.
@@ -221,8 +221,8 @@ TEST_F(ShippedModes, EverySectionWritesItsReport) {
          "  changed               4             105\n"},
         {{"-=tree", "C:old"}, "C:\n  OLD\n    LIB\n    SRC\n    TMP\nsubdirectories: 3\n"},
         // An absolute root written with backslashes: one line per level.
-        {{"-=tree", "C:" + backslashed(dir.path()) + "\\new"},
-         "C:\n" + levels(backslashed(upper(dir.path())) + "\\NEW") +
+        {{"-=tree", test::dos_path(backslashed(dir.path())) + "\\new"},
+         test::drive() + "\n" + levels(upper(backslashed(test::dos_path(dir.path())).substr(2)) + "\\NEW") +
              "    DOCS\n    LIB\n    SRC\nsubdirectories: 3\n"},
         {{"-=since", "-org_file=stamp", "C:new"},
          "Chosen by the time stamp of the reference file, in C:NEW\\\n"
@@ -353,6 +353,7 @@ TEST(ShippedFile, QuestionMarkListsItsSectionNames) {
 }
 
 TEST(ShippedFile, HelpShowsTheCommentsOfEverySection) {
+    if (!test::have_terminal()) GTEST_SKIP() << test::no_terminal;
     std::vector<shipped_section> sections = shipped_sections();
     std::string out, err;
     for (size_t i = 0; i < sections.size(); ++i) {

@@ -21,37 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "doc_blocks.h"
 #include "test_support.h"
 
 namespace {
 
-struct block {
-    std::string info;
-    std::string text;
-    int line;  // line of the opening fence, for the failure message
-};
-
-std::vector<block> read_blocks(const std::string &markdown) {
-    std::vector<block> blocks;
-    std::istringstream in(markdown);
-    std::string line;
-    int number = 0;
-    block *open = nullptr;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.rfind("```", 0) == 0) {
-            if (open) {
-                open = nullptr;
-            } else {
-                blocks.push_back({line.substr(3), "", number});
-                open = &blocks.back();
-            }
-        } else if (open) {
-            open->text += line + "\n";
-        }
-    }
-    return blocks;
-}
+using block = test::doc_block;
 
 // The time of the run as the README shows it, in the form mask_now gives.
 std::string with_now(std::string text) {
@@ -91,9 +66,12 @@ console read_console(const block &b) {
 }
 
 TEST(Readme, TheDemoAndEveryCommandPrintWhatTheReadmeShows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the demo is a POSIX shell script";
+#endif
     const std::string readme = test::read_file(TRALVIK_SOURCE_DIR "/README.md");
     ASSERT_FALSE(readme.empty()) << "README.md cannot be read";
-    const std::vector<block> blocks = read_blocks(readme);
+    const std::vector<block> blocks = test::read_doc_blocks(readme);
 
     test::temp_dir dir;
     const std::string out_dir = dir / "out";

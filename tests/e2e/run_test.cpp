@@ -99,6 +99,9 @@ TEST_F(run_sequence, NamesOfTheListsAreUpperCasedBeforeTheWalk) {
 }
 
 TEST_F(run_sequence, SecondBytesOfDoubleByteNamesAreNotUpperCased) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are Unicode: no file is named by Shift-JIS bytes";
+#endif
     // The katakana 0x83 0x62 has "b" as its second byte, 0x83 0x42 has "B";
     // the search reports both as they are.
     const std::string ya = "\x83" "b", i = "\x83" "B";
@@ -168,6 +171,7 @@ TEST_F(run_sequence, FileLimitGivenAsOptionIsUsedByTheScan) {
 }
 
 TEST_F(run_sequence, FullOutputIsAWriteError) {
+    if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     auto file = run({"-out=/dev/full", "C:one", "C:two"});
     EXPECT_EQ(file.err, "Error in writing a file\n");
     EXPECT_EQ(file.code, 10);
@@ -183,7 +187,7 @@ TEST_F(run_sequence, OutFileTakesTheReport) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(test::mask_now(test::read_file(work() + "/report.txt")), src_listing());
+    EXPECT_EQ(test::mask_now(test::read_text_file(work() + "/report.txt")), src_listing());
 }
 
 TEST_F(run_sequence, EveryPairOfTheSectionIsWalkedOnTheOperandDrives) {
@@ -196,9 +200,10 @@ TEST_F(run_sequence, EveryPairOfTheSectionIsWalkedOnTheOperandDrives) {
                     "#head_script\nhead ^d1^s1 ^d2^s2\n"
                     "#sub_script\n#script\n^1^f\n^2^f\n"
                     "#foot_script\nfoot\n");
-    auto r = run({"-in=pairs.txt", "D:", "E:"});
+    const std::string d = test::drive('D'), e = test::drive('E');
+    auto r = run({"-in=pairs.txt", d, e});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "head D:ONE E:TWO\nA.TXT\nC.TXT\nfoot\nhead D:SRC D:SRC\nfoot\n");
+    EXPECT_EQ(r.out, "head " + d + "ONE " + e + "TWO\nA.TXT\nC.TXT\nfoot\nhead " + d + "SRC " + d + "SRC\nfoot\n");
     EXPECT_EQ(r.code, 0);
 
     auto no_drive = run({"-in=pairs.txt"});

@@ -189,7 +189,7 @@ TEST_F(script_files, PairsWalkedWithDriveOperands) {
     test::make_file(dir / "b2/Y.TXT", "y");
     test::make_file(dir / "s.txt", std::string("#tralvik\n#begin\n#dir1 a1\n#dir2 b1\n#dir1 a2\n#dir2 b2\n") +
                                        report_statements);
-    auto r = run({"-in=s.txt", "D:", "E:"});
+    auto r = run({"-in=s.txt", test::drive('D'), test::drive('E')});
     EXPECT_EQ(r.err, "");
     // One complete report per pair; the variables go on counting.
     EXPECT_EQ(r.out, "head\nsub\nA.TXT\nfoot 1\nhead\nsub\nX.TXT\nfoot 2\n");
@@ -202,18 +202,18 @@ TEST_F(script_files, OutStatementWritesIntoTheTreeWithoutListingItself) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(test::read_file(dir / "one/report.txt"), report);
+    EXPECT_EQ(test::read_text_file(dir / "one/report.txt"), report);
 }
 
 TEST_F(script_files, ReportAppendedToIsStillTheReferenceFile) {
     // The log of the last run gives the time stamp to compare with, and
     // the report of this one is appended to it.
-    test::make_file(dir / "log.txt", "old\n", "2020-01-01 00:00:00");
+    test::make_file(dir / "log.txt", std::string("old") + test::line_end, "2020-01-01 00:00:00");
     test::make_file(dir / "s.txt", std::string("#tralvik\n#begin\n") + report_statements);
     auto r = run({"-out=+log.txt", "-org_file=log.txt", "-in=s.txt", "C:one", "C:two"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(test::read_file(dir / "log.txt"), std::string("old\n") + report);
+    EXPECT_EQ(test::read_text_file(dir / "log.txt"), std::string("old\n") + report);
 }
 
 TEST_F(script_files, SavedListingKeepsItsNameAndIsLeftOutOfTheScan) {
@@ -221,10 +221,10 @@ TEST_F(script_files, SavedListingKeepsItsNameAndIsLeftOutOfTheScan) {
     ASSERT_EQ(r.code, 0) << r.err;
     // Inside the listed tree, both listings must stay out of the new one.
     fs::rename(dir / "old-listing.txt", dir / "one/old-listing.txt");
-    std::string saved = test::read_file(dir / "one/old-listing.txt");
+    std::string saved = test::read_text_file(dir / "one/old-listing.txt");
 
     r = run({"-in=one/old-listing.txt", "C:one"});
-    std::string fresh = test::read_file(dir / "one/old-listing.new");
+    std::string fresh = test::read_text_file(dir / "one/old-listing.new");
     std::string saved_head = saved.substr(0, saved.find('\n') + 1);
     std::string fresh_head = fresh.substr(0, fresh.find('\n') + 1);
     EXPECT_EQ(fresh.substr(fresh_head.size()), saved.substr(saved_head.size()));

@@ -51,6 +51,7 @@ struct help_case {
 };
 
 TEST(Help, EveryRequestOfTheDefaultScriptFile) {
+    if (!test::have_terminal()) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     const help_case cases[] = {
         {{}, introduction + names, usage_text},
@@ -90,6 +91,7 @@ TEST(Help, EveryRequestOfTheDefaultScriptFile) {
 }
 
 TEST(Help, InFileChoosesTheListedFileButNotForTheUsageText) {
+    if (!test::have_terminal()) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     test::make_file(tralvik.work() + "/my.txt",
                     "#tralvik\n#begin backup\n#comment\nmine\n#endcomment\n#begin other\n");
@@ -112,6 +114,7 @@ TEST(Help, InFileChoosesTheListedFileButNotForTheUsageText) {
 }
 
 TEST(Help, EscAtAPauseEndsAtOnce) {
+    if (!test::have_terminal()) GTEST_SKIP() << test::no_terminal;
     e2e::own_program tralvik(script_file);
     auto usage = tralvik.run({"-?"}, "\x1b");
     EXPECT_EQ(usage.err, usage_text.substr(0, usage_text.find(pause) + pause.size()));
@@ -173,6 +176,7 @@ TEST(Help, SectionNames) {
 }
 
 TEST(Help, ListingOnAFullStandardOutputIsAWriteError) {
+    if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     e2e::own_program tralvik(script_file);
     auto r = test::run_program("/bin/sh", {"-c", "exec \"$0\" -h=A >/dev/full", tralvik.program()}, tralvik.work());
     EXPECT_EQ(r.err, "Error in writing a file\n");

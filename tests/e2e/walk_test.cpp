@@ -289,9 +289,10 @@ TEST(Walk, DriveAloneIsItsCurrentDirectory) {
     auto line = [](const std::string &dir, const std::string &name) {
         return "  " + dir + "\\" + padded(name) + " \t" + stamp + " " + size_field(1) + "\n";
     };
-    auto r = test::run_tralvik({"A:"}, one);
+    const std::string a = test::drive('A');
+    auto r = test::run_tralvik({a}, one);
     r.out = test::mask_now(r.out);
-    expect_run(r, 0, "#dir A:.\\  <now>\n\nA:.\\\n" + line(".", "F") + "\nA:.\\SUB\\\n" + line(".\\SUB", "G"));
+    expect_run(r, 0, "#dir " + a + ".\\  <now>\n\n" + a + ".\\\n" + line(".", "F") + "\n" + a + ".\\SUB\\\n" + line(".\\SUB", "G"));
 }
 
 TEST(Walk, AbsoluteRoots) {
@@ -300,7 +301,8 @@ TEST(Walk, AbsoluteRoots) {
     test::make_file(tmp / "two/f", "22");
     // The roots as given, upper-cased; "/" is a separator like "\" and
     // shown as "\".
-    std::string one = "C:" + tmp.path() + "/one", two = "c:" + tmp.path() + "/two";
+    std::string one = test::dos_path(tmp.path()) + "/one", two = test::dos_path(tmp.path()) + "/two";
+    two[0] = static_cast<char>(two[0] - 'A' + 'a');
     std::string upper_one = one, upper_two = two;
     for (auto *s : {&upper_one, &upper_two})
         for (char &ch : *s)

@@ -102,6 +102,7 @@ TEST(CompareListings, Cases) {
 }
 
 TEST(CompareListings, FailedWriteEndsTheRunWithCodeTen) {
+    if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     FILE *saved = listing(old_head + root + file_line("A.TXT"));
     FILE *fresh = listing(new_head + root);
     auto r = test::run_code([&] {

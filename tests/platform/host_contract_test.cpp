@@ -3,8 +3,10 @@
 // the real one does, so a test on the fake tells the truth of the program.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -186,6 +188,7 @@ void check_contract(const tree_maker &t) {
     EXPECT_NE(t.host.open_start(".", error), nullptr);
 }
 
+#ifndef _WIN32
 TEST(HostContract, Posix) {
     test::temp_dir tmp;
     tree_maker t{native_host(), tmp.path(),
@@ -200,6 +203,7 @@ TEST(HostContract, Posix) {
                  [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }};
     check_contract(t);
 }
+#endif
 
 TEST(HostContract, Fake) {
     test::fake_host fake;

@@ -2,9 +2,14 @@
 // and the DOS split of a path.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
+#include <filesystem>
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
@@ -120,6 +125,26 @@ TEST_F(HostSystem, StdoutIsTerminal) {
     EXPECT_FALSE(terminal);
 }
 
+#ifdef _WIN32
+TEST_F(HostSystem, ProgramFilePath) {
+    // The system's own name of the running program, whatever argv[0] says.
+    wchar_t self[32768];
+    DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+    ASSERT_GT(n, 0u);
+    std::string path = program_file_path("whatever");
+    EXPECT_GT(path.size(), 3u);
+    EXPECT_EQ(path[1], ':');
+    EXPECT_EQ(path.substr(path.size() - 4), ".exe");
+    EXPECT_EQ(path.size(), static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), nullptr, 0, nullptr, nullptr)));
+
+    // Without the system's name: argv[0] made absolute.
+    std::string here = std::filesystem::current_path().string();
+    if (here.back() != '\\') here += '\\';
+    EXPECT_EQ(program_path_from(nullptr, "bin\\tralvik.exe"), here + "bin\\tralvik.exe");
+    EXPECT_EQ(program_path_from(nullptr, "D:\\bin\\tralvik.exe"), "D:\\bin\\tralvik.exe");
+    EXPECT_EQ(program_path_from(nullptr, ""), "");
+}
+#else
 TEST_F(HostSystem, ProgramFilePath) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -135,6 +160,7 @@ TEST_F(HostSystem, ProgramFilePath) {
     EXPECT_EQ(program_path_from("/nonexistent/exe", "/usr/bin/tralvik"), "/usr/bin/tralvik");
     EXPECT_EQ(program_path_from("/nonexistent/exe", ""), "");
 }
+#endif
 
 TEST_F(HostSystem, SplitPath) {
     struct split_case {

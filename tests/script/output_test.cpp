@@ -169,6 +169,7 @@ TEST(OutputChannel, PromptAloneOnStandardError) {
 
 // Only put_char is checked: a failed plain-character write ends the run.
 TEST(OutputChannel, FailedWriteEndsTheRun) {
+    if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     struct {
         std::function<void()> write;
         int code;
@@ -201,6 +202,7 @@ TEST(OutputChannel, FailedWriteEndsTheRun) {
 
 // A buffered stream reports the full disk when its buffer is written out.
 TEST(OutputChannel, FailedWriteOfABufferedStream) {
+    if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     FILE *full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::string text(100000, 'x');

@@ -3,6 +3,7 @@
 // rest of a bad script is written there).
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -52,8 +53,9 @@ inline void default_roots() {
 /// output captured as well.
 inline outcome run_case(const std::function<void()> &body) {
     std::fflush(stdout);
-    char name[] = "/tmp/tralvik-stdout-XXXXXX";
-    int fd = mkstemp(name);
+    test::temp_dir scratch;
+    const std::string name = scratch / "stdout";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int saved = dup(1);
     dup2(fd, 1);
     test::run_result r = test::run_code([&] {
@@ -64,8 +66,8 @@ inline outcome run_case(const std::function<void()> &body) {
     dup2(saved, 1);
     close(saved);
     close(fd);
-    std::string std_out = test::read_file(name);
-    unlink(name);
+    // Standard output is a text stream: its line ends are the host's.
+    std::string std_out = test::read_text_file(name);
     return {r.code, r.out, r.err, std_out};
 }
 

@@ -350,6 +350,10 @@ TEST(ApplySettings, ModeSelection) {
 // Runs body with standard output on a pseudo-terminal, so that the more
 // statement sees a terminal. False when the host has no pseudo-terminals.
 bool with_terminal_stdout(const std::function<void()> &body) {
+#ifdef _WIN32
+    (void)body;
+    return false;
+#else
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) return false;
     int slave = grantpt(master) == 0 && unlockpt(master) == 0 ? open(ptsname(master), O_RDWR | O_NOCTTY) : -1;
@@ -366,6 +370,7 @@ bool with_terminal_stdout(const std::function<void()> &body) {
     close(slave);
     close(master);
     return true;
+#endif
 }
 
 TEST(ApplySettings, MoreOnATerminal) {
@@ -414,7 +419,7 @@ std::vector<std::string> searched(const std::string &dir) {
 
 TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
     test::temp_dir dir;
-    test::make_file(dir / "log.txt", "old\n");
+    test::make_file(dir / "log.txt", std::string("old") + test::line_end);
     test::make_file(dir / "keep.txt", "");
     std::string log = dir / "log.txt", other = dir / "other.txt";
     auto r = test::run_code([&] {
@@ -430,7 +435,7 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         settings.out_stream = memory;
     });
     EXPECT_EQ(r.code, -1) << r.err;
-    EXPECT_EQ(test::read_file(log), "old\nnew\n");
+    EXPECT_EQ(test::read_text_file(log), "old\nnew\n");
     EXPECT_FALSE(std::ifstream(other).good());
 
     r = test::run_code([&] {
@@ -440,7 +445,7 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
         apply({"-out=" + log});
         EXPECT_EQ(searched(dir.path()), std::vector<std::string>{"KEEP.TXT"});
         // The earlier report stays whole until the new one takes its name.
-        EXPECT_EQ(test::read_file(log), "old\nnew\n");
+        EXPECT_EQ(test::read_text_file(log), "old\nnew\n");
         EXPECT_TRUE(close_output(settings.out_stream));
         settings.out_stream = memory;
     });
@@ -677,7 +682,14 @@ TEST(ApplySettings, RandomTextsEndNormallyOrWithAnError) {
     test::make_file("bin/ref.dat", "r");
     random_text random(20240607);
     const int known_codes[] = {-1, 4, 5, 6, 8};
-    for (int i = 0; i < 3000; ++i) {
+    // Under wine every run zeroes its tables page by page: a tenth of the
+    // texts there.
+#ifdef _WIN32
+    const int texts = 300;
+#else
+    const int texts = 3000;
+#endif
+    for (int i = 0; i < texts; ++i) {
         if (i % 10 == 0) test::make_file("r.txt", random.script_file(), "");
         bool option = i % 5 == 0;
         std::string text = option ? random.option() : i % 3 ? random.section(60) : random.fitting_section(40);

@@ -284,8 +284,11 @@ TEST(LoadScriptFile, SavedListing) {
             EXPECT_EQ(settings.lead_char, '-');
             EXPECT_EQ(set.nesting_depth, 0);
             EXPECT_EQ(cmp.name_count, 4);  // the listings' names after the skp_file names
-            EXPECT_STREQ(cmp.drive_2, "");
-            EXPECT_EQ(cmp.dir_part_2, dir.path() + "/");
+            // A Windows host path has its drive.
+            const std::string host = dir.path();
+            const size_t drive = has_drive(host.c_str()) ? 2 : 0;
+            EXPECT_EQ(cmp.drive_2, host.substr(0, drive));
+            EXPECT_EQ(cmp.dir_part_2, host.substr(drive) + "/");
             EXPECT_EQ(cmp.full_path_2, dir / c.fresh);
             // Neither listing is ever found by a search; other files are.
             find_record rec;

@@ -1,12 +1,15 @@
 #include "fake_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "platform.h"
+#include "posix_shim.h"
+#include "test_support.h"
 
 namespace test {
 
@@ -182,6 +185,7 @@ struct fake_stream {
     FILE *self = nullptr;
 };
 
+#ifndef _WIN32
 ssize_t stream_read(void *cookie, char *buf, size_t size) {
     fake_stream &s = *static_cast<fake_stream *>(cookie);
     const std::string &data = s.file->data;
@@ -223,6 +227,8 @@ int stream_close(void *cookie) {
     return 0;
 }
 
+#endif
+
 }  // namespace
 
 fake_host::fake_host() {
@@ -231,7 +237,11 @@ fake_host::fake_host() {
     root_->inode = 1;
 }
 
-fake_host::~fake_host() = default;
+fake_host::~fake_host() {
+#ifdef _WIN32
+    for (const auto &scratch : scratch_) std::remove(scratch.second.c_str());
+#endif
+}
 
 fake_host::node *fake_host::make(const std::string &path, int kind) {
     std::vector<std::string> parts = components(path);
@@ -278,6 +288,10 @@ void fake_host::remove(const std::string &path) {
 
 std::string fake_host::contents(const std::string &path) const {
     node *n = find(path);
+#ifdef _WIN32
+    auto scratch = scratch_.find(n);
+    if (scratch != scratch_.end()) return read_file(scratch->second);
+#endif
     return n && n->kind == kind_file ? n->data : "<none>";
 }
 
@@ -373,6 +387,24 @@ FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mod
         return nullptr;
     }
     if (mode[0] == 'w') n->data.clear();
+#ifdef _WIN32
+    // A scratch file holds the bytes; what is written there is the file's
+    // contents from then on (see contents).
+    auto written = scratch_.find(n);
+    const std::string data = mode[0] == 'w' ? "" : written != scratch_.end() ? read_file(written->second) : n->data;
+    std::string path;
+    FILE *f = scratch_stream(path);
+    if (!f) return nullptr;
+    std::fwrite(data.data(), 1, data.size(), f);
+    if (mode[0] != 'a') std::rewind(f);
+    if (writing) {
+        if (written != scratch_.end()) std::remove(written->second.c_str());
+        scratch_[n] = path;
+    }
+    ++files_opened;
+    streams.emplace(f, n);
+    return f;
+#else
     auto *cookie = new fake_stream{this, n, 0, mode[0] == 'a'};
     cookie_io_functions_t io{};
     io.read = stream_read;
@@ -388,6 +420,7 @@ FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mod
     ++files_opened;
     streams.emplace(f, n);
     return f;
+#endif
 }
 
 bool fake_host::truncate(FILE *f) {

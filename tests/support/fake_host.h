@@ -39,7 +39,8 @@ public:
     std::string contents(const std::string &path) const;
 
     // --- Faults on request.
-    /// Reads of the file fail once `bytes` bytes have been given.
+    /// Reads of the file fail once `bytes` bytes have been given (POSIX
+    /// only: a Windows stream cannot be made to fail so).
     void fail_read_after(const std::string &path, size_t bytes);
     /// The directory's names cannot be read (it is still passed through).
     void deny_listing(const std::string &path);
@@ -98,6 +99,11 @@ public:
     std::map<FILE *, node *> streams;
 
 private:
+#ifdef _WIN32
+    // Windows has no stream over memory: a file opened to write is a
+    // scratch file, read back as the fake file's contents.
+    std::map<const node *, std::string> scratch_;
+#endif
     node *make(const std::string &path, int kind);
     std::vector<std::unique_ptr<node>> nodes_;
     node *root_;

@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -7,6 +12,10 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <mutex>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +41,88 @@ namespace fs = std::filesystem;
 
 namespace test {
 
+#ifdef _WIN32
+namespace {
+
+std::wstring wide(const std::string &text) {
+    if (text.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring &text) {
+    if (text.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The file system's path of a UTF-8 path: the narrow form would go through
+// the C library's code page.
+fs::path fs_path(const std::string &path) { return fs::path(wide(path)); }
+
+std::string forward_slashes(std::string path) {
+    for (char &c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+// The temporary directory in its long form: the program shows the names
+// it finds, not a file system short name such as ADMINI~1.
+std::string temp_root() {
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
+    std::vector<wchar_t> full(32768);
+    DWORD m = GetLongPathNameW(base, full.data(), static_cast<DWORD>(full.size()));
+    std::string root = forward_slashes(narrow(m > 0 && m < full.size() ? std::wstring(full.data(), m) : std::wstring(base, n)));
+    if (!root.empty() && root.back() != '/') root += '/';
+    return root;
+}
+
+}  // namespace
+
+temp_dir::temp_dir() {
+    const std::string root = temp_root();
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = root + "tralvik-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+        if (CreateDirectoryW(wide(path).c_str(), nullptr)) {
+            path_ = path;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::runtime_error("cannot make a temporary directory");
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    // Files made read-only by a test must be removable again.
+    for (auto it = fs::recursive_directory_iterator(fs_path(path_), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(fs_path(path_), ec);
+}
+
+std::string drive() { return temp_root().substr(0, 2); }
+
+std::string drive(char) { return drive(); }
+
+std::string dos_path(const std::string &host) {
+    // A path of the tests' fake host ("/a/b") has no drive of its own.
+    return host.size() >= 2 && host[1] == ':' ? host : "C:" + host;
+}
+#else
+namespace {
+
+fs::path fs_path(const std::string &path) { return fs::path(path); }
+
+}  // namespace
+
 temp_dir::temp_dir() {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tralvik-test-XXXXXX";
@@ -52,6 +143,13 @@ temp_dir::~temp_dir() {
     fs::remove_all(path_, ec);
 }
 
+std::string drive() { return "C:"; }
+
+std::string drive(char letter) { return std::string(1, letter) + ":"; }
+
+std::string dos_path(const std::string &host) { return "C:" + host; }
+#endif
+
 std::string temp_dir::operator/(const std::string &relative) const { return path_ + "/" + relative; }
 
 long long utc(const std::string &when) {
@@ -61,21 +159,56 @@ long long utc(const std::string &when) {
         throw std::runtime_error("bad time: " + when);
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
+#ifdef _WIN32
+    return static_cast<long long>(_mkgmtime64(&tm));
+#else
     return static_cast<long long>(timegm(&tm));
+#endif
 }
 
 void set_time(const std::string &path, const std::string &when) {
+#ifdef _WIN32
+    // The link itself, not its target, as on POSIX; a directory opens
+    // only with backup semantics.
+    HANDLE h = CreateFileW(fs_path(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open to set its time: " + path);
+    uint64_t ticks = static_cast<uint64_t>(utc(when) + 11644473600LL) * 10000000u;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    bool ok = SetFileTime(h, nullptr, &ft, &ft) != 0;
+    CloseHandle(h);
+    if (!ok) throw std::runtime_error("SetFileTime failed: " + path);
+#else
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(utc(when));
     times[0].tv_nsec = times[1].tv_nsec = 0;
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         throw std::runtime_error("utimensat failed: " + path);
+#endif
+}
+
+bool make_symlink(const std::string &target, const std::string &link) {
+#ifdef _WIN32
+    std::wstring to = wide(target);
+    for (wchar_t &c : to)
+        if (c == L'/') c = L'\\';
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    std::error_code ec;
+    fs::path resolved = fs_path(link).parent_path() / fs::path(to);
+    if (fs::is_directory(fs::path(to).is_absolute() ? fs::path(to) : resolved, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    return CreateSymbolicLinkW(fs_path(link).c_str(), to.c_str(), flags) != 0;
+#else
+    fs::create_symlink(target, link);
+    return true;
+#endif
 }
 
 void make_file(const std::string &path, const std::string &contents, const std::string &when) {
-    fs::path p(path);
+    fs::path p = fs_path(path);
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
     if (!f) throw std::runtime_error("cannot write " + path);
     f << contents;
     f.close();
@@ -83,17 +216,165 @@ void make_file(const std::string &path, const std::string &contents, const std::
 }
 
 void make_dir(const std::string &path, const std::string &when) {
-    fs::create_directories(path);
+    fs::create_directories(fs_path(path));
     if (!when.empty()) set_time(path, when);
 }
 
 std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(fs_path(path), std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
+std::string plain_line_ends(const std::string &text) {
+    const std::string end = line_end;
+    if (end == "\n") return text;
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            if (plain.empty() || plain.back() != '\r') return text;  // a bare line feed
+            plain.back() = '\n';
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+std::string read_text_file(const std::string &path) { return plain_line_ends(read_file(path)); }
+
+#ifdef _WIN32
+namespace {
+
+// One argument as the C library's start-up code splits a command line:
+// quoted when it holds a space, a tab or a quote (or is empty), each quote
+// escaped, and the backslashes before a quote or the closing quote doubled.
+void append_argument(std::wstring &line, const std::wstring &arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+std::string drain(HANDLE h) {
+    std::string text;
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+    CloseHandle(h);
+    return text;
+}
+
+// A pipe whose one end the child inherits.
+void make_pipe(HANDLE &read_end, HANDLE &write_end, bool child_reads) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
+}
+
+unsigned scratch_count = 0;
+
+std::string scratch_name() {
+    return temp_root() + "tralvik-scratch-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++scratch_count);
+}
+
+// A scratch file in the temporary directory, removed when it is closed.
+FILE *scratch_file(const wchar_t *mode) { return _wfopen(wide(scratch_name()).c_str(), mode); }
+
+// The whole of a scratch file, as its bytes lie.
+std::string read_stream(FILE *f) {
+    std::fflush(f);
+    _setmode(_fileno(f), _O_BINARY);
+    std::rewind(f);
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    return text;
+}
+
+}  // namespace
+
+bool have_terminal() { return false; }
+
+run_result run_on_terminal(const std::string &, int, const std::vector<std::string> &, const std::string &,
+                           const std::string &, int) {
+    throw std::runtime_error(no_terminal);
+}
+
+FILE *scratch_stream(std::string &path) {
+    path = scratch_name();
+    return _wfopen(wide(path).c_str(), L"w+b");
+}
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd, const std::string &input) {
+    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+    make_pipe(in_read, in_write, true);
+    make_pipe(out_read, out_write, false);
+    make_pipe(err_read, err_write, false);
+    SetEnvironmentVariableW(L"TZ", L"UTC");
+
+    std::wstring line;
+    append_argument(line, wide(program));
+    for (const auto &a : args) append_argument(line, wide(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_read;
+    si.hStdOutput = out_write;
+    si.hStdError = err_write;
+    PROCESS_INFORMATION pi{};
+    std::wstring dir = wide(cwd);
+    std::wstring application = wide(program);
+    BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  cwd.empty() ? nullptr : dir.c_str(), &si, &pi);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (!started) {
+        CloseHandle(in_write);
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        return {127, "", ""};
+    }
+    std::string out, err;
+    std::thread out_reader([&] { out = drain(out_read); });
+    std::thread err_reader([&] { err = drain(err_read); });
+    size_t done = 0;
+    while (done < input.size()) {
+        DWORD n = 0;
+        if (!WriteFile(in_write, input.data() + done, static_cast<DWORD>(input.size() - done), &n, nullptr) || n == 0)
+            break;  // the program stopped reading
+        done += n;
+    }
+    CloseHandle(in_write);
+    out_reader.join();
+    err_reader.join();
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return {static_cast<int>(code), plain_line_ends(out), plain_line_ends(err)};
+}
+#else
 namespace {
 
 std::string drain(int fd) {
@@ -379,12 +660,27 @@ live_run::~live_run() {
     delete s_;
 }
 
+#endif
+
+
 run_result run_tralvik(const std::vector<std::string> &args, const std::string &cwd, const std::string &input) {
     return run_program(TRALVIK_BINARY, args, cwd, input);
 }
 
 run_result run_code(const std::function<void()> &body) {
     reset_program_state();
+#ifdef _WIN32
+    FILE *out = scratch_file(L"w+bD");
+    if (!out) throw std::runtime_error("cannot make a scratch file");
+    settings.out_stream = out;
+
+    // Standard error is a text stream, as the program's own is.
+    std::fflush(stderr);
+    FILE *err_file = scratch_file(L"w+tD");
+    if (!err_file) throw std::runtime_error("cannot make a scratch file");
+    int saved_err = _dup(2);
+    _dup2(_fileno(err_file), 2);
+#else
     char *out_data = nullptr;
     size_t out_size = 0;
     FILE *out = open_memstream(&out_data, &out_size);
@@ -395,6 +691,7 @@ run_result run_code(const std::function<void()> &body) {
     int err_fd = mkstemp(err_name);
     int saved_err = dup(2);
     dup2(err_fd, 2);
+#endif
 
     int code = -1;
     try {
@@ -404,6 +701,17 @@ run_result run_code(const std::function<void()> &body) {
     }
 
     std::fflush(stderr);
+#ifdef _WIN32
+    _dup2(saved_err, 2);
+    _close(saved_err);
+    // Read back in binary, so the line ends are seen as written.
+    std::string err = plain_line_ends(read_stream(err_file));
+    std::fclose(err_file);
+    std::fflush(out);
+    std::string text = read_stream(out);
+    settings.out_stream = stdout;
+    std::fclose(out);
+#else
     dup2(saved_err, 2);
     close(saved_err);
     std::string err = read_file(err_name);
@@ -415,6 +723,7 @@ run_result run_code(const std::function<void()> &body) {
     settings.out_stream = stdout;
     std::fclose(out);
     std::free(out_data);
+#endif
     reset_program_state();
     return {code, text, err};
 }
@@ -434,7 +743,11 @@ std::string mask_now(const std::string &text) {
             tm.tm_hour = h;
             tm.tm_min = mi;
             tm.tm_sec = s;
+#ifdef _WIN32
+            time_t t = static_cast<time_t>(_mkgmtime64(&tm));
+#else
             time_t t = timegm(&tm);
+#endif
             if (std::llabs(static_cast<long long>(t - now)) <= 86400) {
                 result += "<now>";
                 i += 20;

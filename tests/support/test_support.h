@@ -3,11 +3,51 @@
 // a run of program code that catches the end of the run.
 #pragma once
 
+#include "posix_shim.h"
+
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace test {
+
+/// The line end of the program's text output on this host: standard
+/// output, standard error, and the reports and listings it writes.
+#ifdef _WIN32
+constexpr const char *line_end = "\r\n";
+#else
+constexpr const char *line_end = "\n";
+#endif
+
+/// The drive letter and colon of temporary directories as the program
+/// names them: "C:" on POSIX, where every drive is the root, else the
+/// drive they are on. With a letter: that letter on POSIX, where any drive
+/// serves, so that tests of several drives can tell them apart; the
+/// temporary directories' drive on Windows, the only one a test can count
+/// on.
+std::string drive();
+std::string drive(char letter);
+
+/// Whether the host has /dev/full, the device on which every write fails
+/// for want of room (Windows has none: the tests of a full disk skip there).
+#ifdef _WIN32
+constexpr bool have_full_device = false;
+#else
+constexpr bool have_full_device = true;
+#endif
+constexpr const char *no_full_device = "no device that is always full on this host";
+
+#ifdef _WIN32
+/// A new scratch file in the temporary directory, open for reading and
+/// writing in binary; its path in `path` (the caller removes it).
+FILE *scratch_stream(std::string &path);
+#endif
+
+/// A host path (absolute) as the program's DOS path of it: "/tmp/x" gives
+/// "C:/tmp/x" on POSIX; on Windows a path with its drive stays as it is
+/// (and a path of the fake host, "/a", is on C: there too).
+std::string dos_path(const std::string &host);
 
 /// A temporary directory, removed with everything in it at scope end.
 class temp_dir {
@@ -33,10 +73,21 @@ void make_file(const std::string &path, const std::string &contents,
                const std::string &when = "2020-01-02 03:04:06");
 /// Makes a directory (and its parents) with the given modification time.
 void make_dir(const std::string &path, const std::string &when = "");
+/// Makes a symbolic link at `link` to `target` (as written: relative to the
+/// link's directory, or absolute). False where the host will not make one
+/// (Windows without the right to); the parts of a test that need the link
+/// are then left out.
+bool make_symlink(const std::string &target, const std::string &link);
 /// Sets the modification time of an existing file or directory.
 void set_time(const std::string &path, const std::string &when);
 /// The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string &path);
+/// The contents of a text file the program wrote, with "\n" line ends as
+/// run_program gives its output.
+std::string read_text_file(const std::string &path);
+/// Text with the host's line ends made "\n" (as written when a line feed
+/// lacks its carriage return).
+std::string plain_line_ends(const std::string &text);
 
 struct run_result {
     int code;
@@ -45,7 +96,10 @@ struct run_result {
 };
 
 /// Runs the built tralvik binary with the arguments in directory `cwd`
-/// (empty: the current one), standard input from `input`, TZ=UTC.
+/// (empty: the current one), standard input from `input`, TZ=UTC. Output
+/// and error are given with "\n" line ends: on a host whose line end is
+/// CR LF, every line feed written must follow a carriage return (else the
+/// text is given as written, and no comparison with it can pass).
 run_result run_tralvik(const std::vector<std::string> &args,
                        const std::string &cwd = "",
                        const std::string &input = "");
@@ -56,6 +110,12 @@ run_result run_program(const std::string &program,
                        const std::string &cwd = "",
                        const std::string &input = "");
 
+/// Whether the machine gives pseudo-terminals (run_on_terminal,
+/// live_output::terminal). Windows has none a test can read back: the
+/// tests of what the program does at a terminal skip there.
+bool have_terminal();
+constexpr const char *no_terminal = "no terminal for the tests on this host";
+
 /// Runs a binary as run_program does, but with standard
 /// output (terminal_fd 1) or standard error (2) on a pseudo-terminal; what
 /// the program writes there comes back as written (no line-end
@@ -64,14 +124,13 @@ run_result run_program(const std::string &program,
 run_result run_on_terminal(const std::string &program, int terminal_fd, const std::vector<std::string> &args,
                            const std::string &cwd = "", const std::string &input = "", int read_delay_ms = 0);
 
+#ifndef _WIN32
+
 /// What a live_run's standard output is: a pipe collected as it comes, a
 /// pipe held unread (the program blocks once it is full, until
 /// drain_output), or a terminal (a pseudo-terminal, collected; line feeds
 /// come back as CR LF), which the page pause needs.
 enum class live_output { collect, hold, terminal };
-
-/// Whether the machine gives pseudo-terminals (live_output::terminal).
-bool have_terminal();
 
 /// A run of the built binary that the test steers while it goes on:
 /// standard input is a pipe the test writes keys into (a page pause waits
@@ -106,6 +165,7 @@ private:
     struct state;
     state *s_;
 };
+#endif
 
 /// Runs program code after reset_program_state(): standard error is
 /// captured, out_stream points at an in-memory stream, and the end of the
