@@ -127,7 +127,7 @@ deb:
 	dpkg-deb -c $(BUILD)/tralvik_*.deb
 
 # The fuzz targets (clang with libFuzzer and the sanitizers): `make fuzz`
-# runs each for FUZZ_SECONDS, `make -j5 fuzz` all at once, `make
+# runs each for FUZZ_SECONDS, `make -j6 fuzz` all at once, `make
 # fuzz-script` one. Each starts from its seeds in fuzz/corpus/<target>
 # (read only) and keeps what it finds in $(FUZZ_BUILD)/corpus/<target>; a
 # crash, leak, hang or failed check is kept in $(FUZZ_BUILD)/findings and
