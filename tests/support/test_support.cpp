@@ -394,6 +394,27 @@ std::string drain(int fd) {
     return text;
 }
 
+// In a child made by fork: the three pipes become its standard streams,
+// and the program runs in `cwd` with TZ=UTC and the default SIGPIPE, as
+// from a shell (the tests ignore SIGPIPE while they feed a program).
+[[noreturn]] void exec_in_child(const std::string &program, const std::vector<std::string> &args,
+                                const std::string &cwd, const int in_pipe[2], const int out_pipe[2],
+                                const int err_pipe[2]) {
+    std::signal(SIGPIPE, SIG_DFL);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    setenv("TZ", "UTC", 1);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 }  // namespace
 
 namespace {
@@ -430,21 +451,7 @@ run_result run_with(const std::string &program, const std::vector<std::string> &
     }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);  // the program gets the default, as from a shell
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        setenv("TZ", "UTC", 1);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    if (pid == 0) exec_in_child(program, args, cwd, in_pipe, out_pipe, err_pipe);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -541,20 +548,7 @@ live_run::live_run(const std::vector<std::string> &args, const std::string &cwd,
     if (pipe(in_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
     s_->pid = fork();
     if (s_->pid < 0) throw std::runtime_error("fork failed");
-    if (s_->pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        setenv("TZ", "UTC", 1);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(binary.c_str()));
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
+    if (s_->pid == 0) exec_in_child(binary, args, cwd, in_pipe, out_pipe, err_pipe);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
