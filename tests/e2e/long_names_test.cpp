@@ -48,11 +48,7 @@ test::run_result run_in(const test::temp_dir &tmp, const args &arguments) {
     return r;
 }
 
-void expect_run(const test::run_result &r, int code, const std::string &out, const std::string &err = "") {
-    EXPECT_EQ(r.code, code);
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
-}
+using test::expect_run;
 
 const std::string long_name = std::string(196, 'L') + ".txt";  // 200 bytes
 const std::string unicode_name = "\xc3\xbc" "n" "\xc3\xaf" "code.txt";

@@ -79,11 +79,7 @@ test::run_result run_redirected(const std::string &program, const args &argument
     return {code, out_path.empty() ? test::read_file(out_file) : "", test::read_file(err_file)};
 }
 
-void expect_run(const test::run_result &r, int code, const std::string &out, const std::string &err = "") {
-    EXPECT_EQ(r.code, code);
-    EXPECT_EQ(test::mask_now(r.out), out);
-    EXPECT_EQ(r.err, err);
-}
+using test::expect_run;
 
 // For runs whose report is not defined byte for byte: no crash, no hang,
 // an exit code of the program's table, and a message exactly when the run

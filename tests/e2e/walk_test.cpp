@@ -76,11 +76,7 @@ struct trees {
     }
 };
 
-void expect_run(const test::run_result &r, int code, const std::string &out, const std::string &err = "") {
-    EXPECT_EQ(r.code, code);
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
-}
+using test::expect_run;
 
 TEST(Walk, Mode0ComparesBothTrees) {
     trees t;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -751,6 +753,12 @@ std::string mask_now(const std::string &text) {
         result += text[i++];
     }
     return result;
+}
+
+void expect_run(const run_result &r, int code, const std::string &out, const std::string &err) {
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(mask_now(r.out), out);
+    EXPECT_EQ(r.err, err);
 }
 
 }  // namespace test

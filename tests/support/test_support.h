@@ -177,4 +177,8 @@ run_result run_code(const std::function<void()> &body);
 /// be compared exactly. Fixture times are years away from it.
 std::string mask_now(const std::string &text);
 
+/// Expects a run's exit code, standard output (the time of the run masked
+/// as mask_now does) and standard error, each exactly.
+void expect_run(const run_result &r, int code, const std::string &out, const std::string &err = "");
+
 }  // namespace test
