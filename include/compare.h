@@ -128,6 +128,12 @@ void reset_compare_state();
 /// records now are, those stored so far moved there, and raises max_file)
 /// before the run ends; it may leave max_file as it was.
 using list_growth = std::function<file_entry *(int stored, int &max_file)>;
+
+/// Whether the name lists and the reference time stamp keep a file of
+/// that 8.3 name, host name (may be null) and DOS time stamp. Reads only
+/// what stays as it is for a whole walk: threads may ask it.
+bool file_selected(const char *dos_name, const char *host_name, uint16_t date, uint16_t time);
+
 int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file,
                    name_pool *pool = nullptr, const list_growth *grow = nullptr);
 

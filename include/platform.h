@@ -232,11 +232,26 @@ bool workers_running();
 /// Stops the workers and forgets whatever they did that was not taken.
 void stop_workers();
 
+/// Which pairs of files of the same name the comparison reads, in the
+/// directories below a root: those the walk's search returns on both
+/// sides, with the same DOS time stamp when `same_time`, of the same size
+/// when `same_size`, and, when `selects` is given, the files it keeps
+/// (`stamps`: it looks at their time stamps). `selects` runs on the
+/// workers: it may read only what stays as it is for the whole walk.
+struct contents_rule {
+    bool same_time = false;
+    bool same_size = false;
+    bool stamps = false;
+    bool (*selects)(const char *dos_name, const char *host_name, uint16_t date, uint16_t time) = nullptr;
+};
+
 /// Lets the workers read the two trees ahead of the walk, which has just
 /// compared their roots, searched by `pattern_1` and `pattern_2` (null:
 /// dir_2 is not searched): every directory below them in the walk's order,
-/// each with its namesake in dir_2. Nothing without workers.
-void read_ahead_tree(const char *pattern_1, const char *pattern_2);
+/// each with its namesake in dir_2. With `contents` (null: none) they also
+/// compare ahead the pairs of those directories that it says the
+/// comparison reads. Nothing without workers.
+void read_ahead_tree(const char *pattern_1, const char *pattern_2, const contents_rule *contents);
 
 /// Hands the comparison of the contents of the files at two DOS paths to
 /// the workers, to begin at the next compare_ahead_go. A ticket, or -1 when none takes it (the caller compares

@@ -27,24 +27,28 @@ void pattern_directory(const char *pattern, char (&directory)[long_path_size]) {
 // result. Directories answer only to skp_dir: the other lists are about
 // files, and a directory dropped by them would never be walked.
 bool passes_filters(const find_record &record) {
+    if (!(record.attributes & attr_directory)) return file_selected(record.name, record.host_name, record.date, record.time);
     // With long names the lists match the host's own name.
     const char *name = plat.long_names && record.host_name ? record.host_name : record.name;
-    if (record.attributes & attr_directory) return match_range(name, cmp.skd_first, cmp.skd_end) != 0;
+    return match_range(name, cmp.skd_first, cmp.skd_end) != 0;
+}
 
+}  // namespace
+
+bool file_selected(const char *dos_name, const char *host_name, uint16_t date, uint16_t time) {
+    const char *name = plat.long_names && host_name ? host_name : dos_name;
     if (cmp.def_first != cmp.def_end && match_range(name, cmp.def_first, cmp.def_end) != 0) return false;
     if (match_range(name, cmp.skp_first, cmp.skp_end) == 0) return false;
     // The program's own listings and report never come back from the
     // search (the host layer knows them as files): a file that only bears
     // one of their names is compared as any other.
     if (run.org_date != 0) {
-        bool newer = record.date > run.org_date || (record.date == run.org_date && record.time > run.org_time);
+        bool newer = date > run.org_date || (date == run.org_date && time > run.org_time);
         if (newer && (settings.flag_word & flag_old)) return false;
         if (!newer && (settings.flag_word & flag_new)) return false;
     }
     return true;
 }
-
-}  // namespace
 
 int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file, name_pool *pool,
                    const list_growth *grow) {

@@ -56,7 +56,19 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     if (!start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return false;
     // dir_2 is searched below only where it has the directory.
     bool with_2 = cmp.drive_2[0] != '#' && (cmp.dir_number == 1 || settings.dir_side == 0);
-    read_ahead_tree(pattern_1, with_2 ? pattern_2 : nullptr);
+    // For a content comparison the threads compare ahead the pairs that
+    // the comparison rules will read (see compare_entries), across the
+    // directories they read.
+    contents_rule rule;
+    const unsigned flags = settings.flag_word;
+    bool contents = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif);
+    if (contents) {
+        rule.same_time = flags & flag_cmp_time;
+        rule.same_size = flags & flag_cmp_size;
+        rule.stamps = run.org_date != 0;
+        rule.selects = file_selected;
+    }
+    read_ahead_tree(pattern_1, with_2 ? pattern_2 : nullptr, contents ? &rule : nullptr);
     return true;
 }
 

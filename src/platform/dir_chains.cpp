@@ -29,6 +29,7 @@ void take_entry(const dir_listing &listing, int index, found_entry &found) {
     found.name = listing.names[static_cast<size_t>(index)];
     found.dos = listing.dos[static_cast<size_t>(index)];
     found.have_dos = true;
+    found.index = index;
     if (listing.have_info) {
         found.info = listing.info[static_cast<size_t>(index)];
         found.have_info = true;

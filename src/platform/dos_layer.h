@@ -157,6 +157,7 @@ struct found_entry {
     bool have_info = false;
     short_name dos{};
     bool have_dos = false;
+    int index = -1;  // its place in the listing that answered, if one did
 };
 
 /// What a lookup must find: a host name to go on with, or the entry's
@@ -176,11 +177,21 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
 /// plat.out_of_reach set when the host ran out of descriptors on the way).
 dir_chain *resolve_directory(const parsed_path &path);
 
-/// Resolves a DOS path to a file to be read on another thread: the
-/// directory it is in (held), its host name there and the size a listing
-/// saw of it as a regular file (-1: none). False when it does not resolve.
-bool resolve_for_reading(const char *dos_path, std::shared_ptr<host_directory> &dir, std::string &name,
-                         int64_t &listed_size);
+/// A file to be read on another thread, as a DOS path resolves: the
+/// directory it is in (held), its host name there, the size a listing saw
+/// of it as a regular file (-1: none), and the listing it was found in
+/// with its place there (null and -1 when none answered).
+struct file_to_read {
+    std::shared_ptr<host_directory> dir;
+    std::string name;
+    int64_t listed_size = -1;
+    std::shared_ptr<dir_listing> listing;
+    int index = -1;
+};
+
+/// Resolves a DOS path to a file to be read on another thread. False when
+/// it does not resolve.
+bool resolve_for_reading(const char *dos_path, file_to_read &out);
 
 /// Drops every cached listing and path, and so closes every directory the
 /// cache holds open.

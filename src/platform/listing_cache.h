@@ -14,6 +14,10 @@
 #include "host.h"
 #include "names.h"
 
+/// The pairs of a directory that threads compare ahead of the walk (see
+/// read_ahead.cpp).
+struct planned_pairs;
+
 /// One directory as read from the host: its names in byte order (the order
 /// the 8.3 names are given out in) and, once a search needed them, what the
 /// host says of each.
@@ -35,10 +39,15 @@ struct dir_listing {
     // Held open while the listing is cached: the stat of each entry and
     // the opening of a file in it go relative to it.
     std::shared_ptr<host_directory> dir;
+    // Of a listing read ahead: its files that are being compared ahead
+    // with their namesakes in dir_2. They hold directories open, so they
+    // go when the listing leaves the cache.
+    std::shared_ptr<planned_pairs> pairs;
 
     void release() {
         cached = false;
         dir.reset();
+        pairs.reset();
     }
 };
 

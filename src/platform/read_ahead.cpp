@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "compare_ahead.h"
 #include "dos_layer.h"
 #include "platform.h"
 
@@ -56,8 +57,8 @@ namespace {
 // estimated size in memory.
 constexpr size_t max_waiting = 128;
 constexpr size_t max_waiting_bytes = 1u << 20;
-// Blocks of a comparison on a worker (page-aligned, see alloc_pages).
-constexpr size_t compare_block = 256 * 1024;
+// What a job planned ahead takes, as counted against that bound.
+constexpr size_t job_bytes = sizeof(compare_job) + sizeof(planned_pairs::planned) + 96;
 
 // A directory's place in the walk's order: the positions of the
 // subdirectories on the way to it, below the root. Compared as sequences,
@@ -88,22 +89,7 @@ struct dir_item {
     bool dropped = false;  // the walk has gone past it
     size_t bytes = 0;
     std::atomic<bool> ready{false};  // state is done: may be looked at without the lock
-};
-
-struct compare_job {
-    std::shared_ptr<host_directory> dir_1, dir_2;
-    std::string name_1, name_2;
-    int64_t listed_1 = -1, listed_2 = -1;
-    std::atomic<bool> claimed{false};  // a thread is comparing it, or has
-    std::atomic<bool> ready{false};    // compared: the outcome may be read
-    ahead_outcome outcome;
-};
-
-// The comparisons of one directory, taken one by one by whichever thread
-// comes next, with no lock.
-struct compare_batch {
-    std::vector<std::shared_ptr<compare_job>> jobs;
-    std::atomic<size_t> next{0};
+    std::shared_ptr<compare_batch> batch;  // the pairs planned in it
 };
 
 // The walk's thread waits for a result many times a second, mostly for a
@@ -165,11 +151,14 @@ void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subd
     out.clear();
     if (!one.readable || !one.have_info) return;
     for (size_t i = 0; i < one.names.size(); ++i) {
-        if (one.names[i][0] == '.' || one.info[i].kind != host_kind::directory) continue;
-        out.push_back({one.dos[i].data(), one.names[i], one.info[i].device, one.info[i].inode, {}});
+        const host_entry &info = one.info[i];
+        if ((one.names[i][0] == '.' && !plat.long_names) || info.hidden || info.kind != host_kind::directory) continue;
+        out.push_back({one.dos[i].data(), one.names[i], info.device, info.inode, {}});
     }
-    std::sort(out.begin(), out.end(),
-              [](const found_subdir &a, const found_subdir &b) { return std::strcmp(a.dos, b.dos) < 0; });
+    // With long names the walk goes by host names, the listing's own order.
+    if (!plat.long_names)
+        std::sort(out.begin(), out.end(),
+                  [](const found_subdir &a, const found_subdir &b) { return std::strcmp(a.dos, b.dos) < 0; });
     if (!two || !two->readable || !two->have_info) return;
     for (found_subdir &sub : out) {
         int k = find_name(*two, sub.name);
@@ -177,7 +166,7 @@ void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subd
         size_t at = static_cast<size_t>(k);
         const std::string &match = two->names[at];
         bool same = match == sub.name;
-        if (!same && match.size() == sub.name.size()) {
+        if (!same && !plat.long_names && match.size() == sub.name.size()) {
             same = true;
             for (size_t c = 0; c < match.size() && same; ++c) {
                 auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
@@ -186,82 +175,6 @@ void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subd
         }
         if (same && two->info[at].kind == host_kind::directory) sub.name_2 = match;
     }
-}
-
-// Reads both files to their ends, as compare_contents does, and keeps what
-// it would report of a file it could not open or read. A file that is not
-// a regular one is left to the streams, which fail on it as the
-// comparison's own do.
-bool compare_by_readers(compare_job &job, char *block_1, char *block_2) {
-    std::unique_ptr<host_reader> file_1 = job.dir_1->open_reader(job.name_1.c_str());
-    if (!file_1) return false;
-    std::unique_ptr<host_reader> file_2 = job.dir_2->open_reader(job.name_2.c_str());
-    if (!file_2) return false;
-    ahead_outcome &out = job.outcome;
-    for (;;) {
-        long read_1 = file_1->read(block_1, compare_block);
-        if (read_1 < 0) out.read_error = errno;
-        long read_2 = file_2->read(block_2, compare_block);
-        if (read_2 < 0) out.read_error = errno;
-        out.read_failed_1 = read_1 < 0;
-        out.read_failed_2 = read_2 < 0;
-        if (read_1 < 0 || read_2 < 0 || read_1 != read_2 ||
-            std::memcmp(block_1, block_2, static_cast<size_t>(read_1)) != 0) {
-            out.result = 1;
-            return true;
-        }
-        if (static_cast<size_t>(read_1) < compare_block) break;
-    }
-    out.result = 0;
-    return true;
-}
-
-void compare_files(compare_job &job, char *block_1, char *block_2) {
-    if (host().concurrent() && compare_by_readers(job, block_1, block_2)) return;
-    ahead_outcome &out = job.outcome;
-    out = ahead_outcome{};
-    errno = 0;
-    FILE *file_1 = job.dir_1->open_file(job.name_1.c_str(), "rb", job.listed_1);
-    if (!file_1) {
-        out.result = -1;
-        out.open_failed = 1;
-        out.open_error = errno ? errno : EIO;
-        return;
-    }
-    errno = 0;
-    FILE *file_2 = job.dir_2->open_file(job.name_2.c_str(), "rb", job.listed_2);
-    if (!file_2) {
-        fclose(file_1);
-        out.result = -1;
-        out.open_failed = 2;
-        out.open_error = errno ? errno : EIO;
-        return;
-    }
-    int result = 0;
-    for (;;) {
-        size_t read_1 = read_block(block_1, compare_block, file_1);
-        size_t read_2 = read_block(block_2, compare_block, file_2);
-        if (read_1 != read_2 || std::memcmp(block_1, block_2, read_1) != 0) {
-            result = 1;
-            break;
-        }
-        if (read_1 < compare_block) break;
-    }
-    out.read_error = errno;
-    out.read_failed_1 = ferror(file_1) != 0;
-    out.read_failed_2 = ferror(file_2) != 0;
-    if (out.read_failed_1 || out.read_failed_2) result = 1;
-    fclose(file_1);
-    fclose(file_2);
-    out.result = result;
-}
-
-// No blocks to compare in: the first file counts as unreadable.
-void out_of_memory(compare_job &job) {
-    job.outcome = ahead_outcome{};
-    job.outcome.result = -1;
-    job.outcome.open_failed = 1;
-    job.outcome.open_error = ENOMEM;
 }
 
 class workers {
@@ -283,13 +196,11 @@ public:
         }
         work_ready_.notify_all();
         for (std::thread &t : threads_) t.join();
-        // The blocks of the walk's own thread.
-        free_pages(own_block_1_);
-        free_pages(own_block_2_);
     }
 
     // Seeds the tree from the root's listings, which the walk has read.
-    void seed(const dir_node &root_1, dir_listing &listing_1, const dir_node *root_2, dir_listing *listing_2) {
+    void seed(const dir_node &root_1, dir_listing &listing_1, const dir_node *root_2, dir_listing *listing_2,
+              const contents_rule *contents) {
         host_error error;
         std::shared_ptr<host_directory> own_1 = root_1.dir->open_directory(".", error);
         std::shared_ptr<host_directory> own_2 = root_2 ? root_2->dir->open_directory(".", error) : nullptr;
@@ -297,6 +208,10 @@ public:
         std::vector<found_subdir> subdirs;
         subdirs_of(listing_1, own_2 ? listing_2 : nullptr, subdirs);
         std::lock_guard<std::mutex> hold(lock_);
+        if (contents) {
+            rule_ = *contents;
+            plan_ = true;
+        }
         seen_.insert({root_1.device, root_1.inode});
         add_children(place(), own_1, root_1.host, own_2, root_2 ? root_2->host : std::string(), subdirs);
         work_ready_.notify_all();
@@ -346,19 +261,9 @@ public:
         return fits ? listing : nullptr;
     }
 
-    // The walk's thread only: the comparisons wait for go().
-    int submit(std::shared_ptr<compare_job> job) {
-        int ticket = next_ticket_++;
-        tickets_.emplace(ticket, job);
-        staged_.push_back(std::move(job));
-        return ticket;
-    }
-
-    // The comparisons submitted so far may begin: one wake for all of them.
-    void go() {
-        if (staged_.empty()) return;
-        auto batch = std::make_shared<compare_batch>();
-        batch->jobs.swap(staged_);
+    // The comparisons the walk hands over: they come before anything
+    // planned.
+    void post(std::shared_ptr<compare_batch> batch) {
         {
             std::lock_guard<std::mutex> hold(lock_);
             batches_.push_back(std::move(batch));
@@ -366,41 +271,13 @@ public:
         work_ready_.notify_all();
     }
 
-    // The walk's thread only.
-    ahead_outcome result(int ticket) {
-        auto it = tickets_.find(ticket);
-        if (it == tickets_.end()) {
-            ahead_outcome none;
-            none.result = -1;
-            return none;
-        }
-        std::shared_ptr<compare_job> job = std::move(it->second);
-        tickets_.erase(it);
-        if (!job->claimed.exchange(true)) {
-            // Not begun: compare here rather than wait.
-            if (!own_block_1_) {
-                own_block_1_ = static_cast<char *>(alloc_pages(compare_block));
-                own_block_2_ = static_cast<char *>(alloc_pages(compare_block));
-            }
-            if (own_block_1_ && own_block_2_)
-                compare_files(*job, own_block_1_, own_block_2_);
-            else
-                out_of_memory(*job);
-            return job->outcome;
-        }
-        if (wait_briefly([&] { return job->ready.load(); })) return job->outcome;
+    // Waits for a job a thread has begun.
+    void wait_for(const compare_job &job) {
+        if (wait_briefly([&] { return job.ready.load(); })) return;
         std::unique_lock<std::mutex> hold(lock_);
-        awaited_.store(job.get());
-        done_.wait(hold, [&] { return job->ready.load(); });
+        awaited_.store(&job);
+        done_.wait(hold, [&] { return job.ready.load(); });
         awaited_.store(nullptr);
-        return job->outcome;
-    }
-
-    void cancel(int ticket) {
-        auto it = tickets_.find(ticket);
-        if (it == tickets_.end()) return;
-        it->second->claimed.store(true);
-        tickets_.erase(it);
     }
 
     // Lets go of every directory held for the tree (the walk ran out of
@@ -414,6 +291,10 @@ public:
         by_host_.clear();
         waiting_ = waiting_bytes_ = 0;
         given_back_ = true;
+        while (!planned_.empty()) {
+            any = true;
+            give_up(planned_.begin());
+        }
         return any;
     }
 
@@ -424,35 +305,32 @@ private:
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             work_ready_.wait(hold, [this] {
-                if (stopping_ || !batches_.empty()) return true;
+                if (stopping_ || !batches_.empty() || !planned_.empty()) return true;
                 if (pending_.empty()) return false;
                 if (room()) return true;
                 full_ = true;
                 return false;
             });
             if (stopping_) break;
-            if (!batches_.empty()) {
-                std::shared_ptr<compare_batch> batch = batches_.front();
+            // The walk's own first; then whatever comes first in its order,
+            // the pairs of a directory read or the reading of another.
+            std::shared_ptr<compare_batch> batch;
+            place where;
+            bool own = !batches_.empty();
+            if (own) {
+                batch = batches_.front();
+            } else if (!planned_.empty() &&
+                       (pending_.empty() || !room() || planned_.begin()->first < *pending_.begin())) {
+                where = planned_.begin()->first;
+                batch = planned_.begin()->second;
+            }
+            if (batch) {
                 hold.unlock();
-                for (size_t k; !quitting_.load(std::memory_order_relaxed) && (k = batch->next.fetch_add(1)) < batch->jobs.size();) {
-                    compare_job &job = *batch->jobs[k];
-                    if (job.claimed.exchange(true)) continue;
-                    if (!block_1) {
-                        block_1 = static_cast<char *>(alloc_pages(compare_block));
-                        block_2 = static_cast<char *>(alloc_pages(compare_block));
-                    }
-                    if (block_1 && block_2)
-                        compare_files(job, block_1, block_2);
-                    else
-                        out_of_memory(job);
-                    job.ready.store(true);
-                    if (awaited_.load() == &job) {
-                        std::lock_guard<std::mutex> wake(lock_);
-                        done_.notify_all();
-                    }
-                }
+                run_batch(*batch, block_1, block_2);
                 hold.lock();
-                if (!batches_.empty() && batches_.front() == batch) batches_.pop_front();
+                if (own && !batches_.empty() && batches_.front() == batch) batches_.pop_front();
+                auto it = own ? planned_.end() : planned_.find(where);
+                if (it != planned_.end() && it->second == batch) planned_.erase(it);
                 continue;
             }
             std::shared_ptr<dir_item> item = items_.at(*pending_.begin());
@@ -468,6 +346,30 @@ private:
         free_pages(block_2);
     }
 
+
+    // Compares the jobs of a batch that nobody has begun, no lock held.
+    void run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
+        for (size_t k; !quitting_.load(std::memory_order_relaxed) && !batch.dropped.load(std::memory_order_relaxed) &&
+                       (k = batch.next.fetch_add(1)) < batch.jobs.size();) {
+            compare_job &job = *batch.jobs[k];
+            if (job.claimed.exchange(true)) continue;
+            if (!block_1) {
+                block_1 = static_cast<char *>(alloc_pages(compare_block));
+                block_2 = static_cast<char *>(alloc_pages(compare_block));
+            }
+            if (block_1 && block_2)
+                compare_files(job, block_1, block_2);
+            else
+                out_of_memory(job);
+            job.dir_1.reset();
+            job.dir_2.reset();
+            job.ready.store(true);
+            if (awaited_.load() == &job) {
+                std::lock_guard<std::mutex> wake(lock_);
+                done_.notify_all();
+            }
+        }
+    }
 
     bool room() const { return waiting_ < max_waiting && waiting_bytes_ < max_waiting_bytes; }
 
@@ -488,7 +390,9 @@ private:
         side.listing = read_whole(*side.dir, side.host);
     }
 
-    static void read_item(dir_item &item, std::vector<found_subdir> &found) {
+    // Reads a directory's both sides and plans its pairs; no lock held
+    // (the rule is set before any directory is there to read).
+    void read_item(dir_item &item, std::vector<found_subdir> &found) const {
         read_side(item.one);
         read_side(item.two);
         if (item.one.listing)
@@ -497,6 +401,10 @@ private:
             found.clear();
         item.bytes = (item.one.listing ? estimate(*item.one.listing) : 0) +
                      (item.two.listing ? estimate(*item.two.listing) : 0);
+        if (plan_) {
+            item.batch = plan_pairs(rule_, item.one.dir, item.one.listing, item.two.dir, item.two.listing);
+            if (item.batch) item.bytes += item.batch->jobs.size() * job_bytes;
+        }
     }
 
     // Under the lock: the item is read; its subdirectories join the order.
@@ -508,11 +416,14 @@ private:
             waiting_bytes_ += item->bytes;
             if (!given_back_ && item->one.dir)
                 add_children(item->where, item->one.dir, item->one.host, item->two.dir, item->two.host, found);
+            if (!given_back_ && item->batch) planned_.emplace(item->where, std::move(item->batch));
         }
+        // Pairs planned in a directory given up are compared by nobody.
+        item->batch.reset();
         // The subdirectories hold what they need; the item holds nothing.
         item->one.dir.reset();
         item->two.dir.reset();
-        bool more = !found.empty() && !pending_.empty();
+        bool more = (!found.empty() && !pending_.empty()) || !planned_.empty();
         found.clear();
         if (awaited_.load() == item.get()) done_.notify_one();
         if (more) work_ready_.notify_all();
@@ -581,6 +492,15 @@ private:
             std::shared_ptr<dir_item> old = items_.begin()->second;
             drop(old);
         }
+        while (!planned_.empty() && planned_.begin()->first < passed_) give_up(planned_.begin());
+    }
+
+    // The walk's thread: pairs of a directory no longer to be compared
+    // ahead, and the directories their jobs hold.
+    void give_up(std::map<place, std::shared_ptr<compare_batch>>::iterator at) {
+        at->second->dropped.store(true);
+        for (const auto &job : at->second->jobs) abandon(*job);
+        planned_.erase(at);
     }
 
     std::mutex lock_;
@@ -601,13 +521,10 @@ private:
     size_t waiting_ = 0, waiting_bytes_ = 0;
     bool full_ = false;  // a worker waits for room
 
-    std::deque<std::shared_ptr<compare_batch>> batches_;  // under the lock
-    // The walk's thread's own: what it has handed over.
-    std::vector<std::shared_ptr<compare_job>> staged_;
-    std::unordered_map<int, std::shared_ptr<compare_job>> tickets_;
-    int next_ticket_ = 0;
-    char *own_block_1_ = nullptr;
-    char *own_block_2_ = nullptr;
+    std::deque<std::shared_ptr<compare_batch>> batches_;  // the walk's, under the lock
+    std::map<place, std::shared_ptr<compare_batch>> planned_;  // the threads' own, under the lock
+    contents_rule rule_;
+    bool plan_ = false;
 };
 
 workers *the_workers = nullptr;
@@ -638,11 +555,12 @@ bool start_workers(int threads) {
 bool workers_running() { return the_workers != nullptr; }
 
 void stop_workers() {
+    forget_tickets();
     delete the_workers;
     the_workers = nullptr;
 }
 
-void read_ahead_tree(const char *pattern_1, const char *pattern_2) {
+void read_ahead_tree(const char *pattern_1, const char *pattern_2, const contents_rule *contents) {
     if (!the_workers) return;
     platform_cache &c = cache();
     const dir_node *root_1 = root_node(pattern_1);
@@ -662,30 +580,16 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2) {
             have_two = listing_2 && listing_2->readable && listing_2->have_info;
         }
     }
-    the_workers->seed(one, *listing_1, have_two ? &two : nullptr, have_two ? listing_2.get() : nullptr);
+    the_workers->seed(one, *listing_1, have_two ? &two : nullptr, have_two ? listing_2.get() : nullptr,
+                      have_two ? contents : nullptr);
 }
 
-int compare_ahead(const char *path_1, const char *path_2) {
-    if (!the_workers) return -1;
-    auto job = std::make_shared<compare_job>();
-    if (!resolve_for_reading(path_1, job->dir_1, job->name_1, job->listed_1)) return -1;
-    if (!resolve_for_reading(path_2, job->dir_2, job->name_2, job->listed_2)) return -1;
-    return the_workers->submit(std::move(job));
+void post_comparisons(std::shared_ptr<compare_batch> batch) {
+    if (the_workers) the_workers->post(std::move(batch));
 }
 
-void compare_ahead_go() {
-    if (the_workers) the_workers->go();
-}
-
-ahead_outcome compare_ahead_result(int ticket) {
-    if (the_workers) return the_workers->result(ticket);
-    ahead_outcome none;
-    none.result = -1;
-    return none;
-}
-
-void cancel_compare_ahead(int ticket) {
-    if (the_workers) the_workers->cancel(ticket);
+void wait_compared(const compare_job &job) {
+    if (the_workers) the_workers->wait_for(job);
 }
 
 std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {

@@ -26,6 +26,8 @@ struct resolved_path {
     short_name dos{};
     bool have_dos = false;
     int64_t file_size = -1;  // a regular file of that size, when a listing saw one
+    std::shared_ptr<dir_listing> from;  // the listing that answered, if one did
+    int index = -1;                     // and the entry's place in it
 
     std::string full() const { return dir ? join(dir->host, *leaf) : host; }
     const char *name_in_dir() const { return dir ? leaf->c_str() : name.c_str(); }
@@ -67,6 +69,8 @@ bool recent_lookup(std::string_view prefix, std::string_view last, resolved_path
         out.dos = listing.dos[i];
         out.have_dos = true;
         if (listing.have_info && listing.info[i].kind == host_kind::file) out.file_size = listing.info[i].size;
+        out.from = r.listing;
+        out.index = index;
         return true;
     }
     return false;
@@ -133,7 +137,11 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
         out.dos = found.dos;
         out.have_dos = found.have_dos;
         if (found.have_info && found.info.kind == host_kind::file) out.file_size = found.info.size;
-        if (from) remember(prefix, *chain, from);
+        if (from) {
+            remember(prefix, *chain, from);
+            out.index = found.index;
+            out.from = std::move(from);
+        }
         return !want_dos || found.have_dos;
     }
     if (!for_create) return false;
@@ -171,13 +179,14 @@ bool dos_name_of(const char *dos_path, char name[13]) {
     return true;
 }
 
-bool resolve_for_reading(const char *dos_path, std::shared_ptr<host_directory> &dir, std::string &name,
-                         int64_t &listed_size) {
+bool resolve_for_reading(const char *dos_path, file_to_read &out) {
     resolved_path resolved;
     if (!resolve_path(dos_path, false, false, resolved) || !resolved.held) return false;
-    dir = std::move(resolved.held);
-    name = resolved.name_in_dir();
-    listed_size = resolved.file_size;
+    out.dir = std::move(resolved.held);
+    out.name = resolved.name_in_dir();
+    out.listed_size = resolved.file_size;
+    out.listing = std::move(resolved.from);
+    out.index = resolved.index;
     return true;
 }
 

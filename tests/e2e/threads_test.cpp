@@ -87,6 +87,10 @@ TEST(Threads, EveryRunIsTheSameOnOneThreadAndOnMany) {
         {"-chk_sb=-", "-cmp_dif=+", "C:one", "C:two"},
         {"-flg_sb=+", "-chk_1=-", "-chk_2=-", "C:one", "C:two"},
         {"-org_file=stamp", "C:one", "C:two"},
+        {"-org_file=stamp", "-flg_new=+", "-cmp_dif=+", "C:one", "C:two"},
+        {"-org_file=stamp", "-flg_old=+", "-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
+        {"-lfn=+", "-cmp_dif=+", "C:one", "C:two"},
+        {"-lfn=+", "-cmp_time=-", "-cmp_dif=+", "-def_file=*.text", "C:one", "C:two"},
         {"C:one"},
         {"C:one", "C:one"},           // a tree with itself
         {"C:one", "C:one/D1"},        // with one of its own subtrees

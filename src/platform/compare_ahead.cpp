@@ -1,0 +1,287 @@
+// Comparing pairs of files on the worker threads. The walk hands over the
+// pairs of the directory it is in; and in a directory the threads read
+// ahead, they plan the pairs the comparison will read there themselves, so
+// that the comparing runs ahead across directories as the reading does.
+// A planned pair is only ever used for the very pair the walk resolves (the
+// same two entries of the same two listings read ahead), so planning one
+// the walk does not want costs work, never a wrong result.
+#include "compare_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "dos_match.h"
+
+namespace {
+
+// Reads both files to their ends, as compare_contents does, and keeps what
+// it would report of a file it could not open or read. A file that is not
+// a regular one is left to the streams, which fail on it as the
+// comparison's own do.
+bool compare_by_readers(compare_job &job, char *block_1, char *block_2) {
+    std::unique_ptr<host_reader> file_1 = job.dir_1->open_reader(job.name_1.c_str());
+    if (!file_1) return false;
+    std::unique_ptr<host_reader> file_2 = job.dir_2->open_reader(job.name_2.c_str());
+    if (!file_2) return false;
+    ahead_outcome &out = job.outcome;
+    for (;;) {
+        long read_1 = file_1->read(block_1, compare_block);
+        if (read_1 < 0) out.read_error = errno;
+        long read_2 = file_2->read(block_2, compare_block);
+        if (read_2 < 0) out.read_error = errno;
+        out.read_failed_1 = read_1 < 0;
+        out.read_failed_2 = read_2 < 0;
+        if (read_1 < 0 || read_2 < 0 || read_1 != read_2 ||
+            std::memcmp(block_1, block_2, static_cast<size_t>(read_1)) != 0) {
+            out.result = 1;
+            return true;
+        }
+        if (static_cast<size_t>(read_1) < compare_block) break;
+    }
+    out.result = 0;
+    return true;
+}
+
+void compare_by_streams(compare_job &job, char *block_1, char *block_2) {
+    ahead_outcome &out = job.outcome;
+    out = ahead_outcome{};
+    errno = 0;
+    FILE *file_1 = job.dir_1->open_file(job.name_1.c_str(), "rb", job.listed_1);
+    if (!file_1) {
+        out.result = -1;
+        out.open_failed = 1;
+        out.open_error = errno ? errno : EIO;
+        return;
+    }
+    errno = 0;
+    FILE *file_2 = job.dir_2->open_file(job.name_2.c_str(), "rb", job.listed_2);
+    if (!file_2) {
+        fclose(file_1);
+        out.result = -1;
+        out.open_failed = 2;
+        out.open_error = errno ? errno : EIO;
+        return;
+    }
+    int result = 0;
+    for (;;) {
+        size_t read_1 = read_block(block_1, compare_block, file_1);
+        size_t read_2 = read_block(block_2, compare_block, file_2);
+        if (read_1 != read_2 || std::memcmp(block_1, block_2, read_1) != 0) {
+            result = 1;
+            break;
+        }
+        if (read_1 < compare_block) break;
+    }
+    out.read_error = errno;
+    out.read_failed_1 = ferror(file_1) != 0;
+    out.read_failed_2 = ferror(file_2) != 0;
+    if (out.read_failed_1 || out.read_failed_2) result = 1;
+    fclose(file_1);
+    fclose(file_2);
+    out.result = result;
+}
+
+// A file of a listing read ahead as the walk's search will return it for
+// the "*.*" of every directory below a root (see find_next), with its DOS
+// time stamp when the rule needs it.
+bool searched_file(const dir_listing &listing, size_t i) {
+    const host_entry &info = listing.info[i];
+    if ((listing.names[i][0] == '.' && !plat.long_names) || info.hidden || info.kind != host_kind::file) return false;
+    return plat.long_names ? long_wild_match(listing.names[i].c_str(), "*.*") == 0
+                           : wild_match(listing.dos[i].data(), "*.*") == 0;
+}
+
+struct stamp {
+    uint16_t date = 0, time = 0;
+};
+
+stamp stamp_of(const host_entry &info, bool wanted) {
+    stamp s;
+    if (wanted) dos_time_of(info.mtime, s.date, s.time);
+    return s;
+}
+
+}  // namespace
+
+void compare_files(compare_job &job, char *block_1, char *block_2) {
+    if (!host().concurrent() || !compare_by_readers(job, block_1, block_2)) compare_by_streams(job, block_1, block_2);
+}
+
+void out_of_memory(compare_job &job) {
+    job.outcome = ahead_outcome{};
+    job.outcome.result = -1;
+    job.outcome.open_failed = 1;
+    job.outcome.open_error = ENOMEM;
+}
+
+void abandon(compare_job &job) {
+    if (job.handed || job.claimed.exchange(true)) return;
+    job.abandoned = true;
+    job.dir_1.reset();
+    job.dir_2.reset();
+}
+
+std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::shared_ptr<host_directory> &dir_1,
+                                          const std::shared_ptr<dir_listing> &one,
+                                          const std::shared_ptr<host_directory> &dir_2,
+                                          const std::shared_ptr<dir_listing> &two) {
+    if (!dir_1 || !dir_2 || !one || !two || !one->readable || !two->readable || !one->have_info || !two->have_info)
+        return nullptr;
+    const bool stamps = rule.same_time || rule.stamps;
+    auto planned = std::make_shared<planned_pairs>();
+    auto batch = std::make_shared<compare_batch>();
+    // Both listings are in byte order: the walk pairs equal names first,
+    // and only those are planned (a pair it makes by ignoring case it
+    // compares itself).
+    size_t j = 0;
+    for (size_t i = 0; i < one->names.size(); ++i) {
+        const std::string &name = one->names[i];
+        while (j < two->names.size() && two->names[j] < name) ++j;
+        if (j == two->names.size()) break;
+        if (two->names[j] != name || !searched_file(*one, i) || !searched_file(*two, j)) continue;
+        const host_entry &info_1 = one->info[i];
+        const host_entry &info_2 = two->info[j];
+        if (rule.same_size && info_1.size != info_2.size) continue;
+        stamp s_1 = stamp_of(info_1, stamps), s_2 = stamp_of(info_2, stamps);
+        if (rule.same_time && (s_1.date != s_2.date || s_1.time != s_2.time)) continue;
+        if (rule.selects && (!rule.selects(one->dos[i].data(), name.c_str(), s_1.date, s_1.time) ||
+                             !rule.selects(two->dos[j].data(), two->names[j].c_str(), s_2.date, s_2.time)))
+            continue;
+        auto job = std::make_shared<compare_job>();
+        job->dir_1 = dir_1;
+        job->dir_2 = dir_2;
+        job->name_1 = name;
+        job->name_2 = two->names[j];
+        job->listed_1 = info_1.size;
+        job->listed_2 = info_2.size;
+        planned->pairs.push_back({static_cast<int>(i), static_cast<int>(j), job});
+        batch->jobs.push_back(std::move(job));
+    }
+    if (batch->jobs.empty()) return nullptr;
+    planned->partner = two;
+    one->pairs = std::move(planned);
+    return batch;
+}
+
+std::shared_ptr<compare_job> planned_job(const file_to_read &one, const file_to_read &two) {
+    if (!one.listing || !one.listing->pairs || !two.listing || one.index < 0) return nullptr;
+    const planned_pairs &planned = *one.listing->pairs;
+    if (planned.partner.lock() != two.listing) return nullptr;
+    auto at = std::lower_bound(planned.pairs.begin(), planned.pairs.end(), one.index,
+                               [](const planned_pairs::planned &p, int index) { return p.index_1 < index; });
+    if (at == planned.pairs.end() || at->index_1 != one.index || at->index_2 != two.index || at->job->abandoned)
+        return nullptr;
+    return at->job;
+}
+
+namespace {
+
+// The walk's side of the comparisons: what it has handed over, by ticket,
+// and its own blocks for a job nobody had begun when it came to it. The
+// walk's thread only.
+struct ticket_desk {
+    std::vector<std::shared_ptr<compare_job>> staged;  // to begin at the next go
+    std::unordered_map<int, std::shared_ptr<compare_job>> tickets;
+    int next = 0;
+    char *block_1 = nullptr;
+    char *block_2 = nullptr;
+
+    ~ticket_desk() {
+        free_pages(block_1);
+        free_pages(block_2);
+    }
+
+    int hand(std::shared_ptr<compare_job> job) {
+        job->handed = true;
+        int ticket = next++;
+        tickets.emplace(ticket, std::move(job));
+        return ticket;
+    }
+};
+
+ticket_desk *desk = nullptr;
+
+ticket_desk &the_desk() {
+    if (!desk) desk = new ticket_desk;
+    return *desk;
+}
+
+ahead_outcome no_outcome() {
+    ahead_outcome none;
+    none.result = -1;
+    return none;
+}
+
+}  // namespace
+
+int compare_ahead(const char *path_1, const char *path_2) {
+    if (!workers_running()) return -1;
+    file_to_read one, two;
+    if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two)) return -1;
+    ticket_desk &d = the_desk();
+    // Planned by the threads: begun already, or soon.
+    if (std::shared_ptr<compare_job> job = planned_job(one, two)) return d.hand(std::move(job));
+    auto job = std::make_shared<compare_job>();
+    job->dir_1 = std::move(one.dir);
+    job->dir_2 = std::move(two.dir);
+    job->name_1 = std::move(one.name);
+    job->name_2 = std::move(two.name);
+    job->listed_1 = one.listed_size;
+    job->listed_2 = two.listed_size;
+    d.staged.push_back(job);
+    return d.hand(std::move(job));
+}
+
+void compare_ahead_go() {
+    if (!desk || desk->staged.empty()) return;
+    auto batch = std::make_shared<compare_batch>();
+    batch->jobs.swap(desk->staged);
+    post_comparisons(std::move(batch));
+}
+
+ahead_outcome compare_ahead_result(int ticket) {
+    if (!desk) return no_outcome();
+    auto it = desk->tickets.find(ticket);
+    if (it == desk->tickets.end()) return no_outcome();
+    std::shared_ptr<compare_job> job = std::move(it->second);
+    desk->tickets.erase(it);
+    if (!job->claimed.exchange(true)) {
+        // Not begun: compared here rather than waited for.
+        if (!desk->block_1) {
+            desk->block_1 = static_cast<char *>(alloc_pages(compare_block));
+            desk->block_2 = static_cast<char *>(alloc_pages(compare_block));
+        }
+        if (desk->block_1 && desk->block_2)
+            compare_files(*job, desk->block_1, desk->block_2);
+        else
+            out_of_memory(*job);
+        job->dir_1.reset();
+        job->dir_2.reset();
+        job->ready.store(true);
+        return job->outcome;
+    }
+    wait_compared(*job);
+    return job->outcome;
+}
+
+void cancel_compare_ahead(int ticket) {
+    if (!desk) return;
+    auto it = desk->tickets.find(ticket);
+    if (it == desk->tickets.end()) return;
+    // Not begun, it is begun by nobody; a pair planned ahead is then no
+    // longer to be handed over.
+    compare_job &job = *it->second;
+    if (!job.claimed.exchange(true)) {
+        job.abandoned = true;
+        job.dir_1.reset();
+        job.dir_2.reset();
+    }
+    desk->tickets.erase(it);
+}
+
+void forget_tickets() {
+    delete desk;
+    desk = nullptr;
+}

@@ -1,0 +1,82 @@
+// Comparing the contents of pairs of files on the worker threads: the jobs,
+// what the walk hands over, and the pairs the threads plan themselves in
+// the directories they read ahead. Private to the host layer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos_layer.h"
+#include "platform.h"
+
+struct compare_job {
+    std::shared_ptr<host_directory> dir_1, dir_2;  // let go once compared
+    std::string name_1, name_2;
+    int64_t listed_1 = -1, listed_2 = -1;
+    std::atomic<bool> claimed{false};  // a thread is comparing it, or has
+    std::atomic<bool> ready{false};    // compared: the outcome may be read
+    ahead_outcome outcome;
+    // The walk's thread's own: the walk holds a ticket for it, or it was
+    // given up unbegun (its directories let go), so it is no longer to be
+    // handed over.
+    bool handed = false;
+    bool abandoned = false;
+};
+
+// The comparisons of one directory, taken one by one by whichever thread
+// comes next, with no lock.
+struct compare_batch {
+    std::vector<std::shared_ptr<compare_job>> jobs;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> dropped{false};  // the walk has gone past them
+};
+
+// The pairs planned in a directory read ahead, kept with its dir_1
+// listing: each file's place there, its namesake's place in the dir_2
+// listing `partner`, and the job.
+struct planned_pairs {
+    struct planned {
+        int index_1, index_2;
+        std::shared_ptr<compare_job> job;
+    };
+    std::weak_ptr<dir_listing> partner;
+    std::vector<planned> pairs;  // in ascending order of index_1
+};
+
+/// Blocks of a comparison on a thread (page-aligned, see alloc_pages).
+constexpr size_t compare_block = 256 * 1024;
+
+/// Compares the pair of a job into its outcome with the blocks given, as
+/// compare_contents would compare the files.
+void compare_files(compare_job &job, char *block_1, char *block_2);
+
+/// The outcome of a job that found no blocks to compare in.
+void out_of_memory(compare_job &job);
+
+/// Gives up a job nobody has begun and the walk holds no ticket for, and
+/// lets go of its directories. The walk's thread only.
+void abandon(compare_job &job);
+
+/// On a worker: the pairs of a directory read ahead, with its namesake in
+/// dir_2, that `rule` says the comparison will read; kept with `one` (its
+/// `pairs`) and returned as a batch (null when there are none).
+std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::shared_ptr<host_directory> &dir_1,
+                                          const std::shared_ptr<dir_listing> &one,
+                                          const std::shared_ptr<host_directory> &dir_2,
+                                          const std::shared_ptr<dir_listing> &two);
+
+/// The job planned for the pair of two files as the walk resolved them,
+/// when the threads planned that very pair; null otherwise.
+std::shared_ptr<compare_job> planned_job(const file_to_read &one, const file_to_read &two);
+
+/// Hands a batch of the walk's to the workers, before anything planned.
+void post_comparisons(std::shared_ptr<compare_batch> batch);
+
+/// Waits for a job a worker has claimed to be compared.
+void wait_compared(const compare_job &job);
+
+/// Forgets every ticket the walk holds, as the workers stop.
+void forget_tickets();
