@@ -27,7 +27,8 @@ void pattern_directory(const char *pattern, char (&directory)[long_path_size]) {
 // result. Directories answer only to skp_dir: the other lists are about
 // files, and a directory dropped by them would never be walked.
 bool passes_filters(const find_record &record) {
-    if (!(record.attributes & attr_directory)) return file_selected(record.name, record.host_name, record.date, record.time);
+    if (!(record.attributes & attr_directory))
+        return file_selected(record.name, record.host_name, record.date, record.time);
     // With long names the lists match the host's own name.
     const char *name = plat.long_names && record.host_name ? record.host_name : record.name;
     return match_range(name, cmp.skd_first, cmp.skd_end) != 0;

@@ -71,21 +71,36 @@ void fill_info(dir_listing &listing, host_directory &dir) {
     listing.have_info = true;
 }
 
-std::shared_ptr<dir_listing> read_listing(listing_cache &cache, const std::shared_ptr<host_directory> &dir,
-                                          const std::string &host, bool with_info) {
+std::shared_ptr<dir_listing> read_directory(host_directory &dir, const std::string &host, bool with_info) {
     auto listing = std::make_shared<dir_listing>();
     listing->host = host;
-    ++plat.dir_reads;
-    if (dir->read_names(listing->names)) {
+    if (dir.read_names(listing->names)) {
         listing->readable = true;
         std::sort(listing->names.begin(), listing->names.end());
         std::vector<std::string_view> sorted(listing->names.begin(), listing->names.end());
         assign_short_names(sorted, listing->dos, listing->by_dos);
-        listing->dir = dir;
-        if (with_info) fill_info(*listing, *dir);
+        if (with_info) {
+            listing->info.assign(listing->names.size(), host_entry{});
+            for (size_t i = 0; i < listing->names.size(); ++i) {
+                host_entry entry;
+                if (dir.stat(listing->names[i].c_str(), entry)) listing->info[i] = entry;
+            }
+            listing->have_info = true;
+        }
     } else {
         listing->read_error = errno ? errno : EIO;
         listing->names.clear();
+    }
+    return listing;
+}
+
+std::shared_ptr<dir_listing> read_listing(listing_cache &cache, const std::shared_ptr<host_directory> &dir,
+                                          const std::string &host, bool with_info) {
+    ++plat.dir_reads;
+    std::shared_ptr<dir_listing> listing = read_directory(*dir, host, false);
+    if (listing->readable) {
+        listing->dir = dir;
+        if (with_info) fill_info(*listing, *dir);
     }
     cache.store(listing);
     return listing;

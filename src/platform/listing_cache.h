@@ -70,6 +70,13 @@ private:
     unsigned long clock_ = 0;
 };
 
+/// Reads the directory `dir` (host path `host`) into a new listing: its
+/// names sorted, with their 8.3 names, and with `with_info` what the host
+/// says of every entry. Touches no counter and no cache, so a worker
+/// thread reads so too. An unreadable directory gives a listing that is
+/// not readable (read_error says why) and has no names.
+std::shared_ptr<dir_listing> read_directory(host_directory &dir, const std::string &host, bool with_info);
+
 /// Reads the directory `dir` (host path `host`) into a new listing, gives
 /// its names their 8.3 names and caches it; with `with_info` also looks at
 /// every entry. An unreadable directory gives a listing that is not

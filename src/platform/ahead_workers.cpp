@@ -1,0 +1,154 @@
+// The pool of worker threads: each takes the first thing to do, the
+// walk's own comparisons before anything else, then whatever comes first
+// in the walk's order, the pairs planned in a directory read ahead or the
+// reading of the next directory. The walk's thread waits for what it needs
+// with a short spin before it sleeps.
+#include "ahead_workers.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+workers *the_workers = nullptr;
+
+}  // namespace
+
+workers::workers(int count) {
+    // Fewer threads than asked for (the host refused more) only means
+    // the walk does more itself.
+    try {
+        for (int k = 0; k < count; ++k) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error &) {
+    }
+}
+
+workers::~workers() {
+    quitting_.store(true);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread &t : threads_) t.join();
+}
+
+// The comparisons the walk hands over: they come before anything
+// planned.
+void workers::post(std::shared_ptr<compare_batch> batch) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        batches_.push_back(std::move(batch));
+    }
+    work_ready_.notify_all();
+}
+
+// Waits for a job a thread has begun.
+void workers::wait_for(const compare_job &job) {
+    if (wait_briefly([&] { return job.ready.load(); })) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    awaited_.store(&job);
+    done_.wait(hold, [&] { return job.ready.load(); });
+    awaited_.store(nullptr);
+}
+
+void workers::work() {
+    char *block_1 = nullptr, *block_2 = nullptr;
+    std::vector<found_subdir> found;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        work_ready_.wait(hold, [this] {
+            if (stopping_ || !batches_.empty() || !planned_.empty()) return true;
+            if (pending_.empty()) return false;
+            if (room()) return true;
+            full_ = true;
+            return false;
+        });
+        if (stopping_) break;
+        // The walk's own first; then whatever comes first in its order,
+        // the pairs of a directory read or the reading of another.
+        std::shared_ptr<compare_batch> batch;
+        place where;
+        bool own = !batches_.empty();
+        if (own) {
+            batch = batches_.front();
+        } else if (!planned_.empty() &&
+                   (pending_.empty() || !room() || planned_.begin()->first < *pending_.begin())) {
+            where = planned_.begin()->first;
+            batch = planned_.begin()->second;
+        }
+        if (batch) {
+            hold.unlock();
+            run_batch(*batch, block_1, block_2);
+            hold.lock();
+            if (own && !batches_.empty() && batches_.front() == batch) batches_.pop_front();
+            auto it = own ? planned_.end() : planned_.find(where);
+            if (it != planned_.end() && it->second == batch) planned_.erase(it);
+            continue;
+        }
+        std::shared_ptr<dir_item> item = items_.at(*pending_.begin());
+        pending_.erase(pending_.begin());
+        item->state = item_state::reading;
+        hold.unlock();
+        read_item(*item, found);
+        hold.lock();
+        finish(item, found);
+    }
+    hold.unlock();
+    free_pages(block_1);
+    free_pages(block_2);
+}
+
+// Compares the jobs of a batch that nobody has begun, no lock held.
+void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
+    for (size_t k; !quitting_.load(std::memory_order_relaxed) && !batch.dropped.load(std::memory_order_relaxed) &&
+                   (k = batch.next.fetch_add(1)) < batch.jobs.size();) {
+        compare_job &job = *batch.jobs[k];
+        if (job.claimed.exchange(true)) continue;
+        if (!block_1) {
+            block_1 = static_cast<char *>(alloc_pages(compare_block));
+            block_2 = static_cast<char *>(alloc_pages(compare_block));
+        }
+        if (block_1 && block_2)
+            compare_files(job, block_1, block_2);
+        else
+            out_of_memory(job);
+        job.dir_1.reset();
+        job.dir_2.reset();
+        job.ready.store(true);
+        if (awaited_.load() == &job) {
+            std::lock_guard<std::mutex> wake(lock_);
+            done_.notify_all();
+        }
+    }
+}
+
+int default_read_threads() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+bool start_workers(int threads) {
+    if (the_workers) return true;
+    if (threads < 2 || !host().concurrent()) return false;
+    the_workers = new workers(threads);
+    return true;
+}
+
+bool workers_running() { return the_workers != nullptr; }
+
+void stop_workers() {
+    forget_tickets();
+    delete the_workers;
+    the_workers = nullptr;
+}
+
+void post_comparisons(std::shared_ptr<compare_batch> batch) {
+    if (the_workers) the_workers->post(std::move(batch));
+}
+
+void wait_compared(const compare_job &job) {
+    if (the_workers) the_workers->wait_for(job);
+}
+
+workers *workers_now() { return the_workers; }

@@ -1,0 +1,161 @@
+// The worker threads that read and compare ahead of the walk (see
+// read_ahead.cpp for what they do and why): the directories waiting to be
+// read, in the walk's order, and the pool of threads that works through
+// them and through the comparisons. Private to the host layer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "compare_ahead.h"
+#include "dos_layer.h"
+#include "platform.h"
+
+// The bound on the work ahead: listings read and not yet taken, and their
+// estimated size in memory.
+constexpr size_t max_waiting = 128;
+constexpr size_t max_waiting_bytes = 1u << 20;
+// What a job planned ahead takes, as counted against that bound.
+constexpr size_t job_bytes = sizeof(compare_job) + sizeof(planned_pairs::planned) + 96;
+
+// A directory's place in the walk's order: the positions of the
+// subdirectories on the way to it, below the root. Compared as sequences,
+// a parent comes before its children and a subtree before the next sibling.
+using place = std::vector<uint32_t>;
+
+struct tree_side {
+    // Where to open the directory from, and under which name; dropped once
+    // it is open.
+    std::shared_ptr<host_directory> parent;
+    std::string name;
+    std::string host;  // the host path, as the walk's resolution makes it
+    // What was read: the directory (held while its subdirectories still
+    // need it), the listing and the identity of the directory read.
+    std::shared_ptr<host_directory> dir;
+    std::shared_ptr<dir_listing> listing;
+    uint64_t device = 0, inode = 0;
+    bool present = false;  // this side is to be read
+    bool taken = false;
+};
+
+enum class item_state { pending, reading, done };
+
+// The identities of a directory and of those above it on the walk's path:
+// a subdirectory that is one of them is a link back up, which the walk
+// does not go into.
+struct lineage {
+    uint64_t device, inode;
+    std::shared_ptr<const lineage> up;
+
+    bool has(uint64_t d, uint64_t i) const {
+        for (const lineage *l = this; l; l = l->up.get())
+            if (l->device == d && l->inode == i) return true;
+        return false;
+    }
+};
+
+struct dir_item {
+    place where;
+    std::shared_ptr<const lineage> up;  // the directories above it
+    tree_side one, two;
+    item_state state = item_state::pending;
+    bool dropped = false;  // the walk has gone past it
+    size_t bytes = 0;
+    std::atomic<bool> ready{false};  // state is done: may be looked at without the lock
+    std::shared_ptr<compare_batch> batch;  // the pairs planned in it
+};
+
+// A subdirectory found in a listing, with its namesake in dir_2.
+struct found_subdir {
+    const char *dos;
+    std::string name;
+    uint64_t device, inode;
+    std::string name_2;  // empty: dir_2 has none
+};
+
+// The walk's thread waits for a result many times a second, mostly for a
+// few microseconds: it looks again for a while before it sleeps, as going
+// to sleep and being woken would cost more than the wait.
+template <typename Ready>
+bool wait_briefly(Ready ready) {
+    for (int k = 0; k < 4096; ++k) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return ready();
+}
+
+class workers {
+public:
+    explicit workers(int count);
+    ~workers();
+    workers(const workers &) = delete;
+    workers &operator=(const workers &) = delete;
+
+    // The walk's thread: the directories (read_ahead.cpp).
+    void seed(const dir_chain &chain_1, dir_listing &listing_1, const dir_node *root_2, dir_listing *listing_2,
+              const contents_rule *contents);
+    std::shared_ptr<dir_listing> take(const dir_node &node);
+    bool give_back();
+
+    // The walk's thread: the comparisons it hands over, which come before
+    // anything planned, and the wait for one a thread has begun.
+    void post(std::shared_ptr<compare_batch> batch);
+    void wait_for(const compare_job &job);
+
+private:
+    using planned_map = std::map<place, std::shared_ptr<compare_batch>>;
+
+    void work();
+    void run_batch(compare_batch &batch, char *&block_1, char *&block_2);
+    bool room() const { return waiting_ < max_waiting && waiting_bytes_ < max_waiting_bytes; }
+
+    void read_item(dir_item &item, std::vector<found_subdir> &found) const;
+    void finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found);
+    void add_children(const place &parent, const std::shared_ptr<const lineage> &line,
+                      const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
+                      const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
+                      const std::vector<found_subdir> &subdirs);
+    void forget_host(const std::string &host, const std::shared_ptr<dir_item> &item);
+    void drop(const std::shared_ptr<dir_item> &item);
+    void passed(const place &where);
+    void give_up(planned_map::iterator at);
+
+    std::mutex lock_;
+    std::condition_variable work_ready_;  // a job, a directory or room
+    std::condition_variable done_;        // a result
+    std::atomic<const void *> awaited_{nullptr};  // the item or job the walk waits for
+    std::atomic<bool> quitting_{false};
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+
+    std::map<place, std::shared_ptr<dir_item>> items_;  // not yet taken by the walk
+    std::set<place> pending_;                             // of those, the ones nobody has begun
+    std::unordered_multimap<std::string, std::shared_ptr<dir_item>> by_host_;
+    place passed_;
+    bool have_passed_ = false;
+    bool given_back_ = false;
+    size_t waiting_ = 0, waiting_bytes_ = 0;
+    bool full_ = false;  // a worker waits for room
+
+    std::deque<std::shared_ptr<compare_batch>> batches_;  // the walk's, under the lock
+    planned_map planned_;  // the threads' own, under the lock
+    contents_rule rule_;
+    bool plan_ = false;
+};
+
+/// The workers of the walk; null when none run.
+workers *workers_now();
