@@ -272,6 +272,9 @@ struct ahead_outcome {
     bool read_failed_1 = false;
     bool read_failed_2 = false;
     int read_error = 0;
+    // A thread ran out of open files where the walk, with the threads'
+    // files closed, may not: the walk compares the pair itself.
+    bool not_compared = false;
 };
 
 /// The outcome of a ticket; waits for it.

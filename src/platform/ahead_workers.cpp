@@ -6,6 +6,7 @@
 #include "ahead_workers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace {
@@ -15,6 +16,11 @@ workers *the_workers = nullptr;
 }  // namespace
 
 workers::workers(int count) {
+    // Of the open files the host allows, an eighth at most for the
+    // directories of pairs planned: the walk, its cache and the threads'
+    // own files need the rest.
+    const long limit = host().open_files_limit();
+    if (limit >= 0) max_planned_ = std::clamp<size_t>(static_cast<size_t>(limit) / 16, 1, most_planned);
     // Fewer threads than asked for (the host refused more) only means
     // the walk does more itself.
     try {
@@ -113,6 +119,8 @@ void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
             compare_files(job, block_1, block_2);
         else
             out_of_memory(job);
+        const int error = job.outcome.open_error;
+        if (job.outcome.open_failed && (error == EMFILE || error == ENFILE)) job.outcome.not_compared = true;
         job.dir_1.reset();
         job.dir_2.reset();
         job.ready.store(true);
@@ -131,6 +139,9 @@ int default_read_threads() {
 bool start_workers(int threads) {
     if (the_workers) return true;
     if (threads < 2 || !host().concurrent()) return false;
+    // Below this many open files the walk itself may need all of them.
+    const long limit = host().open_files_limit();
+    if (limit >= 0 && limit < min_open_files) return false;
     the_workers = new workers(threads);
     return true;
 }

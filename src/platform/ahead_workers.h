@@ -26,6 +26,11 @@
 // estimated size in memory.
 constexpr size_t max_waiting = 128;
 constexpr size_t max_waiting_bytes = 1u << 20;
+// The least open files the workers need to be worth starting, and the
+// most directories whose pairs are planned and not all begun (each holds
+// both its directories open), whatever the limit allows.
+constexpr long min_open_files = 256;
+constexpr size_t most_planned = 64;
 // What a job planned ahead takes, as counted against that bound.
 constexpr size_t job_bytes = sizeof(compare_job) + sizeof(planned_pairs::planned) + 96;
 
@@ -121,7 +126,9 @@ private:
 
     void work();
     void run_batch(compare_batch &batch, char *&block_1, char *&block_2);
-    bool room() const { return waiting_ < max_waiting && waiting_bytes_ < max_waiting_bytes; }
+    bool room() const {
+        return waiting_ < max_waiting && waiting_bytes_ < max_waiting_bytes && planned_.size() < max_planned_;
+    }
 
     void read_item(dir_item &item, std::vector<found_subdir> &found) const;
     void finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found);
@@ -155,6 +162,7 @@ private:
     planned_map planned_;  // the threads' own, under the lock
     contents_rule rule_;
     bool plan_ = false;
+    size_t max_planned_ = most_planned;  // inside the host's limit of open files
 };
 
 /// The workers of the walk; null when none run.

@@ -197,6 +197,11 @@ public:
     /// directory object by one thread at a time). Only then does the DOS
     /// layer read ahead on threads of its own.
     virtual bool concurrent() { return false; }
+
+    /// How many files and directories the program may hold open at once;
+    /// -1 when the host tells of no such limit. The threads that work ahead
+    /// of the walk stay well inside it.
+    virtual long open_files_limit() { return -1; }
 };
 
 /// The host the program runs on (the real one unless a test chose another).

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -323,6 +324,12 @@ public:
     std::string program_path(const char *argv0) override { return program_path_from("/proc/self/exe", argv0); }
 
     bool concurrent() override { return true; }
+
+    long open_files_limit() override {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+        return limit.rlim_cur > static_cast<rlim_t>(1L << 30) ? 1L << 30 : static_cast<long>(limit.rlim_cur);
+    }
 };
 
 }  // namespace

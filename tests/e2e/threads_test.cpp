@@ -146,6 +146,42 @@ TEST(Threads, UnreadableDirectoriesAsOnOneThread) {
     }
 }
 
+// Where the host allows few open files, the threads hold no more of them
+// than leaves the walk what it needs: a run tells of no file it could not
+// open that the run on one thread opens.
+TEST(Threads, FewOpenFilesAsOnOneThread) {
+    test::temp_dir tmp;
+    // Nested, so that the threads run well ahead of the walk.
+    for (int d = 0; d < 400; ++d)
+        for (int f = 0; f < 10; ++f) {
+            const std::string name = "/D" + std::to_string(d / 20) + "/S" + std::to_string(d % 20) + "/F" +
+                                     std::to_string(f) + ".TXT";
+            const std::string text(static_cast<size_t>(10 + f), static_cast<char>('a' + d % 26));
+            test::make_file(tmp / "one" + name, text);
+            test::make_file(tmp / "two" + name, f == d % 10 ? text.substr(1) + "!" : text);
+        }
+    auto limited = [&](const char *limit, const char *threads) {
+        const std::string shell = std::string("ulimit -n ") + limit + " && exec \"$@\"";
+        test::run_result r = test::run_program(
+            "/bin/sh", {"-c", shell, "sh", "/usr/bin/timeout", "20", TRALVIK_BINARY, std::string("-threads=") + threads,
+                        "-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
+            tmp.path());
+        r.out = test::mask_now(r.out);
+        return r;
+    };
+    for (const char *limit : {"64", "256", "320"}) {
+        const test::run_result one = limited(limit, "1");
+        EXPECT_EQ(one.code, 0) << limit << one.err;
+        EXPECT_EQ(one.err, "") << limit;
+        for (const char *threads : {"8", "0"}) {
+            const test::run_result many = limited(limit, threads);
+            EXPECT_EQ(many.code, one.code) << limit << " threads " << threads;
+            EXPECT_EQ(many.out, one.out) << limit << " threads " << threads;
+            EXPECT_EQ(many.err, one.err) << limit << " threads " << threads;
+        }
+    }
+}
+
 // Files and directories come and go while the threads read: every run
 // ends on its own, with a report, however much of the change it saw.
 TEST(Threads, TreeChangingDuringTheRun) {
