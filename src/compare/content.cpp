@@ -135,9 +135,10 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
         int ticket = take_ticket(record_1, record_2);
         ahead_outcome ahead;
+        ahead.not_compared = true;
         if (ticket >= 0) ahead = compare_ahead_result(ticket);
-        int result = ticket >= 0 && !ahead.not_compared ? outcome_of(ahead)
-                                                        : compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
+        int result = !ahead.not_compared ? outcome_of(ahead)
+                                         : compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
         record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
     }
     return record_1.attributes & attr_different_contents;

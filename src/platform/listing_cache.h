@@ -15,7 +15,7 @@
 #include "names.h"
 
 /// The pairs of a directory that threads compare ahead of the walk (see
-/// read_ahead.cpp).
+/// compare_ahead.h).
 struct planned_pairs;
 
 /// One directory as read from the host: its names in byte order (the order
