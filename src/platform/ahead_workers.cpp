@@ -6,12 +6,12 @@
 #include "ahead_workers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 namespace {
 
 workers *the_workers = nullptr;
+bool walk_alone = false;  // the walk ran out of open files: the threads idle
 
 }  // namespace
 
@@ -64,7 +64,9 @@ void workers::work() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         work_ready_.wait(hold, [this] {
-            if (stopping_ || !batches_.empty() || !planned_.empty()) return true;
+            if (stopping_) return true;
+            if (idle_) return false;
+            if (!batches_.empty() || !planned_.empty()) return true;
             if (pending_.empty()) return false;
             if (room()) return true;
             full_ = true;
@@ -83,6 +85,7 @@ void workers::work() {
             where = planned_.begin()->first;
             batch = planned_.begin()->second;
         }
+        ++busy_;
         if (batch) {
             hold.unlock();
             run_batch(*batch, block_1, block_2);
@@ -90,15 +93,16 @@ void workers::work() {
             if (own && !batches_.empty() && batches_.front() == batch) batches_.pop_front();
             auto it = own ? planned_.end() : planned_.find(where);
             if (it != planned_.end() && it->second == batch) planned_.erase(it);
-            continue;
+        } else {
+            std::shared_ptr<dir_item> item = items_.at(*pending_.begin());
+            pending_.erase(pending_.begin());
+            item->state = item_state::reading;
+            hold.unlock();
+            read_item(*item, found);
+            hold.lock();
+            finish(item, found);
         }
-        std::shared_ptr<dir_item> item = items_.at(*pending_.begin());
-        pending_.erase(pending_.begin());
-        item->state = item_state::reading;
-        hold.unlock();
-        read_item(*item, found);
-        hold.lock();
-        finish(item, found);
+        if (--busy_ == 0 && idle_) done_.notify_all();
     }
     hold.unlock();
     free_pages(block_1);
@@ -119,8 +123,6 @@ void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
             compare_files(job, block_1, block_2);
         else
             out_of_memory(job);
-        const int error = job.outcome.open_error;
-        if (job.outcome.open_failed && (error == EMFILE || error == ENFILE)) job.outcome.not_compared = true;
         job.dir_1.reset();
         job.dir_2.reset();
         job.ready.store(true);
@@ -138,7 +140,7 @@ int default_read_threads() {
 
 bool start_workers(int threads) {
     if (the_workers) return true;
-    if (threads < 2 || !host().concurrent()) return false;
+    if (walk_alone || threads < 2 || !host().concurrent()) return false;
     // Below this many open files the walk itself may need all of them.
     const long limit = host().open_files_limit();
     if (limit >= 0 && limit < min_open_files) return false;
@@ -152,7 +154,18 @@ void stop_workers() {
     forget_tickets();
     delete the_workers;
     the_workers = nullptr;
+    walk_alone = false;
 }
+
+bool walk_goes_alone() {
+    if (!the_workers || walk_alone) return false;
+    walk_alone = true;
+    forget_tickets();
+    the_workers->give_back();
+    return true;
+}
+
+bool walking_alone() { return walk_alone; }
 
 void post_comparisons(std::shared_ptr<compare_batch> batch) {
     if (the_workers) the_workers->post(std::move(batch));

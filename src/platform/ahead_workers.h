@@ -114,7 +114,7 @@ public:
     void seed(const dir_chain &chain_1, dir_listing &listing_1, const dir_node *root_2, dir_listing *listing_2,
               const contents_rule *contents);
     std::shared_ptr<dir_listing> take(const dir_node &node);
-    bool give_back();
+    void give_back();
 
     // The walk's thread: the comparisons it hands over, which come before
     // anything planned, and the wait for one a thread has begun.
@@ -154,9 +154,10 @@ private:
     std::unordered_multimap<std::string, std::shared_ptr<dir_item>> by_host_;
     place passed_;
     bool have_passed_ = false;
-    bool given_back_ = false;
     size_t waiting_ = 0, waiting_bytes_ = 0;
     bool full_ = false;  // a worker waits for room
+    bool idle_ = false;  // everything given back: nothing more to do
+    int busy_ = 0;       // workers at a job or a directory
 
     std::deque<std::shared_ptr<compare_batch>> batches_;  // the walk's, under the lock
     planned_map planned_;  // the threads' own, under the lock
@@ -167,3 +168,11 @@ private:
 
 /// The workers of the walk; null when none run.
 workers *workers_now();
+
+/// The walk ran out of open files: the workers let go of everything they
+/// hold and idle for the rest of the walk, which goes on alone (false when
+/// none were at work).
+bool walk_goes_alone();
+
+/// Whether the walk goes on alone.
+bool walking_alone();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "ahead_workers.h"
 #include "dos_match.h"
 
 namespace {
@@ -58,10 +59,11 @@ void compare_by_streams(compare_job &job, char *block_1, char *block_2) {
     errno = 0;
     FILE *file_2 = job.dir_2->open_file(job.name_2.c_str(), "rb", job.listed_2);
     if (!file_2) {
+        // Why it failed, before the close of the other file can touch errno.
+        out.open_error = errno ? errno : EIO;
         fclose(file_1);
         out.result = -1;
         out.open_failed = 2;
-        out.open_error = errno ? errno : EIO;
         return;
     }
     int result = 0;
@@ -107,6 +109,10 @@ stamp stamp_of(const host_entry &info, bool wanted) {
 
 void compare_files(compare_job &job, char *block_1, char *block_2) {
     if (!host().concurrent() || !compare_by_readers(job, block_1, block_2)) compare_by_streams(job, block_1, block_2);
+    // Out of open files, maybe for those the threads hold: the walk opens
+    // the pair again itself, as it would have on one thread.
+    const int error = job.outcome.open_error;
+    if (job.outcome.open_failed && (error == EMFILE || error == ENFILE)) job.outcome.not_compared = true;
 }
 
 void out_of_memory(compare_job &job) {
@@ -208,16 +214,18 @@ ticket_desk &the_desk() {
     return *desk;
 }
 
+// A ticket the workers no longer hold (they stopped, or gave everything
+// back): the walk compares the pair itself.
 ahead_outcome no_outcome() {
     ahead_outcome none;
-    none.result = -1;
+    none.not_compared = true;
     return none;
 }
 
 }  // namespace
 
 int compare_ahead(const char *path_1, const char *path_2) {
-    if (!workers_running()) return -1;
+    if (!workers_running() || walking_alone()) return -1;
     file_to_read one, two;
     if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two)) return -1;
     ticket_desk &d = the_desk();

@@ -50,7 +50,8 @@ struct planned_pairs {
 constexpr size_t compare_block = 256 * 1024;
 
 /// Compares the pair of a job into its outcome with the blocks given, as
-/// compare_contents would compare the files.
+/// compare_contents would compare the files; a pair that found no open
+/// file to spare comes out not compared.
 void compare_files(compare_job &job, char *block_1, char *block_2);
 
 /// The outcome of a job that found no blocks to compare in.

@@ -64,6 +64,11 @@ public:
     void touch(dir_listing &listing) { listing.used = ++clock_; }
     /// Drops every listing, and so closes every directory they hold.
     void clear();
+    /// Drops the pairs planned ahead in every listing, and the directories
+    /// they hold.
+    void forget_pairs() {
+        for (auto &listing : slots_) listing->pairs.reset();
+    }
 
 private:
     std::vector<std::shared_ptr<dir_listing>> slots_;

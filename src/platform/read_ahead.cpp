@@ -178,24 +178,6 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     return fits ? listing : nullptr;
 }
 
-// Lets go of every directory held for the tree (the walk ran out of
-// descriptors): what is left is read by the walk itself.
-bool workers::give_back() {
-    std::lock_guard<std::mutex> hold(lock_);
-    bool any = !items_.empty();
-    for (auto &entry : items_) entry.second->dropped = true;
-    items_.clear();
-    pending_.clear();
-    by_host_.clear();
-    waiting_ = waiting_bytes_ = 0;
-    given_back_ = true;
-    while (!planned_.empty()) {
-        any = true;
-        give_up(planned_.begin());
-    }
-    return any;
-}
-
 // Reads a directory's both sides and plans its pairs; no lock held
 // (the rule is set before any directory is there to read).
 void workers::read_item(dir_item &item, std::vector<found_subdir> &found) const {
@@ -213,6 +195,22 @@ void workers::read_item(dir_item &item, std::vector<found_subdir> &found) const 
     }
 }
 
+// The walk's thread: everything read or planned ahead goes, and once the
+// workers at work are done, they hold nothing.
+void workers::give_back() {
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_ = true;
+    for (auto &entry : items_) entry.second->dropped = true;
+    items_.clear();
+    pending_.clear();
+    by_host_.clear();
+    waiting_ = waiting_bytes_ = 0;
+    for (const auto &batch : batches_) batch->dropped.store(true);
+    batches_.clear();
+    while (!planned_.empty()) give_up(planned_.begin());
+    done_.wait(hold, [this] { return busy_ == 0; });
+}
+
 // Under the lock: the item is read; its subdirectories join the order.
 void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found) {
     item->state = item_state::done;
@@ -220,11 +218,11 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     if (!item->dropped) {
         ++waiting_;
         waiting_bytes_ += item->bytes;
-        if (!given_back_ && item->one.dir) {
+        if (item->one.dir && !idle_) {
             auto line = std::make_shared<lineage>(lineage{item->one.device, item->one.inode, item->up});
             add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host, found);
         }
-        if (!given_back_ && item->batch) planned_.emplace(item->where, std::move(item->batch));
+        if (item->batch && !idle_) planned_.emplace(item->where, std::move(item->batch));
     }
     // Pairs planned in a directory given up are compared by nobody.
     item->batch.reset();
@@ -341,4 +339,13 @@ std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {
     return workers_now() ? workers_now()->take(node) : nullptr;
 }
 
-bool give_back_read_ahead() { return workers_now() && workers_now()->give_back(); }
+bool give_back_read_ahead() {
+    // The threads let go of everything they hold, the planned pairs kept
+    // with the listings included: from here on the walk holds what a walk
+    // on one thread holds, and meets the limit where that one would. The
+    // threads themselves idle to the end of the walk, when there are files
+    // to spare again.
+    if (!walk_goes_alone()) return false;
+    cache().listings.forget_pairs();
+    return true;
+}

@@ -13,6 +13,7 @@
 /// directory itself.
 std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node);
 
-/// Gives back every directory the threads hold open, for the walk that ran
-/// out of descriptors (false when there was nothing to give back).
+/// Ends the threads for the rest of the walk, which ran out of descriptors,
+/// and so gives back every directory and file they hold open (false when
+/// none ran).
 bool give_back_read_ahead();

@@ -7,6 +7,7 @@
 
 #include "dos_layer.h"
 #include "platform.h"
+#include "read_ahead.h"
 
 platform_state plat = {};
 
@@ -190,7 +191,9 @@ bool resolve_for_reading(const char *dos_path, file_to_read &out) {
     return true;
 }
 
-FILE *dos_open(const char *path, const char *mode) {
+namespace {
+
+FILE *open_dos_path(const char *path, const char *mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
     resolved_path resolved;
     plat.open_error = 0;
@@ -207,6 +210,17 @@ FILE *dos_open(const char *path, const char *mode) {
     // and path is dropped, which costs little because files are written
     // only at the start and the end of a run.
     if (writing) forget_directories();
+    return f;
+}
+
+}  // namespace
+
+FILE *dos_open(const char *path, const char *mode) {
+    FILE *f = open_dos_path(path, mode);
+    // What the threads hold open is theirs to give back before the walk
+    // finds a file out of its reach.
+    if (!f && (plat.open_error == EMFILE || plat.open_error == ENFILE) && give_back_read_ahead())
+        f = open_dos_path(path, mode);
     return f;
 }
 

@@ -59,7 +59,6 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     // The directories the workers hold open are theirs to give back before
     // the walk finds a directory out of its reach.
     if (!chain && plat.out_of_reach && give_back_read_ahead()) {
-        forget_directories();
         plat.out_of_reach = false;
         chain = resolve_directory(parsed);
     }

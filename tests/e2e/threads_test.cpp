@@ -147,11 +147,26 @@ TEST(Threads, UnreadableDirectoriesAsOnOneThread) {
 }
 
 // Where the host allows few open files, the threads hold no more of them
-// than leaves the walk what it needs: a run tells of no file it could not
-// open that the run on one thread opens.
+// than leaves the walk what it needs, and give back what they hold where
+// the walk runs short: a run tells of no file it could not open that the
+// run on one thread opens, and a tree too deep for the limit ends where it
+// ends on one thread.
 TEST(Threads, FewOpenFilesAsOnOneThread) {
     test::temp_dir tmp;
-    // Nested, so that the threads run well ahead of the walk.
+    // Deep chains, each directory held open all the way down...
+    for (int c = 0; c < 3; ++c) {
+        std::string path = "/C" + std::to_string(c);
+        for (int level = 0; level < 110; ++level) {
+            path += "/D";
+            for (int f = 0; f < 2; ++f) {
+                const std::string name = path + "/F" + std::to_string(f) + ".TXT";
+                const std::string text(static_cast<size_t>(level + f + 1), 'x');
+                test::make_file(tmp / "one" + name, text);
+                test::make_file(tmp / "two" + name, f == 1 && level % 7 == 0 ? text + "!" : text);
+            }
+        }
+    }
+    // ...and nested ones, so that the threads run well ahead of the walk.
     for (int d = 0; d < 400; ++d)
         for (int f = 0; f < 10; ++f) {
             const std::string name = "/D" + std::to_string(d / 20) + "/S" + std::to_string(d % 20) + "/F" +
@@ -169,10 +184,13 @@ TEST(Threads, FewOpenFilesAsOnOneThread) {
         r.out = test::mask_now(r.out);
         return r;
     };
-    for (const char *limit : {"64", "256", "320"}) {
+    // Below 300 the deep chains are out of reach even on one thread.
+    for (const char *limit : {"64", "256", "320", "400", "600"}) {
         const test::run_result one = limited(limit, "1");
-        EXPECT_EQ(one.code, 0) << limit << one.err;
-        EXPECT_EQ(one.err, "") << limit;
+        if (std::string(limit) == "600") {
+            EXPECT_EQ(one.code, 0) << limit << one.err;
+            EXPECT_EQ(one.err, "") << limit;
+        }
         for (const char *threads : {"8", "0"}) {
             const test::run_result many = limited(limit, threads);
             EXPECT_EQ(many.code, one.code) << limit << " threads " << threads;
