@@ -166,6 +166,11 @@ size_t read_text(char *buf, size_t n, FILE *f);
 void *alloc_pages(size_t size);
 void free_pages(void *block);
 
+/// The block a big file is compared in, in such memory: a read of 16 KiB
+/// costs about as much in calls as in copying, so a big file goes a
+/// quarter of a megabyte at a time.
+constexpr size_t large_block = 256 * 1024;
+
 /// Reads up to n bytes in binary mode; returns the number read (short only
 /// at the end of the file or on an error).
 size_t read_block(void *buf, size_t n, FILE *f);

@@ -79,11 +79,8 @@ int take_ticket(const file_entry &record_1, const file_entry &record_2) {
     return ticket;
 }
 
-// Files larger than the block buffers are read in blocks of their own: a
-// read of 16 KiB costs about as much in calls as in copying, so a big file
-// goes in a quarter of a megabyte at a time, into page-aligned memory (see
-// alloc_pages). Made on the first big file, kept to the end of the run.
-constexpr size_t large_block = 256 * 1024;
+// Files larger than the block buffers are read in blocks of large_block
+// of their own, made on the first big file and kept to the end of the run.
 
 struct large_blocks {
     void *one = nullptr;

@@ -11,7 +11,6 @@
 namespace {
 
 workers *the_workers = nullptr;
-bool walk_alone = false;  // the walk ran out of open files: the threads idle
 
 }  // namespace
 
@@ -115,17 +114,7 @@ void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
                    (k = batch.next.fetch_add(1)) < batch.jobs.size();) {
         compare_job &job = *batch.jobs[k];
         if (job.claimed.exchange(true)) continue;
-        if (!block_1) {
-            block_1 = static_cast<char *>(alloc_pages(compare_block));
-            block_2 = static_cast<char *>(alloc_pages(compare_block));
-        }
-        if (block_1 && block_2)
-            compare_files(job, block_1, block_2);
-        else
-            out_of_memory(job);
-        job.dir_1.reset();
-        job.dir_2.reset();
-        job.ready.store(true);
+        run_job(job, block_1, block_2);
         if (awaited_.load() == &job) {
             std::lock_guard<std::mutex> wake(lock_);
             done_.notify_all();
@@ -139,8 +128,9 @@ int default_read_threads() {
 }
 
 bool start_workers(int threads) {
-    if (the_workers) return true;
-    if (walk_alone || threads < 2 || !host().concurrent()) return false;
+    // Threads that gave everything back stay idle to the end of the walk.
+    if (the_workers) return !the_workers->idle();
+    if (threads < 2 || !host().concurrent()) return false;
     // Below this many open files the walk itself may need all of them.
     const long limit = host().open_files_limit();
     if (limit >= 0 && limit < min_open_files) return false;
@@ -154,18 +144,18 @@ void stop_workers() {
     forget_tickets();
     delete the_workers;
     the_workers = nullptr;
-    walk_alone = false;
 }
 
 bool walk_goes_alone() {
-    if (!the_workers || walk_alone) return false;
-    walk_alone = true;
-    forget_tickets();
-    the_workers->give_back();
-    return true;
+    if (!walking_alone() && the_workers) {
+        forget_tickets();
+        the_workers->give_back();
+        return true;
+    }
+    return false;
 }
 
-bool walking_alone() { return walk_alone; }
+bool walking_alone() { return the_workers && the_workers->idle(); }
 
 void post_comparisons(std::shared_ptr<compare_batch> batch) {
     if (the_workers) the_workers->post(std::move(batch));

@@ -115,6 +115,9 @@ public:
               const contents_rule *contents);
     std::shared_ptr<dir_listing> take(const dir_node &node);
     void give_back();
+    // Everything was given back: the walk goes on alone. Changed only by
+    // the walk's thread, which may read it without the lock.
+    bool idle() const { return idle_; }
 
     // The walk's thread: the comparisons it hands over, which come before
     // anything planned, and the wait for one a thread has begun.

@@ -18,38 +18,11 @@
 namespace {
 
 // Reads both files to their ends, as compare_contents does, and keeps what
-// it would report of a file it could not open or read. A file that is not
-// a regular one is left to the streams, which fail on it as the
-// comparison's own do.
-bool compare_by_readers(compare_job &job, char *block_1, char *block_2) {
-    std::unique_ptr<host_reader> file_1 = job.dir_1->open_reader(job.name_1.c_str());
-    if (!file_1) return false;
-    std::unique_ptr<host_reader> file_2 = job.dir_2->open_reader(job.name_2.c_str());
-    if (!file_2) return false;
+// it would report of a file it could not open or read.
+void compare_by_readers(compare_job &job, char *block_1, char *block_2) {
     ahead_outcome &out = job.outcome;
-    for (;;) {
-        long read_1 = file_1->read(block_1, compare_block);
-        if (read_1 < 0) out.read_error = errno;
-        long read_2 = file_2->read(block_2, compare_block);
-        if (read_2 < 0) out.read_error = errno;
-        out.read_failed_1 = read_1 < 0;
-        out.read_failed_2 = read_2 < 0;
-        if (read_1 < 0 || read_2 < 0 || read_1 != read_2 ||
-            std::memcmp(block_1, block_2, static_cast<size_t>(read_1)) != 0) {
-            out.result = 1;
-            return true;
-        }
-        if (static_cast<size_t>(read_1) < compare_block) break;
-    }
-    out.result = 0;
-    return true;
-}
-
-void compare_by_streams(compare_job &job, char *block_1, char *block_2) {
-    ahead_outcome &out = job.outcome;
-    out = ahead_outcome{};
     errno = 0;
-    FILE *file_1 = job.dir_1->open_file(job.name_1.c_str(), "rb", job.listed_1);
+    std::unique_ptr<host_reader> file_1 = job.dir_1->open_reader(job.name_1.c_str());
     if (!file_1) {
         out.result = -1;
         out.open_failed = 1;
@@ -57,32 +30,28 @@ void compare_by_streams(compare_job &job, char *block_1, char *block_2) {
         return;
     }
     errno = 0;
-    FILE *file_2 = job.dir_2->open_file(job.name_2.c_str(), "rb", job.listed_2);
+    std::unique_ptr<host_reader> file_2 = job.dir_2->open_reader(job.name_2.c_str());
     if (!file_2) {
-        // Why it failed, before the close of the other file can touch errno.
-        out.open_error = errno ? errno : EIO;
-        fclose(file_1);
         out.result = -1;
         out.open_failed = 2;
+        out.open_error = errno ? errno : EIO;
         return;
     }
-    int result = 0;
     for (;;) {
-        size_t read_1 = read_block(block_1, compare_block, file_1);
-        size_t read_2 = read_block(block_2, compare_block, file_2);
-        if (read_1 != read_2 || std::memcmp(block_1, block_2, read_1) != 0) {
-            result = 1;
-            break;
+        long read_1 = file_1->read(block_1, large_block);
+        if (read_1 < 0) out.read_error = errno;
+        long read_2 = file_2->read(block_2, large_block);
+        if (read_2 < 0) out.read_error = errno;
+        out.read_failed_1 = read_1 < 0;
+        out.read_failed_2 = read_2 < 0;
+        if (read_1 < 0 || read_2 < 0 || read_1 != read_2 ||
+            std::memcmp(block_1, block_2, static_cast<size_t>(read_1)) != 0) {
+            out.result = 1;
+            return;
         }
-        if (read_1 < compare_block) break;
+        if (static_cast<size_t>(read_1) < large_block) break;
     }
-    out.read_error = errno;
-    out.read_failed_1 = ferror(file_1) != 0;
-    out.read_failed_2 = ferror(file_2) != 0;
-    if (out.read_failed_1 || out.read_failed_2) result = 1;
-    fclose(file_1);
-    fclose(file_2);
-    out.result = result;
+    out.result = 0;
 }
 
 // A file of a listing read ahead as the walk's search will return it for
@@ -90,7 +59,7 @@ void compare_by_streams(compare_job &job, char *block_1, char *block_2) {
 // time stamp when the rule needs it.
 bool searched_file(const dir_listing &listing, size_t i) {
     const host_entry &info = listing.info[i];
-    if ((listing.names[i][0] == '.' && !plat.long_names) || info.hidden || info.kind != host_kind::file) return false;
+    if (hidden_entry(listing, i) || info.kind != host_kind::file) return false;
     return plat.long_names ? long_wild_match(listing.names[i].c_str(), "*.*") == 0
                            : wild_match(listing.dos[i].data(), "*.*") == 0;
 }
@@ -105,21 +74,36 @@ stamp stamp_of(const host_entry &info, bool wanted) {
     return s;
 }
 
-}  // namespace
-
+// Compares the pair of a job into its outcome, as compare_contents would
+// compare the files; a pair that found no open file to spare comes out not
+// compared.
 void compare_files(compare_job &job, char *block_1, char *block_2) {
-    if (!host().concurrent() || !compare_by_readers(job, block_1, block_2)) compare_by_streams(job, block_1, block_2);
+    compare_by_readers(job, block_1, block_2);
     // Out of open files, maybe for those the threads hold: the walk opens
     // the pair again itself, as it would have on one thread.
     const int error = job.outcome.open_error;
     if (job.outcome.open_failed && (error == EMFILE || error == ENFILE)) job.outcome.not_compared = true;
 }
 
-void out_of_memory(compare_job &job) {
-    job.outcome = ahead_outcome{};
-    job.outcome.result = -1;
-    job.outcome.open_failed = 1;
-    job.outcome.open_error = ENOMEM;
+}  // namespace
+
+void run_job(compare_job &job, char *&block_1, char *&block_2) {
+    if (!block_1) {
+        block_1 = static_cast<char *>(alloc_pages(large_block));
+        block_2 = static_cast<char *>(alloc_pages(large_block));
+    }
+    if (block_1 && block_2) {
+        compare_files(job, block_1, block_2);
+    } else {
+        // No blocks to compare in: the first file counts as unreadable.
+        job.outcome = ahead_outcome{};
+        job.outcome.result = -1;
+        job.outcome.open_failed = 1;
+        job.outcome.open_error = ENOMEM;
+    }
+    job.dir_1.reset();
+    job.dir_2.reset();
+    job.ready.store(true);
 }
 
 void abandon(compare_job &job) {
@@ -160,8 +144,6 @@ std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::
         job->dir_2 = dir_2;
         job->name_1 = name;
         job->name_2 = two->names[j];
-        job->listed_1 = info_1.size;
-        job->listed_2 = info_2.size;
         planned->pairs.push_back({static_cast<int>(i), static_cast<int>(j), job});
         batch->jobs.push_back(std::move(job));
     }
@@ -236,8 +218,6 @@ int compare_ahead(const char *path_1, const char *path_2) {
     job->dir_2 = std::move(two.dir);
     job->name_1 = std::move(one.name);
     job->name_2 = std::move(two.name);
-    job->listed_1 = one.listed_size;
-    job->listed_2 = two.listed_size;
     d.staged.push_back(job);
     return d.hand(std::move(job));
 }
@@ -257,17 +237,7 @@ ahead_outcome compare_ahead_result(int ticket) {
     desk->tickets.erase(it);
     if (!job->claimed.exchange(true)) {
         // Not begun: compared here rather than waited for.
-        if (!desk->block_1) {
-            desk->block_1 = static_cast<char *>(alloc_pages(compare_block));
-            desk->block_2 = static_cast<char *>(alloc_pages(compare_block));
-        }
-        if (desk->block_1 && desk->block_2)
-            compare_files(*job, desk->block_1, desk->block_2);
-        else
-            out_of_memory(*job);
-        job->dir_1.reset();
-        job->dir_2.reset();
-        job->ready.store(true);
+        run_job(*job, desk->block_1, desk->block_2);
         return job->outcome;
     }
     wait_compared(*job);
@@ -280,12 +250,8 @@ void cancel_compare_ahead(int ticket) {
     if (it == desk->tickets.end()) return;
     // Not begun, it is begun by nobody; a pair planned ahead is then no
     // longer to be handed over.
-    compare_job &job = *it->second;
-    if (!job.claimed.exchange(true)) {
-        job.abandoned = true;
-        job.dir_1.reset();
-        job.dir_2.reset();
-    }
+    it->second->handed = false;
+    abandon(*it->second);
     desk->tickets.erase(it);
 }
 

@@ -15,7 +15,6 @@
 struct compare_job {
     std::shared_ptr<host_directory> dir_1, dir_2;  // let go once compared
     std::string name_1, name_2;
-    int64_t listed_1 = -1, listed_2 = -1;
     std::atomic<bool> claimed{false};  // a thread is comparing it, or has
     std::atomic<bool> ready{false};    // compared: the outcome may be read
     ahead_outcome outcome;
@@ -46,16 +45,9 @@ struct planned_pairs {
     std::vector<planned> pairs;  // in ascending order of index_1
 };
 
-/// Blocks of a comparison on a thread (page-aligned, see alloc_pages).
-constexpr size_t compare_block = 256 * 1024;
-
-/// Compares the pair of a job into its outcome with the blocks given, as
-/// compare_contents would compare the files; a pair that found no open
-/// file to spare comes out not compared.
-void compare_files(compare_job &job, char *block_1, char *block_2);
-
-/// The outcome of a job that found no blocks to compare in.
-void out_of_memory(compare_job &job);
+/// Compares a job the caller has claimed, in its blocks (made on the
+/// first job), lets go of its directories and marks it ready.
+void run_job(compare_job &job, char *&block_1, char *&block_2);
 
 /// Gives up a job nobody has begun and the walk holds no ticket for, and
 /// lets go of its directories. The walk's thread only.

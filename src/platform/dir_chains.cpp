@@ -73,6 +73,14 @@ bool open_node(host_directory *at, const char *name, std::string path, const hos
 // A name missing from a cached listing is not worth a new read (the walk
 // asks for every directory that only dir_1 has): only the exact stat
 // catches a file made since.
+std::shared_ptr<dir_listing> fresh_listing(const dir_node &node, bool with_info) {
+    platform_cache &c = cache();
+    std::shared_ptr<dir_listing> listing = take_read_ahead(node);
+    if (!listing) return read_listing(c.listings, node.dir, node.host, with_info);
+    adopt_listing(c.listings, listing, node.dir);
+    return listing;
+}
+
 bool lookup(const dir_node &dir, std::string_view component, need what, found_entry &found,
             std::shared_ptr<dir_listing> *from) {
     platform_cache &c = cache();
@@ -99,11 +107,7 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
         }
     }
     if (listing && what != need::index) return false;
-    listing = take_read_ahead(dir);
-    if (listing)
-        adopt_listing(c.listings, listing, dir.dir);
-    else
-        listing = read_listing(c.listings, dir.dir, dir.host, false);
+    listing = fresh_listing(dir, false);
     if (!listing->readable) {
         // A name that is not there is what the stat said; a directory
         // that cannot be read hides whether it is.

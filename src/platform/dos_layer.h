@@ -160,6 +160,11 @@ struct found_entry {
     int index = -1;  // its place in the listing that answered, if one did
 };
 
+/// The listing of the directory `node` as it is now, cached: the one the
+/// threads read ahead, else read here (with `with_info`, every entry
+/// looked at).
+std::shared_ptr<dir_listing> fresh_listing(const dir_node &node, bool with_info);
+
 /// What a lookup must find: a host name to go on with, or the entry's
 /// place in the directory's listing (so its 8.3 name).
 enum class need { name, index };
@@ -178,13 +183,11 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
 dir_chain *resolve_directory(const parsed_path &path);
 
 /// A file to be read on another thread, as a DOS path resolves: the
-/// directory it is in (held), its host name there, the size a listing saw
-/// of it as a regular file (-1: none), and the listing it was found in
-/// with its place there (null and -1 when none answered).
+/// directory it is in (held), its host name there, and the listing it was
+/// found in with its place there (null and -1 when none answered).
 struct file_to_read {
     std::shared_ptr<host_directory> dir;
     std::string name;
-    int64_t listed_size = -1;
     std::shared_ptr<dir_listing> listing;
     int index = -1;
 };

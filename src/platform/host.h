@@ -12,6 +12,7 @@
 // so a tree deeper than the host's path limit is reached like any other.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -90,10 +91,14 @@ public:
     /// otherwise, but every byte of the file is read whatever it says.
     virtual FILE *open_file(const char *name, const char *mode, int64_t listed_size) = 0;
 
-    /// Opens the regular file `name` in it to read; null when it cannot be
-    /// opened or is not a regular file (also when the host has no readers:
-    /// open_file then serves).
-    virtual std::unique_ptr<host_reader> open_reader(const char *) { return nullptr; }
+    /// Opens the regular file `name` in it to read; null, with errno saying
+    /// why as after open_file "rb", when it cannot be opened or is not a
+    /// regular file. The threads read so: a host that is concurrent() must
+    /// give readers.
+    virtual std::unique_ptr<host_reader> open_reader(const char *) {
+        errno = ENOSYS;
+        return nullptr;
+    }
 
     // What the program needs to write a file in place of another without
     // ever leaving half a file under its name: a new file beside it, put

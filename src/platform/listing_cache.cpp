@@ -62,13 +62,18 @@ void listing_cache::clear() {
 
 // A name that does not stat (a dangling link, or gone since) is a system
 // entry: never returned.
-void fill_info(dir_listing &listing, host_directory &dir) {
+void stat_entries(dir_listing &listing, host_directory &dir) {
     listing.info.assign(listing.names.size(), host_entry{});
     for (size_t i = 0; i < listing.names.size(); ++i) {
         host_entry entry;
-        if (stat_entry(dir, listing.names[i].c_str(), entry)) listing.info[i] = entry;
+        if (dir.stat(listing.names[i].c_str(), entry)) listing.info[i] = entry;
     }
     listing.have_info = true;
+}
+
+void fill_info(dir_listing &listing, host_directory &dir) {
+    plat.stat_calls += static_cast<long>(listing.names.size());
+    stat_entries(listing, dir);
 }
 
 std::shared_ptr<dir_listing> read_directory(host_directory &dir, const std::string &host, bool with_info) {
@@ -79,14 +84,7 @@ std::shared_ptr<dir_listing> read_directory(host_directory &dir, const std::stri
         std::sort(listing->names.begin(), listing->names.end());
         std::vector<std::string_view> sorted(listing->names.begin(), listing->names.end());
         assign_short_names(sorted, listing->dos, listing->by_dos);
-        if (with_info) {
-            listing->info.assign(listing->names.size(), host_entry{});
-            for (size_t i = 0; i < listing->names.size(); ++i) {
-                host_entry entry;
-                if (dir.stat(listing->names[i].c_str(), entry)) listing->info[i] = entry;
-            }
-            listing->have_info = true;
-        }
+        if (with_info) stat_entries(*listing, dir);
     } else {
         listing->read_error = errno ? errno : EIO;
         listing->names.clear();
@@ -110,6 +108,14 @@ void adopt_listing(listing_cache &cache, const std::shared_ptr<dir_listing> &lis
                    const std::shared_ptr<host_directory> &dir) {
     if (listing->readable) listing->dir = dir;
     cache.store(listing);
+}
+
+bool hidden_entry(const dir_listing &listing, size_t i) {
+    return (listing.names[i][0] == '.' && !plat.long_names) || listing.info[i].hidden;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 bool same_name(const short_name &dos, std::string_view name) {

@@ -94,8 +94,19 @@ std::shared_ptr<dir_listing> read_listing(listing_cache &cache, const std::share
 void adopt_listing(listing_cache &cache, const std::shared_ptr<dir_listing> &listing,
                    const std::shared_ptr<host_directory> &dir);
 
-/// Looks at every entry of the listing, in its directory `dir`.
+/// Looks at every entry of the listing, in its directory `dir`, and counts
+/// the looks in plat.stat_calls.
 void fill_info(dir_listing &listing, host_directory &dir);
+
+/// The same without counting: a worker thread looks so.
+void stat_entries(dir_listing &listing, host_directory &dir);
+
+/// Whether entry `i` (of a listing with info) is hidden from the DOS view:
+/// a dot name without long names, or what the host marks hidden or system.
+bool hidden_entry(const dir_listing &listing, size_t i);
+
+/// Whether two names are equal ignoring ASCII case.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 /// The entry `component` names in the listing: an exact host name first,
 /// then an 8.3 name (DOS upper-cases what is typed), then a host name equal

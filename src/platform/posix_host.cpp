@@ -145,13 +145,9 @@ public:
     // Never blocks on a FIFO swapped in since the listing saw the name:
     // only a regular file is read.
     std::unique_ptr<host_reader> open_reader(const char *name) override {
-        int fd = openat(fd_, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        int64_t size;
+        int fd = posix_open_regular(fd_, name, size);
         if (fd < 0) return nullptr;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            return nullptr;
-        }
         return std::make_unique<posix_reader>(fd);
     }
 

@@ -18,9 +18,9 @@ namespace {
 // A stream over a small file for the content comparison. fdopen would
 // first question the descriptor with an fcntl: for the many small files
 // of a comparison that call costs more than the copy through the stream's
-// buffer. The stream also knows the size the listing saw: a read that
-// stops short exactly there has met the end (a regular file reads short
-// only at its end), so the read that would only confirm it is not made.
+// buffer. The stream also knows the file's size: a read that stops short
+// exactly there has met the end (a regular file reads short only at its
+// end), so the read that would only confirm it is not made.
 // A file that has grown since reads past that size and on to its real
 // end. The buffer is as large as the comparison's block; a few streams
 // are kept for reuse.
@@ -121,15 +121,28 @@ int open_flags(const char *mode) {
 // the open for ever, a device like /dev/zero would read without end. What
 // the listing saw is no proof of that; the descriptor is. Its size is then
 // the open file's own.
+int posix_open_regular(int dir_fd, const char *name, int64_t &size) {
+    int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? error_not_regular : 0;
+    if (error) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    size = static_cast<int64_t>(st.st_size);
+    return fd;
+}
+
 FILE *posix_open_stream(int dir_fd, const char *name, const char *mode, int64_t listed_size) {
     bool binary = mode[0] == 'r' && std::strchr(mode, 'b') != nullptr && std::strchr(mode, '+') == nullptr;
-    int fd = openat(dir_fd, name, open_flags(mode) | (binary ? O_NONBLOCK : 0), 0666);
-    if (fd < 0) return nullptr;
     int64_t size = listed_size;
-    if (size < 0 || binary) {
+    int fd = binary ? posix_open_regular(dir_fd, name, size) : openat(dir_fd, name, open_flags(mode), 0666);
+    if (fd < 0) return nullptr;
+    if (size < 0 && !binary) {
         struct stat st;
         int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        if (!error && binary && !S_ISREG(st.st_mode)) error = error_not_regular;
         if (error) {
             close(fd);
             errno = error;

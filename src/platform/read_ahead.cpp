@@ -37,7 +37,6 @@
 #include "read_ahead.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "ahead_workers.h"
@@ -59,7 +58,7 @@ void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subd
     if (!one.readable || !one.have_info) return;
     for (size_t i = 0; i < one.names.size(); ++i) {
         const host_entry &info = one.info[i];
-        if ((one.names[i][0] == '.' && !plat.long_names) || info.hidden || info.kind != host_kind::directory) continue;
+        if (hidden_entry(one, i) || info.kind != host_kind::directory) continue;
         out.push_back({one.dos[i].data(), one.names[i], info.device, info.inode, {}});
     }
     // With long names the walk goes by host names, the listing's own order.
@@ -72,14 +71,7 @@ void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subd
         if (k < 0) continue;
         size_t at = static_cast<size_t>(k);
         const std::string &match = two->names[at];
-        bool same = match == sub.name;
-        if (!same && !plat.long_names && match.size() == sub.name.size()) {
-            same = true;
-            for (size_t c = 0; c < match.size() && same; ++c) {
-                auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-                same = fold(match[c]) == fold(sub.name[c]);
-            }
-        }
+        bool same = match == sub.name || (!plat.long_names && equal_ignoring_case(match, sub.name));
         if (same && two->info[at].kind == host_kind::directory) sub.name_2 = match;
     }
 }

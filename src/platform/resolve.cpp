@@ -15,14 +15,13 @@ namespace {
 
 host_system *chosen_host = nullptr;
 
-// Where a path leads: the name `name` in the directory `at`, which the
+// Where a path leads: the name `name` in the directory `held`, which the
 // cache holds open until the next resolution, and the host path as text.
 struct resolved_path {
     std::string host;           // when dir is null
     recent_dir *dir = nullptr;  // else the name `leaf` in that directory
     const std::string *leaf = nullptr;
-    host_directory *at = nullptr;
-    std::shared_ptr<host_directory> held;  // what `at` points at, held
+    std::shared_ptr<host_directory> held;  // the directory the name is in
     std::string name;  // when dir is null
     short_name dos{};
     bool have_dos = false;
@@ -65,7 +64,6 @@ bool recent_lookup(std::string_view prefix, std::string_view last, resolved_path
         r.used = ++c.recent_clock;
         out.dir = &r;
         out.leaf = &listing.names[i];
-        out.at = listing.dir.get();
         out.held = listing.dir;
         out.dos = listing.dos[i];
         out.have_dos = true;
@@ -108,7 +106,6 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
     dir_chain *chain = resolve_directory(parsed);
     if (!chain) return false;
     const dir_node &dir = chain->nodes.back();
-    out.at = dir.dir.get();
     out.held = dir.dir;
     if (parsed.last.empty() || parsed.last == ".") {
         out.host = dir.host;
@@ -121,7 +118,6 @@ bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved
         if (chain->nodes.size() > 1) {
             const dir_node &parent = chain->nodes[chain->nodes.size() - 2];
             out.host = parent.host;
-            out.at = parent.dir.get();
             out.held = parent.dir;
             out.name = ".";
         } else {
@@ -185,7 +181,6 @@ bool resolve_for_reading(const char *dos_path, file_to_read &out) {
     if (!resolve_path(dos_path, false, false, resolved) || !resolved.held) return false;
     out.dir = std::move(resolved.held);
     out.name = resolved.name_in_dir();
-    out.listed_size = resolved.file_size;
     out.listing = std::move(resolved.from);
     out.index = resolved.index;
     return true;
@@ -203,7 +198,7 @@ FILE *open_dos_path(const char *path, const char *mode) {
         return nullptr;
     }
     errno = 0;
-    FILE *f = resolved.at->open_file(resolved.name_in_dir(), mode, resolved.file_size);
+    FILE *f = resolved.held->open_file(resolved.name_in_dir(), mode, resolved.file_size);
     if (!f) plat.open_error = errno ? errno : EIO;
     // A new file changes its directory's names (and may take an 8.3 name a
     // mangled one had) and the directory's own time: every cached listing

@@ -35,12 +35,7 @@ void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mti
 std::shared_ptr<dir_listing> listing_with_info(const dir_node &node) {
     platform_cache &c = cache();
     std::shared_ptr<dir_listing> listing = c.listings.find(node.host);
-    if (!listing) {
-        listing = take_read_ahead(node);
-        if (!listing) return read_listing(c.listings, node.dir, node.host, true);
-        adopt_listing(c.listings, listing, node.dir);
-        return listing;
-    }
+    if (!listing) return fresh_listing(node, true);
     if (listing->readable && !listing->have_info) fill_info(*listing, *node.dir);
     return listing;
 }
@@ -133,7 +128,7 @@ bool find_next(find_record &rec) {
         // Dot names are hidden in the 8.3 view; with long names they are
         // ordinary entries. What the host marks hidden or system is hidden
         // in both.
-        if ((listing.names[i][0] == '.' && !plat.long_names) || info.hidden) continue;
+        if (hidden_entry(listing, i)) continue;
         if (info.kind == host_kind::other) continue;  // system
         if (info.kind == host_kind::directory && !(s.mask & attr_directory)) continue;
         if (s.exact ? listing.names[i] != s.pattern
