@@ -24,26 +24,25 @@ build: $(BUILD)/CMakeCache.txt
 
 # The tests need GoogleTest: configure again, so that one installed since
 # the first configuration is found, and say what is missing when it is not.
-check: build
-	@cmake -S . -B $(BUILD) >/dev/null
-	@if ! grep -q '^TRALVIK_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt; then \
-	    echo "make check: the tests need GoogleTest; install it (on Debian: apt-get install libgtest-dev) and run make check again" >&2; \
+# $(1): the build directory, $(2): what the tests run under.
+define run_tests
+	@cmake -S . -B $(1) >/dev/null
+	@if ! grep -q '^TRALVIK_TESTS:INTERNAL=ON' $(1)/CMakeCache.txt; then \
+	    echo "make $@: the tests need GoogleTest; install it (on Debian: apt-get install libgtest-dev) and run make $@ again" >&2; \
 	    exit 1; \
 	fi
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(1) -j $(JOBS)
+	cd $(1) && $(2) ctest --output-on-failure -j $(JOBS)
+endef
+
+check: build
+	$(call run_tests,$(BUILD),)
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTRALVIK_SANITIZE=ON
 
 check-asan: $(ASAN_BUILD)/CMakeCache.txt
-	@cmake -S . -B $(ASAN_BUILD) >/dev/null
-	@if ! grep -q '^TRALVIK_TESTS:INTERNAL=ON' $(ASAN_BUILD)/CMakeCache.txt; then \
-	    echo "make check-asan: the tests need GoogleTest; install it (on Debian: apt-get install libgtest-dev) and run make check-asan again" >&2; \
-	    exit 1; \
-	fi
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	$(call run_tests,$(ASAN_BUILD),ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
 
 # The threads that read ahead of the walk under ThreadSanitizer: any report
 # fails the run (and the tests that compare runs on one thread and many).
@@ -51,13 +50,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTRALVIK_TSAN=ON
 
 check-tsan: $(TSAN_BUILD)/CMakeCache.txt
-	@cmake -S . -B $(TSAN_BUILD) >/dev/null
-	@if ! grep -q '^TRALVIK_TESTS:INTERNAL=ON' $(TSAN_BUILD)/CMakeCache.txt; then \
-	    echo "make check-tsan: the tests need GoogleTest; install it (on Debian: apt-get install libgtest-dev) and run make check-tsan again" >&2; \
-	    exit 1; \
-	fi
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure -j $(JOBS)
+	$(call run_tests,$(TSAN_BUILD),TSAN_OPTIONS="halt_on_error=1 exitcode=66")
 
 # Windows: tralvik.exe cross-built with mingw-w64, its tests run under wine.
 $(WIN_BUILD)/CMakeCache.txt:

@@ -28,11 +28,13 @@ struct file_entry {
 /// The host name a record stands for.
 inline const char *host_name_of(const file_entry &entry) { return entry.host ? entry.host : entry.name; }
 
-/// The name a record is shown, sorted and reached by: its 8.3 name, or with
-/// long names its host name.
-inline const char *entry_name(const file_entry &entry) {
-    return plat.long_names && entry.host ? entry.host : entry.name;
+/// The name an entry is shown, sorted, filtered and reached by: its 8.3
+/// name, or with long names its host name (when it has one).
+inline const char *shown_name(const char *dos_name, const char *host_name) {
+    return plat.long_names && host_name ? host_name : dos_name;
 }
+
+inline const char *entry_name(const file_entry &entry) { return shown_name(entry.name, entry.host); }
 
 /// Host names kept for the records of one side's scan. Blocks are never
 /// moved or shrunk, so a name stays where it was put until clear().

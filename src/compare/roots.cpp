@@ -107,6 +107,23 @@ void grow_subdirs() {
     cmp.subdir_capacity = static_cast<int>(room);
 }
 
+// Puts `parent` and the directory's name into `out`, the directory's path
+// below its root. One that would not fit ends the run, naming it by the
+// path of the directory it is in and its name.
+void join_below(char (&out)[long_path_size], const char *parent, const file_entry &entry, const char *drive,
+                const char *dir_part) {
+    const char *shown = entry_name(entry);
+    size_t base = strlen(parent);
+    size_t name = strnlen(shown, long_name_max);
+    if (base + name > static_cast<size_t>(path_limit())) {
+        std::string path = std::string(drive) + dir_part + std::string(shown, name);
+        fail(5, "Path too long: %s\n", path.c_str());
+    }
+    memcpy(out, parent, base);
+    memcpy(out + base, shown, name);
+    out[base + name] = 0;
+}
+
 }  // namespace
 
 void release_grown_subdirs() {
@@ -174,16 +191,7 @@ void collect_subdirs(file_entry *entries, const char *relative_path, int count) 
             if (cmp.subdir_count >= pending_limit() && plat.long_names) grow_subdirs();
             if (cmp.subdir_count >= pending_limit()) fail(5, "Too many subdirectories\n");
             subdir_entry &pushed = cmp.subdir_list[cmp.subdir_count - 1];
-            const char *shown = entry_name(entry);
-            size_t base = strlen(relative_path);
-            size_t name = strnlen(shown, long_name_max);
-            if (base + name > static_cast<size_t>(path_limit())) {
-                std::string path = std::string(cmp.drive_1) + cmp.dir_part_1 + std::string(shown, name);
-                fail(5, "Path too long: %s\n", path.c_str());
-            }
-            memcpy(pushed.path, relative_path, base);
-            memcpy(pushed.path + base, shown, name);
-            pushed.path[base + name] = 0;
+            join_below(pushed.path, relative_path, entry, cmp.drive_1, cmp.dir_part_1);
             pushed.path_2[0] = 0;
             pushed.side = 1;
             pushed.host = entry.host;  // null: the name, at the end of the path
@@ -229,20 +237,11 @@ void mark_common_subdirs(const file_entry *entries, int count) {
     pair_host_names(pending_names, names_2, !plat.long_names, partner_pending, partner_2);
 
     const char *parent_2 = relative_path_2();
-    const size_t base = strlen(parent_2);
     for (size_t p = 0; p < pending_names.size(); ++p) {
         if (partner_pending[p] < 0) continue;
         subdir_entry &candidate = cmp.subdir_list[cmp.level_start + static_cast<int>(p)];
         const file_entry &entry = entries[records_2[static_cast<size_t>(partner_pending[p])]];
-        const char *shown = entry_name(entry);
-        size_t name = strnlen(shown, long_name_max);
-        if (base + name > static_cast<size_t>(path_limit())) {
-            std::string path = std::string(cmp.drive_2) + cmp.dir_part_2 + std::string(shown, name);
-            fail(5, "Path too long: %s\n", path.c_str());
-        }
-        memcpy(candidate.path_2, parent_2, base);
-        memcpy(candidate.path_2 + base, shown, name);
-        candidate.path_2[base + name] = 0;
+        join_below(candidate.path_2, parent_2, entry, cmp.drive_2, cmp.dir_part_2);
         candidate.side = 0;
     }
 }

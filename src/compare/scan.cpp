@@ -30,14 +30,13 @@ bool passes_filters(const find_record &record) {
     if (!(record.attributes & attr_directory))
         return file_selected(record.name, record.host_name, record.date, record.time);
     // With long names the lists match the host's own name.
-    const char *name = plat.long_names && record.host_name ? record.host_name : record.name;
-    return match_range(name, cmp.skd_first, cmp.skd_end) != 0;
+    return match_range(shown_name(record.name, record.host_name), cmp.skd_first, cmp.skd_end) != 0;
 }
 
 }  // namespace
 
 bool file_selected(const char *dos_name, const char *host_name, uint16_t date, uint16_t time) {
-    const char *name = plat.long_names && host_name ? host_name : dos_name;
+    const char *name = shown_name(dos_name, host_name);
     if (cmp.def_first != cmp.def_end && match_range(name, cmp.def_first, cmp.def_end) != 0) return false;
     if (match_range(name, cmp.skp_first, cmp.skp_end) == 0) return false;
     // The program's own listings and report never come back from the

@@ -150,11 +150,6 @@ void set_threads(const char *p) {
 
 // Long names change what the search returns and how names and paths are
 // held, so the host layer learns of the statement at once.
-void set_long_names_flag(int c) {
-    if (c != '+' && c != '-') parameter_error();
-    set_long_names(c == '+');
-}
-
 }  // namespace
 
 void capture_script(const char *&position, const char *&slot) {
@@ -289,9 +284,12 @@ void apply_settings(const char *text) {
         case statement::need_org:
             set_switch(p, run.need_org);
             break;
-        case statement::lfn:
-            set_long_names_flag(static_cast<unsigned char>(*p));
+        case statement::lfn: {
+            bool on = false;
+            set_switch(p, on);
+            set_long_names(on);
             break;
+        }
         case statement::flag:
             set_flag(static_cast<unsigned char>(*p), row.flag_bit);
             break;

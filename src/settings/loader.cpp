@@ -200,7 +200,7 @@ char *load_script_file(const char *name) {
         // A listing written with long names is read back with them, without
         // a statement: its names are the host's own.
         const char *p = buffer + 4;
-        while (is_blank_byte(static_cast<unsigned char>(*p))) ++p;
+        skip_blanks(p);
         run.listing_long_names = match_word(p, long_listing_mark) == 0;
         if (run.listing_long_names) set_long_names(true);
         std::snprintf(run.listing_file, sizeof run.listing_file, "%s", name);

@@ -167,17 +167,13 @@ TEST_F(own_files, WhatIsNoRegularFileIsWrittenInPlace) {
 // user may write: written in place, as it always could be.
 TEST_F(own_files, ReportInADirectoryClosedToNewFilesIsWrittenInPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to nobody";
-    const std::string program = tmp / "bin/tralvik";
-    fs::create_directories(tmp / "bin");
-    fs::copy_file(TRALVIK_BINARY, program);
+    const std::string program = test::public_copy(tmp);
     ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
     fs::create_directories(tmp / "closed");
     test::make_file(tmp / "closed/report.txt", "the last report\n", "");
     ASSERT_EQ(chmod((tmp / "closed/report.txt").c_str(), 0666), 0);
     ASSERT_EQ(chmod((tmp / "tree").c_str(), 0755), 0);
-    auto r = test::run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program,
-                                                    "-out=closed/report.txt", "C:tree"},
-                               tmp.path());
+    auto r = test::run_as_nobody(program, {"-out=closed/report.txt", "C:tree"}, tmp.path());
     if (r.code == 127 || r.err.find("setpriv") != std::string::npos) GTEST_SKIP() << "cannot give up root's rights";
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(test::mask_now(test::read_file(tmp / "closed/report.txt")), test::mask_now(saved));

@@ -39,9 +39,7 @@ const char timeout_program[] = "/usr/bin/timeout";
 
 // The built binary under a time limit, in `cwd`.
 test::run_result run(const args &arguments, const std::string &cwd, const std::string &limit = "20") {
-    args full{limit, TRALVIK_BINARY};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    return test::run_program(timeout_program, full, cwd);
+    return test::run_timed(arguments, cwd, limit);
 }
 
 // The same, with standard output sent to `out_path` (empty: captured), and
@@ -316,21 +314,9 @@ TEST(RobustInput, NoisySectionsNeverCrash) {
 // ---------------------------------------------------------------------------
 // Odd trees
 
-// The binary copied where nobody can run it, for the runs without root's
-// rights.
-std::string public_copy(const test::temp_dir &tmp) {
-    const std::string program = tmp / "bin/tralvik";
-    fs::create_directories(tmp / "bin");
-    fs::copy_file(TRALVIK_BINARY, program, fs::copy_options::overwrite_existing);
-    chmod(program.c_str(), 0755);
-    chmod((tmp / "bin").c_str(), 0755);
-    chmod(tmp.path().c_str(), 0755);
-    return program;
-}
-
 TEST(RobustTree, UnreadableDirectoriesAndFiles) {
     test::temp_dir tmp;
-    const std::string program = public_copy(tmp);
+    const std::string program = test::public_copy(tmp);
     test::make_file(tmp / "one/locked/z.txt", "z");
     test::make_file(tmp / "one/blind/y.txt", "y");
     test::make_file(tmp / "one/open/o.txt", "o");
@@ -603,9 +589,8 @@ TEST(RobustTree, TreeDeeperThanTheOpenFilesAllowed) {
     const std::string deep = repeated("/a", 120);
     test::make_file(tmp / "one" + deep + "/f.txt", "f");
     test::make_file(tmp / "two" + deep + "/f.txt", "ff");
-    for (const char *limit : {"ulimit -n 64 && exec \"$@\"", "ulimit -n 30 && exec \"$@\""}) {
-        auto r = test::run_program("/bin/sh", {"-c", limit, "sh", timeout_program, "20", TRALVIK_BINARY, "C:one", "C:two"},
-                                   tmp.path());
+    for (const char *limit : {"ulimit -n 64", "ulimit -n 30"}) {
+        auto r = test::run_limited(limit, {"C:one", "C:two"}, tmp.path());
         EXPECT_EQ(r.code, 5) << limit;
         EXPECT_EQ(test::mask_now(r.out), head_0()) << limit;
         // The directory it could not open, on either side, and the cause

@@ -61,10 +61,10 @@ void make_trees(const test::temp_dir &tmp) {
 }
 
 test::run_result run(const args &arguments, const std::string &cwd, const std::string &threads) {
-    args full{"20", TRALVIK_BINARY};
+    args full;
     if (!threads.empty()) full.push_back("-threads=" + threads);
     full.insert(full.end(), arguments.begin(), arguments.end());
-    test::run_result r = test::run_program("/usr/bin/timeout", full, cwd);
+    test::run_result r = test::run_timed(full, cwd);
     r.out = test::mask_now(r.out);
     return r;
 }
@@ -122,17 +122,10 @@ TEST(Threads, UnreadableDirectoriesAsOnOneThread) {
     chmod((tmp / "one/D3/SUB1").c_str(), 0);
     chmod((tmp / "two/D7").c_str(), 0311);
     chmod((tmp / "one/D8/SUB0/F0.TXT").c_str(), 0);
-    const std::string program = tmp / "bin/tralvik";
-    fs::create_directories(tmp / "bin");
-    fs::copy_file(TRALVIK_BINARY, program);
-    chmod(program.c_str(), 0755);
-    chmod(tmp.path().c_str(), 0755);
-    chmod((tmp / "bin").c_str(), 0755);
+    const std::string program = test::public_copy(tmp);
     auto as_nobody = [&](const std::string &threads) {
-        test::run_result r = test::run_program(
-            "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-threads=" + threads,
-                                 "-cmp_dif=+", "C:one", "C:two"},
-            tmp.path());
+        test::run_result r =
+            test::run_as_nobody(program, {"-threads=" + threads, "-cmp_dif=+", "C:one", "C:two"}, tmp.path());
         r.out = test::mask_now(r.out);
         return r;
     };
@@ -176,11 +169,10 @@ TEST(Threads, FewOpenFilesAsOnOneThread) {
             test::make_file(tmp / "two" + name, f == d % 10 ? text.substr(1) + "!" : text);
         }
     auto limited = [&](const char *limit, const char *threads) {
-        const std::string shell = std::string("ulimit -n ") + limit + " && exec \"$@\"";
-        test::run_result r = test::run_program(
-            "/bin/sh", {"-c", shell, "sh", "/usr/bin/timeout", "20", TRALVIK_BINARY, std::string("-threads=") + threads,
-                        "-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
-            tmp.path());
+        test::run_result r =
+            test::run_limited(std::string("ulimit -n ") + limit,
+                              {std::string("-threads=") + threads, "-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
+                              tmp.path());
         r.out = test::mask_now(r.out);
         return r;
     };

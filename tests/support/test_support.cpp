@@ -14,9 +14,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <csignal>
-#include <mutex>
 #endif
 
 #include <algorithm>
@@ -29,12 +26,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <mutex>
-#include <chrono>
-#include <csignal>
 
 #include "run.h"
 #include "script.h"
@@ -754,6 +749,37 @@ std::string mask_now(const std::string &text) {
     }
     return result;
 }
+
+#ifndef _WIN32
+run_result run_timed(const std::vector<std::string> &args, const std::string &cwd, const std::string &seconds) {
+    std::vector<std::string> full{seconds, TRALVIK_BINARY};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_program("/usr/bin/timeout", full, cwd);
+}
+
+run_result run_limited(const std::string &ulimits, const std::vector<std::string> &args, const std::string &cwd) {
+    std::vector<std::string> full{"-c", ulimits + " && exec \"$@\"", "sh", "/usr/bin/timeout", "20", TRALVIK_BINARY};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_program("/bin/sh", full, cwd);
+}
+
+std::string public_copy(const temp_dir &dir) {
+    const std::string program = dir / "bin/tralvik";
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::copy_file(TRALVIK_BINARY, program, std::filesystem::copy_options::overwrite_existing);
+    chmod(program.c_str(), 0755);
+    chmod((dir / "bin").c_str(), 0755);
+    chmod(dir.path().c_str(), 0755);
+    return program;
+}
+
+run_result run_as_nobody(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &cwd) {
+    std::vector<std::string> full{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_program("/usr/bin/setpriv", full, cwd);
+}
+#endif
 
 void expect_run(const run_result &r, int code, const std::string &out, const std::string &err) {
     EXPECT_EQ(r.code, code);

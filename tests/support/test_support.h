@@ -165,6 +165,24 @@ private:
     struct state;
     state *s_;
 };
+
+/// The built binary with `args` in `cwd`, ended after `seconds`
+/// (timeout's code 124 then).
+run_result run_timed(const std::vector<std::string> &args, const std::string &cwd,
+                     const std::string &seconds = "20");
+
+/// The same under the shell's `ulimits` ("ulimit -n 64", say).
+run_result run_limited(const std::string &ulimits, const std::vector<std::string> &args, const std::string &cwd);
+
+/// The built binary copied into `dir`/bin, where any user may run it (the
+/// directories on the way opened to all): its path.
+std::string public_copy(const temp_dir &dir);
+
+/// Runs `program` with `args` in `cwd` as the user nobody, through
+/// setpriv: code 127, or an error that names setpriv, when that cannot be
+/// done.
+run_result run_as_nobody(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &cwd);
 #endif
 
 /// Runs program code after reset_program_state(): standard error is
