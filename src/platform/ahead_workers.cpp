@@ -114,7 +114,7 @@ void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
                    (k = batch.next.fetch_add(1)) < batch.jobs.size();) {
         compare_job &job = *batch.jobs[k];
         if (job.claimed.exchange(true)) continue;
-        run_job(job, block_1, block_2);
+        run_job(job, block_1, block_2, job_stop{&quitting_, &batch.dropped});
         if (awaited_.load() == &job) {
             std::lock_guard<std::mutex> wake(lock_);
             done_.notify_all();
