@@ -168,6 +168,11 @@ TEST(Help, HelpAndVersionAnswerOnStandardOutputWithSuccess) {
     }
     EXPECT_FALSE(std::filesystem::exists(tralvik.work() + "/report.txt"));
 
+    // The licence that --version names is the one the sources carry.
+    const std::string licence = test::read_file(TRALVIK_SOURCE_DIR "/LICENSE");
+    EXPECT_EQ(licence.substr(0, licence.find("\n\nPermission")),
+              "MIT License\n\nCopyright (c) 2027 the tralvik developers");
+
     e2e::own_program without_script;
     test::expect_run(without_script.run({"--help"}), 8, usage_without_pauses(), "Cannot open tralvik.txt\n");
     test::expect_run(without_script.run({"--version"}), 0, version);
