@@ -105,6 +105,11 @@ struct run_state {
     // A directory or file of the trees could not be read: the report is
     // not the whole truth, and the run must not end as a success.
     bool read_failed;
+    // A root was missing or no directory: the run is no answer at all.
+    bool root_missing;
+    // The run did all it was asked (end_finished_run, or the sequence's
+    // end): only then do the files it wrote replace earlier ones.
+    bool work_done;
 };
 extern run_state run;
 

@@ -29,6 +29,7 @@ struct host_entry {
     int64_t size = 0;
     int64_t mtime = 0;                  // seconds since 1970-01-01 00:00 UTC
     uint64_t device = 0, inode = 0;     // equal for the same file, by any path
+    uint64_t links = 1;                 // names the file has (hard links)
     bool hidden = false;                // the host marks it hidden or system
 };
 

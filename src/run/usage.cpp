@@ -164,5 +164,5 @@ void list_modes(const char *file) {
             ++comment_lines;
         }
     }
-    end_run(1);
+    end_finished_run(1);
 }
