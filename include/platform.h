@@ -223,7 +223,9 @@ bool split_path(const char *path, path_parts &parts);
 // of the walk; the walk takes each result where it would have done the work
 // itself, so what it finds is what it would have found alone.
 
-/// The number of threads the machine offers for it: its cores, at most 8.
+/// The number of threads for it when the settings leave the choice: one
+/// for each processor the program may run on, up to the number beyond
+/// which more stop paying.
 int default_read_threads();
 
 /// Starts `threads` worker threads (none when fewer than 2, or when the

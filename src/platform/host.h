@@ -208,6 +208,10 @@ public:
     /// -1 when the host tells of no such limit. The threads that work ahead
     /// of the walk stay well inside it.
     virtual long open_files_limit() { return -1; }
+
+    /// How many processors the program may run on (a shell's taskset or a
+    /// container narrows them); 0 when the host does not say.
+    virtual int usable_processors() { return 0; }
 };
 
 /// The host the program runs on (the real one unless a test chose another).

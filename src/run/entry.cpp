@@ -99,6 +99,13 @@ void run_sequence(int argc, char **argv) {
         }
     }
 
+    //    --help and --version answer before anything else is looked at,
+    //    wherever they stand among the options.
+    for (int i = 1; i <= last_option; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) show_help();
+        if (std::strcmp(argv[i], "--version") == 0) show_version();
+    }
+
     // 3. No arguments, or more than two operands.
     if (argc == 1 || last_option + 3 < argc) show_usage();
 
