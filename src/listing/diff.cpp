@@ -390,5 +390,5 @@ void compare_listings(FILE *saved, FILE *fresh) {
         }
     }
     write_held();
-    end_run(diff_count == 0 ? 64 : 0);
+    end_finished_run(diff_count == 0 ? 64 : 0);
 }

@@ -123,7 +123,14 @@ FILE *posix_create_new(int dir, const char *hint, const char *mode, const char *
         guard->active = 1;
         int fd = openat(dir, made.c_str(), flags, have_like ? 0600 : 0666);
         if (fd >= 0) {
-            if (have_like) fchmod(fd, st.st_mode & 07777);
+            // The earlier file's owner and group where the host lets us
+            // give them (root, or a group of the user's), then its bits:
+            // a change of owner may clear the set-id ones.
+            if (have_like) {
+                // Where neither is allowed the file stays the user's own.
+                if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+                fchmod(fd, st.st_mode & 07777);
+            }
             FILE *f = fdopen(fd, mode);
             if (f) return f;
             int error = errno;
