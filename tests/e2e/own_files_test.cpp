@@ -4,6 +4,7 @@
 // file behind, and two runs at once never read each other's files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,7 +287,11 @@ TEST_F(own_files, InterruptedRunLeavesTheEarlierFilesWhole) {
     if (!test::have_terminal()) GTEST_SKIP() << "no pseudo-terminal for the page pause";
     test::make_file(tmp / "old.new", "the last fresh listing\n", "");
     const std::vector<std::string> before = entries(tmp.path());
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    // No core file of the signals that would write one.
+    struct rlimit no_core {0, 0}, core;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU}) {
         for (const args &arguments : {args{"-more=1", "-out=old.lst", "C:tree"}, args{"-more=1", "-in=old.lst", "C:tree"}}) {
             const std::string what = arguments[1] + " signal " + std::to_string(number);
             test::live_run live(arguments, tmp.path(), test::live_output::terminal);
@@ -301,12 +306,33 @@ TEST_F(own_files, InterruptedRunLeavesTheEarlierFilesWhole) {
             EXPECT_EQ(entries(tmp.path()), before) << what;
         }
     }
+    setrlimit(RLIMIT_CORE, &core);
     // Run to its end, the new listing takes the old one's place.
     test::make_file(tmp / "tree/d.txt", "x");
     auto r = run({"-out=old.lst", "C:tree"}, tmp.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(test::mask_now(test::read_file(tmp / "old.lst")), test::mask_now(saved) + listing_line("D.TXT"));
     EXPECT_EQ(entries(tmp.path()), before);
+}
+
+// A report read by a pager or head that stops reading: the run dies of
+// SIGPIPE as it would (as find | head does), leaving the earlier fresh
+// listing and no new file.
+TEST_F(own_files, ReaderThatGoesAwayLeavesNoNewFile) {
+    for (int i = 0; i < 1990; ++i) test::make_file(tmp / ("tree/f" + std::to_string(i) + ".txt"), "x");
+    test::make_file(tmp / "old.new", "the last fresh listing\n", "");
+    const std::vector<std::string> before = entries(tmp.path());
+    for (const char *report : {"", "-out=/dev/stdout"}) {
+        args full{"-c", "\"$@\" | head -2; exit ${PIPESTATUS[0]}", "bash", TRALVIK_BINARY, "-max_file=2000", "-in=old.lst", "C:tree"};
+        if (report[0]) full.insert(full.begin() + 4, report);
+        auto r = test::run_program("/bin/bash", full, tmp.path());
+        EXPECT_EQ(r.code, 128 + SIGPIPE) << report;
+        EXPECT_EQ(test::mask_now(r.out), std::string(separator_line) + "- " + head) << report;
+        EXPECT_EQ(r.err, "") << report;
+        EXPECT_EQ(test::read_file(tmp / "old.new"), "the last fresh listing\n") << report;
+        EXPECT_EQ(test::read_file(tmp / "old.lst"), saved) << report;
+        EXPECT_EQ(entries(tmp.path()), before) << report;
+    }
 }
 
 // Two runs at once against the same saved listing: the second starts while
