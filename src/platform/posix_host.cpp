@@ -73,6 +73,7 @@ void entry_of(user_ids &ids, const struct stat &st, host_entry &entry) {
     entry.mtime = static_cast<int64_t>(st.st_mtime);
     entry.device = static_cast<uint64_t>(st.st_dev);
     entry.inode = static_cast<uint64_t>(st.st_ino);
+    entry.links = static_cast<uint64_t>(st.st_nlink);
 }
 
 host_error error_of(int error) {
