@@ -35,7 +35,7 @@ struct keyword_row {
     uint16_t flag_bit;
 };
 
-constexpr int keyword_count = 39;
+constexpr int keyword_count = 40;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -47,9 +47,15 @@ extern const char separator_line[];
 /// names are on.
 extern const char long_listing_head[];
 extern const char long_listing_file[];
+/// The head of mode #1 with dirs, without and with long names.
+extern const char dirs_listing_head[];
+extern const char long_dirs_listing_head[];
 
 /// What the head of a listing written with long names holds after "#dir ".
 constexpr char long_listing_mark[] = "-lfn=+";
+/// The same for a listing written with dirs (after the long-name mark,
+/// when there is one).
+constexpr char dirs_listing_mark[] = "-dirs=+";
 
 /// What the rest of run control keeps from start to exit.
 struct run_state {
@@ -73,6 +79,9 @@ struct run_state {
     // The saved listing was written with long names (its head says so),
     // and the name it was given by.
     bool listing_long_names;
+    // The saved listing holds every directory (its head says so): the
+    // fresh one is written the same way, whatever the statements say.
+    bool listing_dirs;
     char listing_file[path_size];
 
     // Drive and directory of the program's own file (a host directory with

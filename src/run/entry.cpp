@@ -172,6 +172,15 @@ void run_sequence(int argc, char **argv) {
         run.head_script = long_listing_head;
         if (run.script == mode_table[1].file) run.script = long_listing_file;
     }
+    //     A listing made with dirs holds every directory, empty ones too,
+    //     and says so; a saved listing is compared with a fresh one made
+    //     the same way, or every directory line would count as news.
+    if (run.saved_listing)
+        settings.flag_word = static_cast<uint16_t>(run.listing_dirs ? settings.flag_word | flag_dirs
+                                                                    : settings.flag_word & ~flag_dirs);
+    if ((run.head_script == mode_table[1].head || run.head_script == long_listing_head) &&
+        (settings.flag_word & flag_dirs))
+        run.head_script = plat.long_names ? long_dirs_listing_head : dirs_listing_head;
     if (run.saved_listing && run.listing_long_names != plat.long_names)
         fail(6, "%s is a listing written with -lfn=%c: it cannot be compared with -lfn=%c\n", run.listing_file,
              run.listing_long_names ? '+' : '-', plat.long_names ? '+' : '-');

@@ -52,6 +52,8 @@ const char mode_1_foot[] = "";
 // its name (spaces and tabs included) up to the line's last tab.
 const char long_listing_head[] = "#dir -lfn=+ ^d1^s1\\  ^Tc\n";
 const char long_listing_file[] = "  ^s1\\^f \t^T1 ^L1\n";
+const char dirs_listing_head[] = "#dir -dirs=+ ^d1^s1\\  ^Tc\n";
+const char long_dirs_listing_head[] = "#dir -lfn=+ -dirs=+ ^d1^s1\\  ^Tc\n";
 
 namespace {
 
@@ -106,6 +108,7 @@ const keyword_row keyword_table[] = {
     {"exit_none", statement::exit_none, 0},
     {"need_org", statement::need_org, 0},
     {"lfn", statement::lfn, 0},
+    {"dirs", statement::flag, flag_dirs},
 };
 // A row left out would be a zero row, and its keyword the empty one.
 static_assert(sizeof keyword_table / sizeof keyword_table[0] == keyword_count);

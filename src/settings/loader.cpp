@@ -202,7 +202,12 @@ char *load_script_file(const char *name) {
         const char *p = buffer + 4;
         skip_blanks(p);
         run.listing_long_names = match_word(p, long_listing_mark) == 0;
-        if (run.listing_long_names) set_long_names(true);
+        if (run.listing_long_names) {
+            set_long_names(true);
+            p += std::strlen(long_listing_mark);
+            skip_blanks(p);
+        }
+        run.listing_dirs = match_word(p, dirs_listing_mark) == 0;
         std::snprintf(run.listing_file, sizeof run.listing_file, "%s", name);
         take_saved_listing(f, name, opened);
         return nullptr;
