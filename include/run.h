@@ -23,7 +23,7 @@ struct mode_scripts {
 enum class statement : uint8_t {
     begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
     flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
-    empty, x, more, threads, exit_none, need_org, lfn,
+    empty, x, more, threads, exit_none, need_org, lfn, digest,
 };
 
 /// One keyword: its name, what its statement does and, for a flag, its bit.
@@ -35,7 +35,7 @@ struct keyword_row {
     uint16_t flag_bit;
 };
 
-constexpr int keyword_count = 40;
+constexpr int keyword_count = 41;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -47,15 +47,20 @@ extern const char separator_line[];
 /// names are on.
 extern const char long_listing_head[];
 extern const char long_listing_file[];
-/// The head of mode #1 with dirs, without and with long names.
-extern const char dirs_listing_head[];
-extern const char long_dirs_listing_head[];
 
 /// What the head of a listing written with long names holds after "#dir ".
 constexpr char long_listing_mark[] = "-lfn=+";
 /// The same for a listing written with dirs (after the long-name mark,
-/// when there is one).
+/// before the digest's).
 constexpr char dirs_listing_mark[] = "-dirs=+";
+/// What the head of a listing with digests holds, before the digest's name.
+constexpr char digest_listing_mark[] = "-digest=";
+
+/// The head and file scripts of mode #1 for long names on or off, dirs
+/// (the head only) and a
+/// digest (the built-in texts themselves when there is neither).
+const char *listing_head(bool long_names, bool dirs, digest_kind digest);
+const char *listing_file(bool long_names, digest_kind digest);
 
 /// What the rest of run control keeps from start to exit.
 struct run_state {
@@ -82,6 +87,8 @@ struct run_state {
     // The saved listing holds every directory (its head says so): the
     // fresh one is written the same way, whatever the statements say.
     bool listing_dirs;
+    // The digest its file lines hold (its head says so).
+    digest_kind listing_digest;
     char listing_file[path_size];
 
     // Drive and directory of the program's own file (a host directory with
@@ -114,6 +121,15 @@ struct run_state {
     // A directory or file of the trees could not be read: the report is
     // not the whole truth, and the run must not end as a success.
     bool read_failed;
+    // A root was missing or no directory: the run is no answer at all.
+    bool root_missing;
+    // The run did all it was asked (end_finished_run, or the sequence's
+    // end): only then do the files it wrote replace earlier ones.
+    bool work_done;
+
+    // --help: the help listing answers what was asked, and ends with exit
+    // code 0 where the other help requests end with 1.
+    bool help_asked;
 };
 extern run_state run;
 
@@ -145,6 +161,18 @@ void free_tables();
 /// The usage text, then the section names of the default script file.
 /// Never returns (exit 1, or the code of an error).
 [[noreturn]] void show_usage();
+
+/// --help: the usage text and the section names of the default script file,
+/// all on standard output and without a pause. Never returns (exit 0, or
+/// the code of an error).
+[[noreturn]] void show_help();
+
+/// --version: the program's name and version, and its licence, on standard
+/// output. Never returns (exit 0).
+[[noreturn]] void show_version();
+
+/// The version that --version and the package give.
+constexpr char program_version[] = "1.0";
 
 /// The help listing of a script file (null: the default "tralvik.txt").
 /// Never returns (exit 1, or the code of an error).

@@ -99,6 +99,13 @@ void run_sequence(int argc, char **argv) {
         }
     }
 
+    //    --help and --version answer before anything else is looked at,
+    //    wherever they stand among the options.
+    for (int i = 1; i <= last_option; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) show_help();
+        if (std::strcmp(argv[i], "--version") == 0) show_version();
+    }
+
     // 3. No arguments, or more than two operands.
     if (argc == 1 || last_option + 3 < argc) show_usage();
 
@@ -168,29 +175,26 @@ void run_sequence(int argc, char **argv) {
     //     With long names the listing says so in its head and keeps every
     //     name whole; a saved listing must be read in the mode it was
     //     written in, or every name would look changed.
-    if (run.head_script == mode_table[1].head && plat.long_names) {
-        run.head_script = long_listing_head;
-        if (run.script == mode_table[1].file) run.script = long_listing_file;
-    }
     //     A listing made with dirs holds every directory, empty ones too,
     //     and says so; a saved listing is compared with a fresh one made
     //     the same way, or every directory line would count as news.
     if (run.saved_listing)
         settings.flag_word = static_cast<uint16_t>(run.listing_dirs ? settings.flag_word | flag_dirs
                                                                     : settings.flag_word & ~flag_dirs);
-    if ((run.head_script == mode_table[1].head || run.head_script == long_listing_head) &&
-        (settings.flag_word & flag_dirs))
-        run.head_script = plat.long_names ? long_dirs_listing_head : dirs_listing_head;
+    const bool dirs = settings.flag_word & flag_dirs;
+    if (run.head_script == mode_table[1].head && (plat.long_names || dirs || settings.digest != digest_kind::none)) {
+        run.head_script = listing_head(plat.long_names, dirs, settings.digest);
+        if (run.script == mode_table[1].file) run.script = listing_file(plat.long_names, settings.digest);
+    }
     if (run.saved_listing && run.listing_long_names != plat.long_names)
         fail(6, "%s is a listing written with -lfn=%c: it cannot be compared with -lfn=%c\n", run.listing_file,
              run.listing_long_names ? '+' : '-', plat.long_names ? '+' : '-');
+    if (run.saved_listing && run.listing_digest != settings.digest)
+        fail(6, "%s is a listing written with -digest=%s: it cannot be compared with -digest=%s\n", run.listing_file,
+             digest_name(run.listing_digest), digest_name(settings.digest));
 
     // 10. The scan's names are upper case.
     upper_case_names();
-
-    // Every check that could end the run before anything is written has
-    // been made: a file written in place may now be emptied.
-    if (!begin_outputs()) write_error();
 
     // 11. With a saved listing the walk writes the fresh listing.
     if (run.saved_listing) {
@@ -218,12 +222,12 @@ void run_sequence(int argc, char **argv) {
     }
 
     // 14. Nothing selected: with exit_none the shell can tell.
-    if (run.exit_none && scr.file_runs == 0) end_run(64);
+    if (run.exit_none && scr.file_runs == 0) end_finished_run(64);
 }
 
 // Flushes and closes the report and the listings. False when any of them
 // could not be written completely.
-bool finish_streams(FILE *start_stream) {
+bool finish_streams(FILE *start_stream, bool finished) {
     bool ok = true;
     if (run.report_stream) {
         // The run ended during the walk into the fresh listing.
@@ -231,7 +235,7 @@ bool finish_streams(FILE *start_stream) {
         run.report_stream = nullptr;
     }
     if (run.fresh_listing) {
-        if (!close_output(run.fresh_listing)) ok = false;
+        if (!close_output(run.fresh_listing, finished)) ok = false;
         run.fresh_listing = nullptr;
     }
     if (run.saved_listing) {
@@ -244,7 +248,7 @@ bool finish_streams(FILE *start_stream) {
         // The stream the entry was given (standard output) stays open for
         // whoever gave it; a file named by out is closed here.
         if (out != start_stream && out != stdout && out != stderr) {
-            if (!close_output(out)) ok = false;
+            if (!close_output(out, finished)) ok = false;
             settings.out_stream = start_stream;
         }
     }
@@ -256,6 +260,11 @@ bool finish_streams(FILE *start_stream) {
 }  // namespace
 
 void end_run(int code) { throw run_end{code}; }
+
+void end_finished_run(int code) {
+    run.work_done = true;
+    end_run(code);
+}
 
 void report_unreadable(const char *shown, int error) {
     progress_clear();
@@ -278,14 +287,20 @@ int tralvik_main(int argc, char **argv) {
     progress_begin();
     try {
         run_sequence(argc, argv);
+        run.work_done = true;
     } catch (const run_end &end) {
         code = end.code;
     }
     progress_clear();
 
+    // The files written replace earlier ones only when the run did all it
+    // was asked: a run that stopped early, or found a root missing, leaves
+    // them as they were. Entries inside the roots that could not be read
+    // are told of on standard error; the rest is the whole answer.
+    const bool finished = run.work_done && !run.root_missing;
     // A report lost to a full disk is never a success. An end that has
     // already written its own error message keeps its code.
-    if (!finish_streams(start_stream) && (code == 0 || code == 1 || code == 64)) {
+    if (!finish_streams(start_stream, finished) && (code == 0 || code == 1 || code == 64)) {
         std::fputs("Error in writing a file\n", stderr);
         code = 10;
     }

@@ -52,8 +52,30 @@ const char mode_1_foot[] = "";
 // its name (spaces and tabs included) up to the line's last tab.
 const char long_listing_head[] = "#dir -lfn=+ ^d1^s1\\  ^Tc\n";
 const char long_listing_file[] = "  ^s1\\^f \t^T1 ^L1\n";
-const char dirs_listing_head[] = "#dir -dirs=+ ^d1^s1\\  ^Tc\n";
-const char long_dirs_listing_head[] = "#dir -lfn=+ -dirs=+ ^d1^s1\\  ^Tc\n";
+
+// With a digest every file line ends in the digest of the file, after the
+// size and a space: the entry and its time and size stay where they were.
+namespace {
+const char digest_listing_file[] = "  ^s1\\^F \t^T1 ^L1 ^h1\n";
+const char long_digest_listing_file[] = "  ^s1\\^f \t^T1 ^L1 ^h1\n";
+}  // namespace
+
+const char *listing_head(bool long_names, bool dirs, digest_kind digest) {
+    if (!dirs && digest == digest_kind::none) return long_names ? long_listing_head : mode_table[1].head;
+    // Each statement that shaped the listing stands in its head, in the
+    // form a command line gives it, so that reading it back can apply it.
+    static char head[80];
+    const bool with_digest = digest != digest_kind::none;
+    std::snprintf(head, sizeof head, "#dir %s%s%s%s%s^d1^s1\\  ^Tc\n", long_names ? "-lfn=+ " : "",
+                  dirs ? "-dirs=+ " : "", with_digest ? "-digest=" : "", with_digest ? digest_name(digest) : "",
+                  with_digest ? " " : "");
+    return head;
+}
+
+const char *listing_file(bool long_names, digest_kind digest) {
+    if (digest == digest_kind::none) return long_names ? long_listing_file : mode_table[1].file;
+    return long_names ? long_digest_listing_file : digest_listing_file;
+}
 
 namespace {
 
@@ -108,6 +130,7 @@ const keyword_row keyword_table[] = {
     {"exit_none", statement::exit_none, 0},
     {"need_org", statement::need_org, 0},
     {"lfn", statement::lfn, 0},
+    {"digest", statement::digest, 0},
     {"dirs", statement::flag, flag_dirs},
 };
 // A row left out would be a zero row, and its keyword the empty one.
