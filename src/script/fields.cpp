@@ -3,6 +3,8 @@
 // script variables.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "run.h"
 #include "script.h"
@@ -170,6 +172,33 @@ void lower_copy(char *dst, size_t size, const char *src) {
     }
 }
 
+// The length of the valid UTF-8 character at `p` (1 to 4 bytes), or 0 when
+// the byte there does not begin one: a stray continuation byte, an overlong
+// form, a surrogate, a value past U+10FFFF, or a character cut short.
+size_t utf8_length(const unsigned char *p) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    size_t n;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
 // The last step of every text field.
 void emit_text(script_call &call, const char *text) {
     if (call.prefix_kind == format_kind::number) format_error(call.prefix_letter);
@@ -178,8 +207,45 @@ void emit_text(script_call &call, const char *text) {
         lower_copy(call.lower_text, sizeof call.lower_text, text);
         text = call.lower_text;
     }
+    if (call.json_flag) {
+        // One buffer for the whole run: the walk does not allocate per field.
+        static std::string json;
+        call.json_flag = false;
+        json.assign(1, '"');
+        append_json_text(json, text);
+        json += '"';
+        text = json.c_str();
+    }
     put_field_text(call.format_prefix[0] ? call.format_prefix : "%s", text);
     clear_prefix(call);
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long days_from_civil(long long year, int month, int day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long year_of_era = year - era * 400;
+    const long long day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// Minutes east of UTC of a local time, as the host's time zone had it then:
+// the local fields read as UTC, less the moment they stand for.
+int utc_offset_minutes(const dos_clock &when) {
+    std::tm local{};
+    local.tm_year = when.year - 1900;
+    local.tm_mon = when.month - 1;
+    local.tm_mday = when.day;
+    local.tm_hour = when.hour;
+    local.tm_min = when.minute;
+    local.tm_sec = when.second;
+    local.tm_isdst = -1;
+    const std::time_t moment = std::mktime(&local);
+    if (moment == static_cast<std::time_t>(-1)) return 0;
+    const long long as_utc = days_from_civil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) * 86400 +
+                             local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+    return static_cast<int>((as_utc - static_cast<long long>(moment)) / 60);
 }
 
 // A variable is a 32-bit value: an unsigned conversion shows its 32 bits.
@@ -269,6 +335,11 @@ void path_field(script_call &call, int letter) {
         if (length) work[length - 1] = 0;
         break;
     }
+    case 'o':
+        // The path from the root: what stays the same when the trees move.
+        copy_bounded(work, size, relative_part(which), long_path_size - 1);
+        append_bounded(work, size, entry_name(which == 1 ? call.record_1 : call.record_2), long_name_max);
+        break;
     default:
         copy_bounded(work, size, dir_part(which), long_path_size - 1);
     {
@@ -279,6 +350,38 @@ void path_field(script_call &call, int letter) {
     }
     }
     emit_text(call, work);
+}
+
+void append_json_text(std::string &out, const char *text) {
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++p;
+        } else if (c < 0x20 || c == 0x7F) {
+            const char *named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\b' ? "\\b"
+                              : c == '\f' ? "\\f" : nullptr;
+            if (named) {
+                out += named;
+            } else {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0x0F];
+            }
+            ++p;
+        } else if (size_t n = utf8_length(p)) {
+            out.append(reinterpret_cast<const char *>(p), n);
+            p += n;
+        } else {
+            out += "\\udc";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+            ++p;
+        }
+    }
 }
 
 void size_field(script_call &call, int letter, const file_entry &chosen) {
@@ -309,8 +412,24 @@ void time_field(script_call &call, const file_entry &chosen) {
         operand_error('T', operand);
     }
     char text[96];
-    std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day, when.hour,
-                  when.minute, when.second);
+    if (call.json_flag) {
+        // ISO 8601 with the offset of the local time, so that a program
+        // reading the report knows the moment; null for a record without a
+        // time stamp (the head, sub and foot scripts).
+        call.json_flag = false;
+        if (when.month == 0) {
+            put_field_text("%s", "null");
+            return;
+        }
+        int offset = utc_offset_minutes(when);
+        const char sign = offset < 0 ? '-' : '+';
+        if (offset < 0) offset = -offset;
+        std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", when.year, when.month,
+                      when.day, when.hour, when.minute, when.second, sign, offset / 60, offset % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
+                      when.hour, when.minute, when.second);
+    }
     put_field_text("%s", text);
 }
 

@@ -132,6 +132,7 @@ step run_escape(script_call &call) {
     case 't': return time_test(call, chosen);
     case 'K': return kind_test(call, chosen);
     case 'i': return step::end_script;
+    case 'j': call.json_flag = true; break;
     case 'u': {
         int operand = take_operand(call);
         if (operand < '1' || operand > '9') operand_error('u', operand);
@@ -144,7 +145,7 @@ step run_escape(script_call &call) {
     }
     case 'C': case 'I': return variable_test(call, letter);
     case 'f': case 'F': case 'n': case 'e': name_field(call, letter, chosen); break;
-    case 'd': case 's': case 'q': case 'p': path_field(call, letter); break;
+    case 'd': case 's': case 'q': case 'p': case 'o': path_field(call, letter); break;
     case 'm': level_escape(call); break;
     case 'l': case 'L': size_field(call, letter, chosen); break;
     case 'T': time_field(call, chosen); break;
@@ -174,7 +175,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
     }
     if (!script) return;
 
-    script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, {}, {}};
+    script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, false, {}, {}};
     while (*call.position) {
         unsigned char c = static_cast<unsigned char>(*call.position);
         if (c == '\n') {
