@@ -64,8 +64,8 @@ struct file_list {
 /// subdir_path), so that an entry costs a few bytes beside its names.
 struct subdir_entry {
     size_t path;             // relative to the root, "\" between names
-    size_t path_2;           // the same directory in dir_2's names (side 0)
-    int8_t side;             // 1 only in dir_1, 0 dir_2 has it too
+    size_t path_2;           // the same directory in dir_2's names (side 0 and 2)
+    int8_t side;             // 1 only in dir_1, 0 dir_2 has it too, 2 only in dir_2
     // The host name of its last component, for pairing with dir_2's
     // directories; valid only while its parent is being compared. Null:
     // the last component of `path`.
@@ -73,7 +73,7 @@ struct subdir_entry {
 };
 
 /// The path of a pending subdirectory below its root, and its dir_2 path
-/// (side 0 only). Valid until the walk takes the next directory's
+/// (sides 0 and 2). Valid until the walk takes the next directory's
 /// subdirectories.
 const char *subdir_path(const subdir_entry &entry);
 const char *subdir_path_2(const subdir_entry &entry);
@@ -170,7 +170,8 @@ void set_roots(const char *path_1, const char *path_2);
 void append_backslash(char *path);
 
 /// Pushes the subdirectories of dir_1's records (relative_path given) and
-/// empties the names of all directory records. "Too many subdirectories\n"
+/// empties the names of the directory records (with dirs: of "." and ".."
+/// only, the others stay entries). "Too many subdirectories\n"
 /// (exit 5) at max_sb pending entries.
 void collect_subdirs(file_entry *entries, const char *relative_path, int count);
 
@@ -189,8 +190,9 @@ void release_grown_subdirs();
 void sort_subdirs(int first, int end);
 
 /// Marks the pending entries that dir_2's records also have, by host name,
-/// with side 0, and notes their paths in dir_2's names. "Path too long: %s\n"
-/// (exit 5) when such a path does not fit.
+/// with side 0, and notes their paths in dir_2's names; with dirs, pushes
+/// dir_2's other subdirectories with side 2. "Path too long: %s\n" (exit 5)
+/// when such a path does not fit, "Too many subdirectories\n" (exit 5).
 void mark_common_subdirs(const file_entry *entries, int count);
 
 // --- Content comparison ---------------------------------------------------
