@@ -50,8 +50,11 @@ const char mode_1_foot[] = "";
 // Mode #1 with long names: the head says so, and the name is written whole
 // and unpadded, so that the listing comparison can tell each entry by all of
 // its name (spaces and tabs included) up to the line's last tab.
-const char long_listing_head[] = "#dir -lfn=+ ^d1^s1\\  ^Tc\n";
-const char long_listing_file[] = "  ^s1\\^f \t^T1 ^L1\n";
+// Its paths have "/" between the names on every host, so that a listing
+// moves between hosts.
+const char long_listing_head[] = "#dir -lfn=+ ^d1^s1/  ^Tc\n";
+const char long_listing_file[] = "  ^s1/^f \t^T1 ^L1\n";
+const char long_listing_sub[] = "\n^d1^s1/\n";
 
 namespace {
 

@@ -3,6 +3,8 @@
 // script variables.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "run.h"
 #include "script.h"
@@ -204,6 +206,14 @@ const char *relative_part(int which) {
     return dir + (static_cast<size_t>(root_len) < length ? static_cast<size_t>(root_len) : length);
 }
 
+// With long names a path shows the host's separator; the walk's own form
+// has "/", which a listing keeps on every host.
+void host_form(char *text) {
+    if (host_separator == '/' || !plat.long_names || scr.listing_form) return;
+    for (; *text; ++text)
+        if (*text == '/') *text = host_separator;
+}
+
 int side_operand(script_call &call, int letter) {
     int operand = take_operand(call);
     if (operand != '1' && operand != '2') operand_error(letter, operand);
@@ -235,18 +245,27 @@ void read_format_prefix(script_call &call, int letter) {
 }
 
 void name_field(script_call &call, int letter, const file_entry &chosen) {
-    // A long name is printed whole: padded like an 8.3 name when shorter,
-    // never cut. Its extension starts at its last dot.
-    char name[long_name_max + 1];
+    // A long name is printed whole, encoded: padded like an 8.3 name when
+    // shorter, never cut. Its extension starts at its last dot.
+    char name[4 * long_name_max + 1];
     const bool long_names = plat.long_names && chosen.host;
-    copy_bounded(name, sizeof name, entry_name(chosen), long_names ? long_name_max : 12);
+    if (long_names) {
+        const char *host = entry_name(chosen);
+        std::string_view raw(host, strnlen(host, long_name_max));
+        if (name_has_escapes(raw))
+            copy_bounded(name, sizeof name, encoded_name(raw).c_str(), sizeof name - 1);
+        else
+            copy_bounded(name, sizeof name, host, long_name_max);
+    } else {
+        copy_bounded(name, sizeof name, entry_name(chosen), 12);
+    }
     size_t dot = long_names ? last_dot(name) : find_dot(name);
     char *work = call.work_text;
     switch (letter) {
     case 'F': std::snprintf(work, sizeof call.work_text, "%-13s", name); break;
     case 'n': copy_bounded(work, sizeof call.work_text, name, dot); break;
-    case 'e': copy_bounded(work, sizeof call.work_text, name + dot, long_name_max); break;
-    default: copy_bounded(work, sizeof call.work_text, name, long_name_max); break;
+    case 'e': copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1); break;
+    default: copy_bounded(work, sizeof call.work_text, name, sizeof name - 1); break;
     }
     emit_text(call, work);
 }
@@ -265,11 +284,19 @@ void path_field(script_call &call, int letter) {
         if (length) work[length - 1] = 0;
         break;
     }
-    default:
+    default: {
         copy_bounded(work, size, dir_part(which), long_path_size - 1);
-        append_bounded(work, size, entry_name(which == 1 ? call.record_1 : call.record_2), long_name_max);
+        const file_entry &chosen = which == 1 ? call.record_1 : call.record_2;
+        const char *name = entry_name(chosen);
+        std::string_view raw(name, strnlen(name, long_name_max));
+        if (plat.long_names && chosen.host && name_has_escapes(raw))
+            append_bounded(work, size, encoded_name(raw).c_str(), size);
+        else
+            append_bounded(work, size, name, long_name_max);
         break;
     }
+    }
+    host_form(work);
     emit_text(call, work);
 }
 
@@ -381,15 +408,21 @@ void level_escape(script_call &call) {
     char *path = call.lower_text;
     copy_bounded(path, sizeof call.lower_text, kind == 's' ? dir_part(which) : relative_part(which),
                  long_path_size - 1);
+    // With long names the levels are cut at the walk's "/" (a backslash
+    // there belongs to an encoded name).
+    const char separator = plat.long_names ? '/' : '\\';
+    char shown[text_size];
     size_t i = next_char(path, 0);
     if (path[0] == '.') i = next_char(path, i);
     for (; path[i]; i = next_char(path, i)) {
-        if (path[i] != '\\') continue;
+        if (path[i] != separator) continue;
         path[i] = 0;
         run_script(call.record_1, call.record_2, call.work_text, call.side);
-        put_field_text("%s", path);
+        copy_bounded(shown, sizeof shown, path, sizeof shown - 1);
+        host_form(shown);
+        put_field_text("%s", shown);
         if (!keep_line) put_byte('\n');
-        path[i] = '\\';
+        path[i] = separator;
         scr.out_line = static_cast<int16_t>(scr.out_line + 1);
         scr.out_column = 0;
     }
