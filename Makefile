@@ -84,7 +84,8 @@ bench: build
 # stripped; the directories that the installation makes are noted, so that
 # uninstall removes them again and nothing else.
 INSTALLED_FILES = bin/tralvik share/tralvik/tralvik.txt share/man/man1/tralvik.1 \
-	share/bash-completion/completions/tralvik share/doc/tralvik/README.md share/doc/tralvik/scripts.md
+	share/bash-completion/completions/tralvik share/doc/tralvik/README.md share/doc/tralvik/scripts.md \
+	share/doc/tralvik/LICENSE
 INSTALLED_DIRS = share/doc/tralvik share/doc share/bash-completion/completions share/bash-completion \
 	share/man/man1 share/man share/tralvik share bin
 MADE_DIRS = $(BUILD)/install-made-dirs
@@ -106,7 +107,7 @@ uninstall:
 
 # The Debian package, built from a copy of the sources in $(BUILD)/deb (the
 # package tools write their results beside the source directory), checked
-# with lintian (any error fails), and left as $(BUILD)/tralvik_<version>_<arch>.deb.
+# with lintian (any error or warning fails), and left as $(BUILD)/tralvik_<version>_<arch>.deb.
 DEB_DIR = $(BUILD)/deb
 
 deb:
@@ -115,7 +116,7 @@ deb:
 	tar -cf - --exclude=./.git --exclude='./build*' --exclude=./demo/out --exclude=./bench/out \
 	    --exclude='./$(BUILD)' --exclude='./$(ASAN_BUILD)' --exclude='./$(FUZZ_BUILD)' . | tar -xf - -C $(DEB_DIR)/tralvik
 	cd $(DEB_DIR)/tralvik && DEB_BUILD_OPTIONS="parallel=$(JOBS)" dpkg-buildpackage -us -uc -b
-	lintian --fail-on error $(DEB_DIR)/tralvik_*.deb
+	lintian --fail-on error,warning $(DEB_DIR)/tralvik_*.deb
 	cp $(DEB_DIR)/tralvik_*.deb $(BUILD)/
 	dpkg-deb -c $(BUILD)/tralvik_*.deb
 

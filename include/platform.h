@@ -133,24 +133,23 @@ bool error_is_missing(int error);
 /// goes to a new file beside it, hidden and of a name no other run uses,
 /// which close_output puts in its place: an interrupted run leaves the
 /// earlier file as it was and no half file under the name. A name that is
-/// a symbolic link, or anything but a regular file (a pipe, a terminal,
-/// /dev/stdout), is written in place, through it; so is a regular file in
-/// a directory where no new file can be made. A file written in place is
-/// emptied only by begin_outputs. Both the file under the name
-/// and the new file are left out of every search (exclude_from_search).
-/// Null, with the reason in plat.open_error, when it cannot be opened (a
-/// directory among them).
+/// a symbolic link, a file of more than one name (hard links), and a
+/// regular file in a directory where no new file can be made are written
+/// in place, through the name: the output goes to an anonymous spool that
+/// close_output copies into the file. Anything but a regular file (a pipe,
+/// a terminal, /dev/stdout) is written directly. Both the file under the
+/// name and the new file are left out of every search
+/// (exclude_from_search). Null, with the reason in plat.open_error, when
+/// it cannot be opened (a directory among them).
 FILE *open_output(const char *path, const char *mode);
 
-/// Empties the files that outputs write in place, once the run knows it
-/// may write them. False when one cannot be emptied.
-bool begin_outputs();
-
 /// Flushes and closes a stream. For an output of open_output that went to
-/// a new file, the new file then takes the place of its name; when a write
-/// failed, the new file is removed instead and the earlier file is kept.
-/// False when anything was not written.
-bool close_output(FILE *f);
+/// a new file or a spool, what it holds takes the place of the earlier
+/// file only when `finished` (the run finished its work) or when there was
+/// no earlier file; otherwise, and when a write failed, the new file is
+/// removed and the earlier file is kept as it was. False when anything was
+/// not written.
+bool close_output(FILE *f, bool finished = true);
 
 /// Ends every output of open_output with nothing changed on disk: new
 /// files removed, a file that an append open made removed; the names keep
@@ -246,7 +245,9 @@ bool split_path(const char *path, path_parts &parts);
 // of the walk; the walk takes each result where it would have done the work
 // itself, so what it finds is what it would have found alone.
 
-/// The number of threads the machine offers for it: its cores, at most 8.
+/// The number of threads for it when the settings leave the choice: one
+/// for each processor the program may run on, up to the number beyond
+/// which more stop paying.
 int default_read_threads();
 
 /// Starts `threads` worker threads (none when fewer than 2, or when the

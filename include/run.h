@@ -106,6 +106,15 @@ struct run_state {
     // A directory or file of the trees could not be read: the report is
     // not the whole truth, and the run must not end as a success.
     bool read_failed;
+    // A root was missing or no directory: the run is no answer at all.
+    bool root_missing;
+    // The run did all it was asked (end_finished_run, or the sequence's
+    // end): only then do the files it wrote replace earlier ones.
+    bool work_done;
+
+    // --help: the help listing answers what was asked, and ends with exit
+    // code 0 where the other help requests end with 1.
+    bool help_asked;
 };
 extern run_state run;
 
@@ -137,6 +146,18 @@ void free_tables();
 /// The usage text, then the section names of the default script file.
 /// Never returns (exit 1, or the code of an error).
 [[noreturn]] void show_usage();
+
+/// --help: the usage text and the section names of the default script file,
+/// all on standard output and without a pause. Never returns (exit 0, or
+/// the code of an error).
+[[noreturn]] void show_help();
+
+/// --version: the program's name and version, and its licence, on standard
+/// output. Never returns (exit 0).
+[[noreturn]] void show_version();
+
+/// The version that --version and the package give.
+constexpr char program_version[] = "1.0";
 
 /// The help listing of a script file (null: the default "tralvik.txt").
 /// Never returns (exit 1, or the code of an error).

@@ -12,6 +12,10 @@ struct run_end {
 /// Ends the run with `code`; the entry flushes and closes every stream.
 [[noreturn]] void end_run(int code);
 
+/// Ends with `code` a run that has done all it was asked (a help listing,
+/// a listing comparison): the files it wrote take the earlier ones' place.
+[[noreturn]] void end_finished_run(int code);
+
 /// Writes "Cannot read <shown>: <reason>" on standard error for a
 /// directory or file of the trees that could not be read (`shown` as the
 /// report shows it, the reason the host's text for `error`). The walk goes

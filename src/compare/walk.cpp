@@ -83,6 +83,7 @@ void check_root(const char *full_path, const char *drive, const char *dir_part, 
     char shown[2 * long_path_size];
     snprintf(shown, sizeof shown, "%s%s", drive, dir_part);
     report_unreadable(shown, plat.search_error);
+    run.root_missing = true;
 }
 
 // The files of the directory just compared, for the progress line (counted

@@ -282,5 +282,5 @@ void compare_listings(FILE *saved, FILE *fresh) {
             take_fresh(fresh);
         }
     }
-    end_run(diff_count == 0 ? 64 : 0);
+    end_finished_run(diff_count == 0 ? 64 : 0);
 }

@@ -114,7 +114,7 @@ void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
                    (k = batch.next.fetch_add(1)) < batch.jobs.size();) {
         compare_job &job = *batch.jobs[k];
         if (job.claimed.exchange(true)) continue;
-        run_job(job, block_1, block_2);
+        run_job(job, block_1, block_2, job_stop{&quitting_, &batch.dropped});
         if (awaited_.load() == &job) {
             std::lock_guard<std::mutex> wake(lock_);
             done_.notify_all();
@@ -123,8 +123,11 @@ void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
 }
 
 int default_read_threads() {
-    unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
+    // The processors the program may run on, not the machine's: under a
+    // narrower affinity more threads only take turns with the walk.
+    int usable = host().usable_processors();
+    if (usable <= 0) usable = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(usable, 1, most_useful_threads);
 }
 
 bool start_workers(int threads) {

@@ -22,6 +22,9 @@
 #include "dos_layer.h"
 #include "platform.h"
 
+// Beyond this many threads the host serves no faster: more only cost
+// processor time.
+constexpr int most_useful_threads = 8;
 // The bound on the work ahead: listings read and not yet taken, and their
 // estimated size in memory.
 constexpr size_t max_waiting = 128;

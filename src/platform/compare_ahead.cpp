@@ -19,7 +19,7 @@ namespace {
 
 // Reads both files to their ends, as compare_contents does, and keeps what
 // it would report of a file it could not open or read.
-void compare_by_readers(compare_job &job, char *block_1, char *block_2) {
+void compare_by_readers(compare_job &job, char *block_1, char *block_2, const job_stop &stop) {
     ahead_outcome &out = job.outcome;
     errno = 0;
     std::unique_ptr<host_reader> file_1 = job.dir_1->open_reader(job.name_1.c_str());
@@ -50,6 +50,13 @@ void compare_by_readers(compare_job &job, char *block_1, char *block_2) {
             return;
         }
         if (static_cast<size_t>(read_1) < large_block) break;
+        // A big pair takes seconds: a run that ends meanwhile does not
+        // wait for it.
+        if (stop.now()) {
+            out = ahead_outcome{};
+            out.not_compared = true;
+            return;
+        }
     }
     out.result = 0;
 }
@@ -77,8 +84,8 @@ stamp stamp_of(const host_entry &info, bool wanted) {
 // Compares the pair of a job into its outcome, as compare_contents would
 // compare the files; a pair that found no open file to spare comes out not
 // compared.
-void compare_files(compare_job &job, char *block_1, char *block_2) {
-    compare_by_readers(job, block_1, block_2);
+void compare_files(compare_job &job, char *block_1, char *block_2, const job_stop &stop) {
+    compare_by_readers(job, block_1, block_2, stop);
     // Out of open files, maybe for those the threads hold: the walk opens
     // the pair again itself, as it would have on one thread.
     const int error = job.outcome.open_error;
@@ -87,13 +94,13 @@ void compare_files(compare_job &job, char *block_1, char *block_2) {
 
 }  // namespace
 
-void run_job(compare_job &job, char *&block_1, char *&block_2) {
+void run_job(compare_job &job, char *&block_1, char *&block_2, job_stop stop) {
     if (!block_1) {
         block_1 = static_cast<char *>(alloc_pages(large_block));
         block_2 = static_cast<char *>(alloc_pages(large_block));
     }
     if (block_1 && block_2) {
-        compare_files(job, block_1, block_2);
+        compare_files(job, block_1, block_2, stop);
     } else {
         // No blocks to compare in: the first file counts as unreadable.
         job.outcome = ahead_outcome{};

@@ -45,9 +45,22 @@ struct planned_pairs {
     std::vector<planned> pairs;  // in ascending order of index_1
 };
 
+/// What stops a worker's comparison between two blocks: the run ends, or
+/// the walk has gone past the pair's directory. None for the walk's own.
+struct job_stop {
+    const std::atomic<bool> *quitting = nullptr;
+    const std::atomic<bool> *dropped = nullptr;
+    bool now() const {
+        return (quitting && quitting->load(std::memory_order_relaxed)) ||
+               (dropped && dropped->load(std::memory_order_relaxed));
+    }
+};
+
 /// Compares a job the caller has claimed, in its blocks (made on the
-/// first job), lets go of its directories and marks it ready.
-void run_job(compare_job &job, char *&block_1, char *&block_2);
+/// first job), lets go of its directories and marks it ready. A job
+/// stopped part way comes out not compared: whoever still wants it
+/// compares the pair itself.
+void run_job(compare_job &job, char *&block_1, char *&block_2, job_stop stop = {});
 
 /// Gives up a job nobody has begun and the walk holds no ticket for, and
 /// lets go of its directories. The walk's thread only.

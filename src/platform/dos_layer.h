@@ -89,8 +89,12 @@ struct output_file {
     std::shared_ptr<host_directory> dir;  // the directory of its name
     std::string name;                     // its final name in dir
     std::string made;                     // the new file, empty when written in place
+    // Written in place (through a link, over a file of several names, in a
+    // directory closed to new files): the file itself, open to append, and
+    // filled from `stream`, an anonymous spool, only when the run keeps it.
+    FILE *target = nullptr;
+    bool earlier = false;                 // a regular file was under the name
     bool created = false;                 // an append open made the file
-    bool truncate = false;                // written in place: emptied by begin_outputs
     bool discarded = false;
 };
 

@@ -29,6 +29,7 @@ struct host_entry {
     int64_t size = 0;
     int64_t mtime = 0;                  // seconds since 1970-01-01 00:00 UTC
     uint64_t device = 0, inode = 0;     // equal for the same file, by any path
+    uint64_t links = 1;                 // names the file has (hard links)
     bool hidden = false;                // the host marks it hidden or system
 };
 
@@ -113,7 +114,7 @@ public:
     /// the permission bits of the regular file `like` in it when there is
     /// one, else those of any new file. The name is given back in `made`.
     /// Until rename_new or remove_new is called for it, an interrupt of
-    /// the program (SIGINT, SIGTERM or SIGHUP on POSIX) removes the file
+    /// the program (any signal that would end it, on POSIX) removes the file
     /// before the program ends. Null, with errno set, when it cannot be
     /// made.
     virtual FILE *create_new(const char *hint, const char *mode, const char *like, std::string &made) = 0;
@@ -207,6 +208,10 @@ public:
     /// -1 when the host tells of no such limit. The threads that work ahead
     /// of the walk stay well inside it.
     virtual long open_files_limit() { return -1; }
+
+    /// How many processors the program may run on (a shell's taskset or a
+    /// container narrows them); 0 when the host does not say.
+    virtual int usable_processors() { return 0; }
 };
 
 /// The host the program runs on (the real one unless a test chose another).

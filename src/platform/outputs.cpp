@@ -92,11 +92,8 @@ FILE *open_output(const char *path, const char *mode) {
     }
     // The earlier file is no file of the tree either while it is there.
     if (exists && entry.kind == host_kind::file) exclude_identity(entry.device, entry.inode);
+    out.earlier = exists && entry.kind == host_kind::file;
 
-    // A file written in place is opened to append, and emptied only once
-    // the run knows it may write it (begin_outputs): a run that ends
-    // before, for a clash with the saved listing, say, leaves it whole.
-    const char *in_place = std::strchr(mode, '+') ? "a+" : "a";
     FILE *f = nullptr;
     errno = 0;
     if (mode[0] == 'a') {
@@ -106,18 +103,34 @@ FILE *open_output(const char *path, const char *mode) {
         // A pipe, a terminal, a device: nothing to empty, nothing to
         // replace.
         f = out.dir->open_file(name, mode, -1);
-    } else if (out.dir->is_link(name)) {
-        out.truncate = true;
-        f = out.dir->open_file(name, in_place, -1);
     } else {
-        f = out.dir->create_new(name, mode, name, out.made);
-        // A directory the user may not write to, with a file in it the
-        // user may: written in place, as it always could be.
-        if (!f && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-            out.made.clear();
-            out.truncate = true;
-            errno = 0;
-            f = out.dir->open_file(name, in_place, -1);
+        // A link is written through, and a file of several names in place,
+        // so that every name sees the new text; elsewhere a new file takes
+        // the name at the end.
+        bool in_place = out.dir->is_link(name) || (out.earlier && entry.links > 1);
+        if (!in_place) {
+            f = out.dir->create_new(name, mode, name, out.made);
+            // A directory the user may not write to, with a file in it the
+            // user may: written in place, as it always could be.
+            if (!f && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+                out.made.clear();
+                in_place = true;
+                errno = 0;
+            }
+        }
+        if (in_place) {
+            // Opened now, so that a file the run may not write ends it
+            // before anything is done; emptied and filled only when the
+            // run has finished its work, which goes to a spool till then.
+            out.target = out.dir->open_file(name, "a", -1);
+            if (out.target) {
+                f = std::tmpfile();
+                if (!f) {
+                    int error = errno;
+                    std::fclose(out.target);
+                    errno = error;
+                }
+            }
         }
     }
     if (!f) {
@@ -126,6 +139,7 @@ FILE *open_output(const char *path, const char *mode) {
     }
     out.stream = f;
     exclude_from_search(f);
+    if (out.target) exclude_from_search(out.target);
     cache().outputs.push_back(std::move(out));
     // A new file changes its directory's names: what the cache holds of
     // them is dropped.
@@ -133,31 +147,44 @@ FILE *open_output(const char *path, const char *mode) {
     return f;
 }
 
-bool close_output(FILE *f) {
+namespace {
+
+// Empties `target` and writes into it everything `spool` holds.
+bool copy_spool(FILE *spool, FILE *target) {
+    if (std::fseek(spool, 0, SEEK_SET) != 0 || !host().truncate(target)) return false;
+    char block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, spool)) > 0)
+        if (std::fwrite(block, 1, n, target) != n) return false;
+    return !std::ferror(spool) && std::fflush(target) == 0 && !std::ferror(target);
+}
+
+}  // namespace
+
+bool close_output(FILE *f, bool finished) {
     output_file *found = find_output(f);
     if (!found) return std::fclose(f) == 0;
     output_file out = std::move(*found);
     std::vector<output_file> &outputs = cache().outputs;
     outputs.erase(outputs.begin() + (found - outputs.data()));
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    // The earlier file gives way only to a run that finished its work;
+    // where there was none, what the run wrote stays, as its message says
+    // where it stopped.
+    const bool take = !out.discarded && (finished || !out.earlier);
+    if (out.target) {
+        if (ok && take) ok = copy_spool(f, out.target);
+        ok = std::fclose(out.target) == 0 && ok;
+        ok = std::fclose(f) == 0 && ok;
+        return ok || out.discarded;
+    }
     ok = std::fclose(f) == 0 && ok;
     if (out.discarded || out.made.empty()) return ok || out.discarded;
     // What could not be written whole must not take the earlier file's
     // place.
-    if (ok) ok = out.dir->rename_new(out.made, out.name.c_str());
-    if (!ok) out.dir->remove_new(out.made);
+    if (ok && take) ok = out.dir->rename_new(out.made, out.name.c_str());
+    if (!ok || !take) out.dir->remove_new(out.made);
     forget_directories();
-    return ok;
-}
-
-bool begin_outputs() {
-    if (!plat.cache) return true;
-    bool ok = true;
-    for (output_file &out : plat.cache->outputs) {
-        if (!out.truncate || out.discarded) continue;
-        out.truncate = false;
-        if (!host().truncate(out.stream)) ok = false;
-    }
     return ok;
 }
 
@@ -174,8 +201,10 @@ void discard_outputs() {
 
 void forget_outputs() {
     if (!plat.cache) return;
-    for (output_file &out : plat.cache->outputs)
+    for (output_file &out : plat.cache->outputs) {
         if (!out.discarded && !out.made.empty()) out.dir->remove_new(out.made);
+        if (out.target) std::fclose(out.target);
+    }
     plat.cache->outputs.clear();
 }
 

@@ -4,6 +4,7 @@
 // gives them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,6 +73,7 @@ void entry_of(user_ids &ids, const struct stat &st, host_entry &entry) {
     entry.mtime = static_cast<int64_t>(st.st_mtime);
     entry.device = static_cast<uint64_t>(st.st_dev);
     entry.inode = static_cast<uint64_t>(st.st_ino);
+    entry.links = static_cast<uint64_t>(st.st_nlink);
 }
 
 host_error error_of(int error) {
@@ -325,6 +327,13 @@ public:
         struct rlimit limit {};
         if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
         return limit.rlim_cur > static_cast<rlim_t>(1L << 30) ? 1L << 30 : static_cast<long>(limit.rlim_cur);
+    }
+
+    int usable_processors() override {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+        return CPU_COUNT(&set);
     }
 };
 

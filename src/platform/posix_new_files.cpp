@@ -44,11 +44,39 @@ extern "C" void remove_new_files(int number) {
     raise(number);
 }
 
+// Every signal whose default action ends the process: whichever ends the
+// run (an interrupt, a reader that went away, a limit of time or file
+// size, a fault), the new files go first. Under a sanitizer the faults
+// stay its own, so that it can report them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TRALVIK_FAULTS_TO_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TRALVIK_FAULTS_TO_SANITIZER 1
+#endif
+#endif
+constexpr int ending_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifndef TRALVIK_FAULTS_TO_SANITIZER
+    SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+#endif
+};
+
 void guard_interrupts() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int number : ending_signals) {
         struct sigaction old {};
         if (sigaction(number, nullptr, &old) != 0) continue;
         // A signal ignored by whoever started the program (nohup) stays so.
@@ -90,6 +118,7 @@ unsigned long name_word() {
 }  // namespace
 
 void posix_terminal_changed(const struct termios &saved) {
+    guard_interrupts();
     paused_terminal = saved;
     terminal_changed = 1;
 }
@@ -123,7 +152,14 @@ FILE *posix_create_new(int dir, const char *hint, const char *mode, const char *
         guard->active = 1;
         int fd = openat(dir, made.c_str(), flags, have_like ? 0600 : 0666);
         if (fd >= 0) {
-            if (have_like) fchmod(fd, st.st_mode & 07777);
+            // The earlier file's owner and group where the host lets us
+            // give them (root, or a group of the user's), then its bits:
+            // a change of owner may clear the set-id ones.
+            if (have_like) {
+                // Where neither is allowed the file stays the user's own.
+                if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+                fchmod(fd, st.st_mode & 07777);
+            }
             FILE *f = fdopen(fd, mode);
             if (f) return f;
             int error = errno;

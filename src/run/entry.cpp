@@ -101,6 +101,13 @@ void run_sequence(int argc, char **argv) {
         }
     }
 
+    //    --help and --version answer before anything else is looked at,
+    //    wherever they stand among the options.
+    for (int i = 1; i <= last_option; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) show_help();
+        if (std::strcmp(argv[i], "--version") == 0) show_version();
+    }
+
     // 3. No arguments, or more than two operands.
     if (argc == 1 || last_option + 3 < argc) show_usage();
 
@@ -184,10 +191,6 @@ void run_sequence(int argc, char **argv) {
     // 10. The scan's names are upper case.
     upper_case_names();
 
-    // Every check that could end the run before anything is written has
-    // been made: a file written in place may now be emptied.
-    if (!begin_outputs()) write_error();
-
     // 11. With a saved listing the walk writes the fresh listing.
     if (run.saved_listing) {
         run.report_stream = settings.out_stream;
@@ -214,12 +217,12 @@ void run_sequence(int argc, char **argv) {
     }
 
     // 14. Nothing selected: with exit_none the shell can tell.
-    if (run.exit_none && scr.file_runs == 0) end_run(64);
+    if (run.exit_none && scr.file_runs == 0) end_finished_run(64);
 }
 
 // Flushes and closes the report and the listings. False when any of them
 // could not be written completely.
-bool finish_streams(FILE *start_stream) {
+bool finish_streams(FILE *start_stream, bool finished) {
     bool ok = true;
     if (run.report_stream) {
         // The run ended during the walk into the fresh listing.
@@ -227,7 +230,7 @@ bool finish_streams(FILE *start_stream) {
         run.report_stream = nullptr;
     }
     if (run.fresh_listing) {
-        if (!close_output(run.fresh_listing)) ok = false;
+        if (!close_output(run.fresh_listing, finished)) ok = false;
         run.fresh_listing = nullptr;
     }
     if (run.saved_listing) {
@@ -240,7 +243,7 @@ bool finish_streams(FILE *start_stream) {
         // The stream the entry was given (standard output) stays open for
         // whoever gave it; a file named by out is closed here.
         if (out != start_stream && out != stdout && out != stderr) {
-            if (!close_output(out)) ok = false;
+            if (!close_output(out, finished)) ok = false;
             settings.out_stream = start_stream;
         }
     }
@@ -252,6 +255,11 @@ bool finish_streams(FILE *start_stream) {
 }  // namespace
 
 void end_run(int code) { throw run_end{code}; }
+
+void end_finished_run(int code) {
+    run.work_done = true;
+    end_run(code);
+}
 
 void report_unreadable(const char *shown, int error) {
     progress_clear();
@@ -274,14 +282,20 @@ int tralvik_main(int argc, char **argv) {
     progress_begin();
     try {
         run_sequence(argc, argv);
+        run.work_done = true;
     } catch (const run_end &end) {
         code = end.code;
     }
     progress_clear();
 
+    // The files written replace earlier ones only when the run did all it
+    // was asked: a run that stopped early, or found a root missing, leaves
+    // them as they were. Entries inside the roots that could not be read
+    // are told of on standard error; the rest is the whole answer.
+    const bool finished = run.work_done && !run.root_missing;
     // A report lost to a full disk is never a success. An end that has
     // already written its own error message keeps its code.
-    if (!finish_streams(start_stream) && (code == 0 || code == 1 || code == 64)) {
+    if (!finish_streams(start_stream, finished) && (code == 0 || code == 1 || code == 64)) {
         std::fputs("Error in writing a file\n", stderr);
         code = 10;
     }

@@ -68,6 +68,10 @@ const char introduction[] =
 
 const char default_script_file[] = "tralvik.txt";
 
+const char licence_line[] =
+    "Copyright (c) 2027 the tralvik developers\n"
+    "MIT License: free to use, copy, change and pass on, without warranty.\n";
+
 constexpr int highest_mode = 3;
 constexpr int section_name_max = 32;
 
@@ -89,17 +93,37 @@ void need_line_buffer() {
 
 }  // namespace
 
-void show_usage() {
-    std::fprintf(stderr, usage_1, highest_mode);
-    more_prompt();
-    std::fprintf(stderr, usage_2, settings.max_file, settings.max_sb, settings.max_skp);
-    more_prompt();
+namespace {
+
+// The usage text on `stream`, paused after each piece or not, then the
+// section names of the default script file.
+[[noreturn]] void usage_then_names(FILE *stream, bool pause) {
+    std::fprintf(stream, usage_1, highest_mode);
+    if (pause) more_prompt();
+    std::fprintf(stream, usage_2, settings.max_file, settings.max_sb, settings.max_skp);
+    if (pause) more_prompt();
     run.mode_name[0] = 0;
     // Called before the tables were allocated: the listing still needs a
     // line buffer.
     if (run.mode_state >= 0) need_line_buffer();
     run.mode_state = -1;
     list_modes(nullptr);
+}
+
+}  // namespace
+
+void show_usage() { usage_then_names(stderr, true); }
+
+void show_help() {
+    // Read by a pager or a script: all on standard output, no pause, and a
+    // success.
+    run.help_asked = true;
+    usage_then_names(stdout, false);
+}
+
+void show_version() {
+    std::printf("tralvik %s\n%s", program_version, licence_line);
+    end_run(0);
 }
 
 void list_modes(const char *file) {
@@ -164,5 +188,11 @@ void list_modes(const char *file) {
             ++comment_lines;
         }
     }
-    end_run(1);
+    // The names stand on one line; for --help, read in a shell or a pager,
+    // that line is ended.
+    if (run.help_asked) {
+        if (shown == names) std::putchar('\n');
+        end_finished_run(0);
+    }
+    end_finished_run(1);
 }

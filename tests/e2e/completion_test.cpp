@@ -56,6 +56,7 @@ TEST_F(completion, OffersWhatEachPlaceTakes) {
     } cases[] = {
         {"tralvik -ch", {"-chk_12=", "-chk_1=", "-chk_2=", "-chk_sb="}},
         {"tralvik -h", {"-h", "-h=", "-head_script="}},
+        {"tralvik --", {"--help", "--version"}},
         // Mode names of the sections; bash keeps "-=" and "-m=" itself.
         {"tralvik -=s", {"short", "sizes"}},
         {"tralvik -m=", {"batch", "short", "sizes"}},
@@ -84,7 +85,7 @@ TEST_F(completion, OffersWhatEachPlaceTakes) {
 TEST_F(completion, OffersEveryStatementOfTheProgram) {
     std::vector<std::string> all = offers("tralvik -", dir.path());
     std::set<std::string> offered(all.begin(), all.end());
-    for (const char *extra : {"-?", "-h", "-h=", "-more"})
+    for (const char *extra : {"--help", "--version", "-?", "-h", "-h=", "-more"})
         EXPECT_TRUE(offered.count(extra)) << extra << " is not offered";
     // Every keyword but those that only mark up a script file.
     for (int k = 0; k < keyword_count; ++k) {

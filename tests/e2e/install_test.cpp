@@ -65,6 +65,7 @@ TEST(Install, WritesTheLayoutAndUninstallRemovesIt) {
         "/usr/share/bash-completion/completions/tralvik",
         "/usr/share/doc/",
         "/usr/share/doc/tralvik/",
+        "/usr/share/doc/tralvik/LICENSE",
         "/usr/share/doc/tralvik/README.md",
         "/usr/share/doc/tralvik/scripts.md",
         "/usr/share/man/",

@@ -4,6 +4,7 @@
 // file behind, and two runs at once never read each other's files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,43 @@ TEST_F(own_files, ReportInADirectoryClosedToNewFilesIsWrittenInPlace) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(test::mask_now(test::read_file(tmp / "closed/report.txt")), test::mask_now(saved));
     EXPECT_EQ(entries(tmp / "closed"), std::vector<std::string>{"report.txt"});
+    // A run that stops early leaves it as it was there too.
+    const std::string written = test::read_file(tmp / "closed/report.txt");
+    r = test::run_as_nobody(program, {"-out=closed/report.txt", "C:nosuch"}, tmp.path());
+    EXPECT_EQ(r.code, 8);
+    EXPECT_EQ(test::read_file(tmp / "closed/report.txt"), written);
+    EXPECT_EQ(entries(tmp / "closed"), std::vector<std::string>{"report.txt"});
+}
+
+// Root writing a report over a user's file: the file stays the user's,
+// with its bits, and a file of two names is written in place, so that
+// both names see the new report (as a shell's ">" does).
+TEST_F(own_files, ReplacedReportKeepsItsOwnerAndItsLinks) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    test::make_file(tmp / "report.txt", "the last report\n", "");
+    ASSERT_EQ(chown((tmp / "report.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((tmp / "report.txt").c_str(), 0640), 0);
+    test::make_file(tmp / "one.txt", "the last report\n", "");
+    ASSERT_EQ(link((tmp / "one.txt").c_str(), (tmp / "two.txt").c_str()), 0);
+    const std::vector<std::string> before = entries(tmp.path());
+    for (const char *name : {"report.txt", "one.txt"}) {
+        auto r = run({std::string("-out=") + name, "C:tree"}, tmp.path());
+        EXPECT_EQ(r.code, 0) << name << r.err;
+        EXPECT_EQ(test::mask_now(test::read_file(tmp / name)), test::mask_now(saved)) << name;
+    }
+    struct stat st;
+    ASSERT_EQ(stat((tmp / "report.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(test::mask_now(test::read_file(tmp / "two.txt")), test::mask_now(saved));
+    EXPECT_EQ(entries(tmp.path()), before);
+    // A run that stops early leaves both names' text as it was.
+    const std::string written = test::read_file(tmp / "two.txt");
+    auto r = run({"-out=one.txt", "C:nosuch"}, tmp.path());
+    EXPECT_EQ(r.code, 8);
+    EXPECT_EQ(test::read_file(tmp / "two.txt"), written);
+    EXPECT_EQ(entries(tmp.path()), before);
 }
 
 // A report that could not be written whole (here: larger than the files
@@ -194,6 +232,53 @@ TEST_F(own_files, ReportNotWrittenWholeKeepsTheEarlierOne) {
     EXPECT_EQ(entries(tmp.path()), before);
 }
 
+// A run that stops early (a wrong statement, a missing root, a limit, a
+// saved listing it refuses) leaves the earlier report and fresh listing
+// exactly as they were, whether the name is the file or a link to it, and
+// no new file beside them. Where there was none, what it wrote stays.
+TEST_F(own_files, RunThatStopsEarlyKeepsTheEarlierFiles) {
+    for (const char *name : {"s1", "s2", "s3"}) fs::create_directories(tmp / (std::string("tree/") + name));
+    fs::create_directories(tmp / "keep");
+    test::make_file(tmp / "g.lst", "the last report\n", "");
+    test::make_file(tmp / "keep/target.lst", "the last report\n", "");
+    test::make_file(tmp / "old.new", "the last fresh listing\n", "");
+    ASSERT_EQ(symlink("keep/target.lst", (tmp / "link.lst").c_str()), 0);
+    const std::vector<std::string> before = entries(tmp.path()), kept = entries(tmp / "keep");
+    const struct {
+        args arguments;
+        int code;
+        std::string err;
+    } cases[] = {
+        {{"-lfm=+", "-out=NAME", "C:tree"}, 6, "Error in parameter: -lfm=+\n"},
+        {{"-out=NAME", "C:nosuch"}, 8, "Cannot read C:NOSUCH\\: No such file or directory\n"},
+        {{"-max_sb=1", "-out=NAME", "C:tree"}, 5, "Too many subdirectories\n"},
+        {{"-lfn=+", "-in=old.lst", "-out=NAME", "C:tree"}, 6,
+         "old.lst is a listing written with -lfn=-: it cannot be compared with -lfn=+\n"},
+    };
+    for (const char *name : {"g.lst", "link.lst"}) {
+        for (const auto &c : cases) {
+            args arguments = c.arguments;
+            for (std::string &a : arguments)
+                if (a == "-out=NAME") a = std::string("-out=") + name;
+            const std::string what = name + (" " + arguments[0]);
+            auto r = run(arguments, tmp.path());
+            EXPECT_EQ(r.code, c.code) << what;
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_EQ(r.err, c.err) << what;
+            EXPECT_EQ(test::read_file(tmp / "g.lst"), "the last report\n") << what;
+            EXPECT_EQ(test::read_file(tmp / "keep/target.lst"), "the last report\n") << what;
+            EXPECT_EQ(test::read_file(tmp / "old.new"), "the last fresh listing\n") << what;
+            EXPECT_EQ(test::read_file(tmp / "old.lst"), saved) << what;
+            EXPECT_EQ(entries(tmp.path()), before) << what;
+            EXPECT_EQ(entries(tmp / "keep"), kept) << what;
+        }
+    }
+    // With nothing under the name, the stopped run's output stays there.
+    auto r = run({"-out=new.lst", "C:nosuch"}, tmp.path());
+    EXPECT_EQ(r.code, 8);
+    EXPECT_EQ(test::mask_now(test::read_file(tmp / "new.lst")), "#dir C:NOSUCH\\  <now>\n");
+}
+
 // A run stopped by a signal while it writes (held by the page pause, which
 // needs a terminal on standard output): the earlier listing and the earlier
 // fresh listing are as they were, no half file is under their names, and no
@@ -202,7 +287,11 @@ TEST_F(own_files, InterruptedRunLeavesTheEarlierFilesWhole) {
     if (!test::have_terminal()) GTEST_SKIP() << "no pseudo-terminal for the page pause";
     test::make_file(tmp / "old.new", "the last fresh listing\n", "");
     const std::vector<std::string> before = entries(tmp.path());
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    // No core file of the signals that would write one.
+    struct rlimit no_core {0, 0}, core;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU}) {
         for (const args &arguments : {args{"-more=1", "-out=old.lst", "C:tree"}, args{"-more=1", "-in=old.lst", "C:tree"}}) {
             const std::string what = arguments[1] + " signal " + std::to_string(number);
             test::live_run live(arguments, tmp.path(), test::live_output::terminal);
@@ -217,12 +306,33 @@ TEST_F(own_files, InterruptedRunLeavesTheEarlierFilesWhole) {
             EXPECT_EQ(entries(tmp.path()), before) << what;
         }
     }
+    setrlimit(RLIMIT_CORE, &core);
     // Run to its end, the new listing takes the old one's place.
     test::make_file(tmp / "tree/d.txt", "x");
     auto r = run({"-out=old.lst", "C:tree"}, tmp.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(test::mask_now(test::read_file(tmp / "old.lst")), test::mask_now(saved) + listing_line("D.TXT"));
     EXPECT_EQ(entries(tmp.path()), before);
+}
+
+// A report read by a pager or head that stops reading: the run dies of
+// SIGPIPE as it would (as find | head does), leaving the earlier fresh
+// listing and no new file.
+TEST_F(own_files, ReaderThatGoesAwayLeavesNoNewFile) {
+    for (int i = 0; i < 1990; ++i) test::make_file(tmp / ("tree/f" + std::to_string(i) + ".txt"), "x");
+    test::make_file(tmp / "old.new", "the last fresh listing\n", "");
+    const std::vector<std::string> before = entries(tmp.path());
+    for (const char *report : {"", "-out=/dev/stdout"}) {
+        args full{"-c", "\"$@\" | head -2; exit ${PIPESTATUS[0]}", "bash", TRALVIK_BINARY, "-max_file=2000", "-in=old.lst", "C:tree"};
+        if (report[0]) full.insert(full.begin() + 4, report);
+        auto r = test::run_program("/bin/bash", full, tmp.path());
+        EXPECT_EQ(r.code, 128 + SIGPIPE) << report;
+        EXPECT_EQ(test::mask_now(r.out), std::string(separator_line) + "- " + head) << report;
+        EXPECT_EQ(r.err, "") << report;
+        EXPECT_EQ(test::read_file(tmp / "old.new"), "the last fresh listing\n") << report;
+        EXPECT_EQ(test::read_file(tmp / "old.lst"), saved) << report;
+        EXPECT_EQ(entries(tmp.path()), before) << report;
+    }
 }
 
 // Two runs at once against the same saved listing: the second starts while

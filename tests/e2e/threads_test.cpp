@@ -192,6 +192,28 @@ TEST(Threads, FewOpenFilesAsOnOneThread) {
     }
 }
 
+// A run that ends part way stops its threads at once, even one in the
+// middle of a pair far too big to finish meanwhile: the threads read the
+// huge pair's directory ahead while the walk meets too many files in the
+// one before it.
+TEST(Threads, RunThatEndsStopsItsThreadsAtOnce) {
+    test::temp_dir tmp;
+    for (const char *side : {"one", "two"}) {
+        for (int f = 0; f < 3000; ++f) test::make_file(tmp / side + "/A/F" + std::to_string(f) + ".TXT", "");
+        for (const char *dir : {"/B", "/C", "/D"}) test::make_dir(tmp / side + dir);
+        // Sparse: nothing on the disk, but every byte to be read.
+        test::make_file(tmp / side + "/Z/HUGE.BIN", "");
+        fs::resize_file(tmp / side + "/Z/HUGE.BIN", uintmax_t{64} << 30);
+    }
+    for (const char *threads : {"", "-threads=2", "-threads=4", "-threads=8", "-threads=1"}) {
+        SCOPED_TRACE(threads);
+        args c{"-cmp_dif=+", "-max_file=2000", "C:one", "C:two"};
+        if (*threads) c.insert(c.begin(), threads);
+        test::run_result r = test::run_timed(c, tmp.path(), "5");
+        test::expect_run(r, 5, "# C:ONE\\ <-> C:TWO\\  <now>\n", "Too many files in C:ONE\\A\\\n");
+    }
+}
+
 // Files and directories come and go while the threads read: every run
 // ends on its own, with a report, however much of the change it saw.
 TEST(Threads, TreeChangingDuringTheRun) {

@@ -1,6 +1,7 @@
 // The usage text and the help listing of a script file, through the binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,56 @@ TEST(Help, EscAtAPauseEndsAtOnce) {
     EXPECT_EQ(listing.code, 1);
 }
 
+// The usage text as --help writes it: the same bytes, without the pauses.
+std::string usage_without_pauses() {
+    std::string text = usage_text;
+    for (size_t at; (at = text.find(pause)) != std::string::npos;) text.erase(at, pause.size());
+    return text;
+}
+
+TEST(Help, HelpAndVersionAnswerOnStandardOutputWithSuccess) {
+    e2e::own_program tralvik(script_file);
+    const std::string help = usage_without_pauses() + introduction + names + "\n";
+    const std::string version =
+        "tralvik 1.0\n"
+        "Copyright (c) 2027 the tralvik developers\n"
+        "MIT License: free to use, copy, change and pass on, without warranty.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int code;
+    } cases[] = {
+        {{"--help"}, help, "", 0},
+        {{"--version"}, version, "", 0},
+        // Wherever they stand among the options, and before anything else
+        // is applied or counted.
+        {{"-chk_1=x", "--help", "C:A"}, help, "", 0},
+        {{"-out=report.txt", "--version", "C:A", "C:B", "C:C"}, version, "", 0},
+        {{"-h=A", "--help"}, help, "", 0},
+        {{"--version", "--help"}, version, "", 0},
+        // Only the whole words.
+        {{"--helpme"}, "", "Error in parameter: --helpme\n", 6},
+        {{"--versio", "C:A"}, "", "Error in parameter: --versio\n", 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        test::expect_run(tralvik.run(c.args), c.code, c.out, c.err);
+        // No pause at a terminal either: nobody asked for one.
+        if (test::have_terminal()) test::expect_run(tralvik.run_at_terminal(c.args), c.code, c.out, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(tralvik.work() + "/report.txt"));
+
+    // The licence that --version names is the one the sources carry.
+    const std::string licence = test::read_file(TRALVIK_SOURCE_DIR "/LICENSE");
+    EXPECT_EQ(licence.substr(0, licence.find("\n\nPermission")),
+              "MIT License\n\nCopyright (c) 2027 the tralvik developers");
+
+    e2e::own_program without_script;
+    test::expect_run(without_script.run({"--help"}), 8, usage_without_pauses(), "Cannot open tralvik.txt\n");
+    test::expect_run(without_script.run({"--version"}), 0, version);
+}
+
 TEST(Help, MissingScriptFile) {
     e2e::own_program tralvik;  // no tralvik.txt beside the program
     auto none = tralvik.run({}, "keys");
@@ -178,9 +229,12 @@ TEST(Help, SectionNames) {
 TEST(Help, ListingOnAFullStandardOutputIsAWriteError) {
     if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     e2e::own_program tralvik(script_file);
-    auto r = test::run_program("/bin/sh", {"-c", "exec \"$0\" -h=A >/dev/full", tralvik.program()}, tralvik.work());
-    EXPECT_EQ(r.err, "Error in writing a file\n");
-    EXPECT_EQ(r.code, 10);
+    for (const char *request : {"-h=A", "--help", "--version"}) {
+        auto r = test::run_program("/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", tralvik.program(), request},
+                                   tralvik.work());
+        EXPECT_EQ(r.err, "Error in writing a file\n") << request;
+        EXPECT_EQ(r.code, 10) << request;
+    }
 }
 
 }  // namespace

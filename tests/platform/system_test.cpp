@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <cstring>
@@ -15,8 +16,15 @@
 #include <ctime>
 #include <string>
 
+#include "fake_host.h"
 #include "platform.h"
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <sched.h>
+#endif
+
+#include <thread>
 
 namespace {
 
@@ -159,6 +167,43 @@ TEST_F(HostSystem, ProgramFilePath) {
     EXPECT_EQ(program_path_from("/nonexistent/exe", "bin/tralvik"), here + "bin/tralvik");
     EXPECT_EQ(program_path_from("/nonexistent/exe", "/usr/bin/tralvik"), "/usr/bin/tralvik");
     EXPECT_EQ(program_path_from("/nonexistent/exe", ""), "");
+}
+#endif
+
+// One thread for each processor the program may run on, up to where more
+// stop paying; a host that does not say falls back on the machine's count.
+TEST_F(HostSystem, DefaultThreadsFollowTheUsableProcessors) {
+    const struct {
+        int processors, threads;
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {8, 8}, {15, 8}, {256, 8}};
+    test::fake_host fake;
+    test::fake_host::scope in_place(fake);
+    for (const auto &c : cases) {
+        fake.processors = c.processors;
+        EXPECT_EQ(default_read_threads(), c.threads) << c.processors;
+    }
+    fake.processors = 0;
+    const int machine = static_cast<int>(std::thread::hardware_concurrency());
+    EXPECT_EQ(default_read_threads(), std::clamp(machine, 1, 8));
+}
+
+#ifndef _WIN32
+// The real host counts the processors of the affinity, not the machine's.
+TEST_F(HostSystem, UsableProcessorsFollowTheAffinity) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int narrowed = native_host().usable_processors();
+    const int threads = default_read_threads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(narrowed, 1);
+    EXPECT_EQ(threads, 1);
+    EXPECT_EQ(native_host().usable_processors(), CPU_COUNT(&saved));
 }
 #endif
 

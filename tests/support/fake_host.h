@@ -66,6 +66,7 @@ public:
     bool terminal = false;
     std::string keys;         // what read_key gives, then -1
     std::string program = "/usr/bin/tralvik";
+    int processors = 0;  // what usable_processors says
 
     // --- What was asked of it.
     long directories_opened = 0;
@@ -90,6 +91,7 @@ public:
     bool stdout_is_terminal() override { return terminal; }
     int read_key() override;
     std::string program_path(const char *) override { return program; }
+    int usable_processors() override { return processors; }
 
     // For the fake's own directories and streams.
     node *find(const std::string &path, bool follow_last = true) const;

@@ -575,6 +575,14 @@ public:
 
     int64_t clock_ms() override { return static_cast<int64_t>(GetTickCount64()); }
 
+    int usable_processors() override {
+        DWORD_PTR process = 0, system = 0;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+        int count = 0;
+        for (; process; process &= process - 1) ++count;
+        return count;
+    }
+
     int error_columns() override {
         CONSOLE_SCREEN_BUFFER_INFO info;
         if (!GetConsoleScreenBufferInfo(handle_of(2), &info)) return 0;
