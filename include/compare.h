@@ -200,6 +200,15 @@ void forget_contents_ahead();
 /// byte or in length), 0 when they are the same.
 int compare_contents(const char *path_1, const char *path_2, int64_t size);
 
+// --- Digests ---------------------------------------------------------------
+
+/// The digest (settings.digest) of the file of a record of the directory
+/// being compared on side 1 or 2, in lower-case hexadecimal. A file that
+/// cannot be read is told of on standard error (the run then cannot end as
+/// a success) and gets "-". Empty without a digest, and for the blank
+/// record of the head, sub and foot scripts.
+void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]);
+
 // --- Pairing and walk ---------------------------------------------------------
 
 /// Compares the directory the walk has set up on both sides.

@@ -240,6 +240,30 @@ struct path_parts {
 };
 bool split_path(const char *path, path_parts &parts);
 
+// --- Digests ---------------------------------------------------------------
+
+/// The digest of a file's contents a listing may hold: none, XXH3-128
+/// (xxHash) or SHA-256 (the host's crypto library).
+enum class digest_kind : uint8_t { none, xxh128, sha256 };
+
+/// Room for the longest digest in hexadecimal (SHA-256: 64 digits) and the
+/// zero.
+constexpr int digest_text_size = 65;
+
+/// The name a statement gives a digest ("xxh128", "sha256"; "-" for none).
+const char *digest_name(digest_kind kind);
+
+/// The digest a name stands for; false for a name that is none of them.
+/// An empty name and "-" are none.
+bool digest_of_name(const char *name, size_t length, digest_kind &kind);
+
+/// Reads the file at a DOS path whole, in the block given (page-aligned
+/// for speed), and writes its digest in lower-case hexadecimal into
+/// `text`. False when it cannot be opened or read; `error` then says why
+/// (error_not_regular for what is not a regular file).
+bool file_digest(const char *path, digest_kind kind, void *block, size_t block_size, char (&text)[digest_text_size],
+                 int &error);
+
 // --- Reading ahead -------------------------------------------------------
 // Worker threads of the host layer read directories and compare files ahead
 // of the walk; the walk takes each result where it would have done the work

@@ -23,7 +23,7 @@ struct mode_scripts {
 enum class statement : uint8_t {
     begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
     flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
-    empty, x, more, threads, exit_none, need_org, lfn,
+    empty, x, more, threads, exit_none, need_org, lfn, digest,
 };
 
 /// One keyword: its name, what its statement does and, for a flag, its bit.
@@ -35,7 +35,7 @@ struct keyword_row {
     uint16_t flag_bit;
 };
 
-constexpr int keyword_count = 39;
+constexpr int keyword_count = 40;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -51,6 +51,13 @@ extern const char long_listing_sub[];
 
 /// What the head of a listing written with long names holds after "#dir ".
 constexpr char long_listing_mark[] = "-lfn=+";
+/// What the head of a listing with digests holds, before the digest's name.
+constexpr char digest_listing_mark[] = "-digest=";
+
+/// The head and file scripts of mode #1 for long names on or off and a
+/// digest (the built-in texts themselves when there is neither).
+const char *listing_head(bool long_names, digest_kind digest);
+const char *listing_file(bool long_names, digest_kind digest);
 
 /// What the rest of run control keeps from start to exit.
 struct run_state {
@@ -74,6 +81,8 @@ struct run_state {
     // The saved listing was written with long names (its head says so),
     // and the name it was given by.
     bool listing_long_names;
+    // The digest its file lines hold (its head says so).
+    digest_kind listing_digest;
     char listing_file[path_size];
 
     // Drive and directory of the program's own file (a host directory with

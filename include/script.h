@@ -117,6 +117,8 @@ void name_field(script_call &call, int letter, const file_entry &chosen);
 void path_field(script_call &call, int letter);
 void size_field(script_call &call, int letter, const file_entry &chosen);
 void time_field(script_call &call, const file_entry &chosen);
+/// ^h1 / ^h2: the digest of the file of side 1 or 2 (record_digest).
+void digest_field(script_call &call);
 void variable_field(script_call &call, int letter);
 void change_variable(script_call &call, int letter);
 void arithmetic(script_call &call, int letter);

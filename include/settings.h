@@ -39,6 +39,8 @@ struct settings_block {
     // 0 chooses by itself (the machine's cores, at most 8, and none for a
     // small tree), 1 reads everything on the walk's own thread.
     int16_t threads;
+    // The digest a listing holds of each file's contents (none at start).
+    digest_kind digest;
 };
 extern settings_block settings;
 

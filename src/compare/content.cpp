@@ -175,6 +175,25 @@ bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
     return true;
 }
 
+void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]) {
+    text[0] = 0;
+    if (settings.digest == digest_kind::none || !record.name[0]) return;
+    char (&path)[long_path_size] = side == 1 ? cmp.full_path_1 : cmp.full_path_2;
+    file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
+              entry_name(record));
+    progress_tick();
+    // One block for the walk's digests, made on the first and kept to the
+    // end of the run; the block buffers serve when there is no room for it.
+    static void *block = alloc_pages(large_block);
+    int error = 0;
+    bool read = block ? file_digest(path, settings.digest, block, large_block, text, error)
+                      : file_digest(path, settings.digest, run.block_buffer_1, settings.buffer_size, text, error);
+    if (!read) {
+        report_unreadable(path, error);
+        std::snprintf(text, sizeof text, "-");
+    }
+}
+
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {
     // Both files are read to their ends whatever size the records say: a
     // file that grew, shrank or has a longer namesake is never "the same".

@@ -177,16 +177,21 @@ void run_sequence(int argc, char **argv) {
     //     With long names the listing says so in its head and keeps every
     //     name whole; a saved listing must be read in the mode it was
     //     written in, or every name would look changed.
-    if (run.head_script == mode_table[1].head && plat.long_names) {
-        run.head_script = long_listing_head;
-        if (run.script == mode_table[1].file) run.script = long_listing_file;
-        if (run.sub_script == mode_table[1].sub) run.sub_script = long_listing_sub;
-        if (run.sub_script == mode_table[1].sub + 1) run.sub_script = long_listing_sub + 1;
-        scr.listing_form = true;
+    if (run.head_script == mode_table[1].head && (plat.long_names || settings.digest != digest_kind::none)) {
+        run.head_script = listing_head(plat.long_names, settings.digest);
+        if (run.script == mode_table[1].file) run.script = listing_file(plat.long_names, settings.digest);
+        if (plat.long_names) {
+            if (run.sub_script == mode_table[1].sub) run.sub_script = long_listing_sub;
+            if (run.sub_script == mode_table[1].sub + 1) run.sub_script = long_listing_sub + 1;
+            scr.listing_form = true;
+        }
     }
     if (run.saved_listing && run.listing_long_names != plat.long_names)
         fail(6, "%s is a listing written with -lfn=%c: it cannot be compared with -lfn=%c\n", run.listing_file,
              run.listing_long_names ? '+' : '-', plat.long_names ? '+' : '-');
+    if (run.saved_listing && run.listing_digest != settings.digest)
+        fail(6, "%s is a listing written with -digest=%s: it cannot be compared with -digest=%s\n", run.listing_file,
+             digest_name(run.listing_digest), digest_name(settings.digest));
 
     // 10. The scan's names are upper case.
     upper_case_names();

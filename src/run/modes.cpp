@@ -56,6 +56,28 @@ const char long_listing_head[] = "#dir -lfn=+ ^d1^s1/  ^Tc\n";
 const char long_listing_file[] = "  ^s1/^f \t^T1 ^L1\n";
 const char long_listing_sub[] = "\n^d1^s1/\n";
 
+// With a digest every file line ends in the digest of the file, after the
+// size and a space: the entry and its time and size stay where they were.
+namespace {
+const char digest_listing_file[] = "  ^s1\\^F \t^T1 ^L1 ^h1\n";
+const char long_digest_listing_file[] = "  ^s1/^f \t^T1 ^L1 ^h1\n";
+}  // namespace
+
+const char *listing_head(bool long_names, digest_kind digest) {
+    if (digest == digest_kind::none) return long_names ? long_listing_head : mode_table[1].head;
+    // Each statement that shaped the listing stands in its head, in the
+    // form a command line gives it, so that reading it back can apply it.
+    static char head[64];
+    std::snprintf(head, sizeof head, "#dir %s-digest=%s ^d1^s1%c  ^Tc\n", long_names ? "-lfn=+ " : "",
+                  digest_name(digest), long_names ? '/' : '\\');
+    return head;
+}
+
+const char *listing_file(bool long_names, digest_kind digest) {
+    if (digest == digest_kind::none) return long_names ? long_listing_file : mode_table[1].file;
+    return long_names ? long_digest_listing_file : digest_listing_file;
+}
+
 namespace {
 
 const char mode_2_head[] = "# ^d1^s1\\ - ^d2^s2\\  ^Tc\n";
@@ -109,6 +131,7 @@ const keyword_row keyword_table[] = {
     {"exit_none", statement::exit_none, 0},
     {"need_org", statement::need_org, 0},
     {"lfn", statement::lfn, 0},
+    {"digest", statement::digest, 0},
 };
 // A row left out would be a zero row, and its keyword the empty one.
 static_assert(sizeof keyword_table / sizeof keyword_table[0] == keyword_count);

@@ -305,6 +305,13 @@ void size_field(script_call &call, int letter, const file_entry &chosen) {
     emit_number(call, chosen.size, letter == 'l' ? "%lld" : "%8lld", false);
 }
 
+void digest_field(script_call &call) {
+    int which = side_operand(call, 'h');
+    char text[digest_text_size];
+    record_digest(which, which == 1 ? call.record_1 : call.record_2, text);
+    emit_text(call, text);
+}
+
 void time_field(script_call &call, const file_entry &chosen) {
     int operand = take_operand(call);
     dos_clock when{};

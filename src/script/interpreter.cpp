@@ -132,6 +132,7 @@ step run_escape(script_call &call) {
     case 'm': level_escape(call); break;
     case 'l': case 'L': size_field(call, letter, chosen); break;
     case 'T': time_field(call, chosen); break;
+    case 'h': digest_field(call); break;
     case 'x': case 'y': variable_field(call, letter); break;
     case 'v': case 'V': case 'z': change_variable(call, letter); break;
     case 'A': case 'S': case 'M': case 'D': case 'E': arithmetic(call, letter); break;

@@ -199,10 +199,27 @@ char *load_script_file(const char *name) {
     if (has_line && set.nesting_depth == 1 && match_word(buffer, "#dir") == 0) {
         // A listing written with long names is read back with them, without
         // a statement: its names are the host's own.
+        // Its digest likewise: the head names it, and the fresh listing
+        // must hold the same to be compared.
         const char *p = buffer + 4;
         skip_blanks(p);
         run.listing_long_names = match_word(p, long_listing_mark) == 0;
-        if (run.listing_long_names) set_long_names(true);
+        if (run.listing_long_names) {
+            set_long_names(true);
+            p += sizeof long_listing_mark - 1;
+            skip_blanks(p);
+        }
+        run.listing_digest = digest_kind::none;
+        if (std::strncmp(p, digest_listing_mark, sizeof digest_listing_mark - 1) == 0) {
+            const char *digest = p + sizeof digest_listing_mark - 1;
+            size_t length = 0;
+            while (digest[length] && !is_blank_byte(static_cast<unsigned char>(digest[length]))) ++length;
+            if (!digest_of_name(digest, length, run.listing_digest) || run.listing_digest == digest_kind::none) {
+                std::fclose(f);
+                fail(4, "%s is not correct input file\n", name);
+            }
+        }
+        settings.digest = run.listing_digest;
         std::snprintf(run.listing_file, sizeof run.listing_file, "%s", name);
         take_saved_listing(f, name, opened);
         return nullptr;

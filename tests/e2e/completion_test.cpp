@@ -71,6 +71,9 @@ TEST_F(completion, OffersWhatEachPlaceTakes) {
         {"tralvik -cmp_dif=", {"+", "-"}},
         {"tralvik -exit_none=+", {"+"}},
         {"tralvik -max_file=", {}},
+        // The digests.
+        {"tralvik -digest=", {"-", "sha256", "xxh128"}},
+        {"tralvik -digest=s", {"sha256"}},
         // Directories with a drive letter; bash keeps "C:" itself.
         {"tralvik C:s", {"src/", "stuff/"}},
         {"tralvik -=short C:src C:src/", {"src/sub/"}},
