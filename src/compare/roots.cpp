@@ -123,6 +123,15 @@ void grow_subdirs() {
     cmp.subdir_capacity = static_cast<int>(room);
 }
 
+// A new entry on top of the subdirectory list. "Too many subdirectories"
+// when the list is full (with long names it grows first).
+subdir_entry &push_subdir() {
+    ++cmp.subdir_count;
+    if (cmp.subdir_count >= pending_limit() && plat.long_names) grow_subdirs();
+    if (cmp.subdir_count >= pending_limit()) fail(5, "Too many subdirectories\n");
+    return cmp.subdir_list[cmp.subdir_count - 1];
+}
+
 // Puts `parent` and the directory's name into `out`, the directory's path
 // below its root. One that would not fit ends the run, naming it by the
 // path of the directory it is in and its name.
@@ -197,7 +206,8 @@ void set_roots(const char *path_1, const char *path_2) {
         fail(3, "No drive name\n");
     // A listing of dir_1 alone writes no file line when chk_1 is off; the
     // sub script is then all that shows the tree.
-    if (listing && !(settings.flag_word & flag_chk_1)) settings.flag_word |= flag_sb;
+    // With dirs every directory is there to be seen, empty ones too.
+    if (listing && (settings.flag_word & (flag_chk_1 | flag_dirs)) != flag_chk_1) settings.flag_word |= flag_sb;
 }
 
 void append_backslash(char *path) {
@@ -212,22 +222,22 @@ void append_backslash(char *path) {
 
 void collect_subdirs(file_entry *entries, const char *relative_path, int count) {
     if (relative_path) cmp.level_start = cmp.subdir_count;
+    // With dirs a directory is an entry of its own as well: one that only
+    // one side has is reported like a file only there.
+    const bool entries_too = settings.flag_word & flag_dirs;
     for (int k = 0; k < count; ++k) {
         file_entry &entry = entries[k];
         if (!(entry.attributes & attr_directory)) continue;
         // "." and ".." are no subdirectories to descend into.
-        if (relative_path && is_subdirectory(entry)) {
-            ++cmp.subdir_count;
-            if (cmp.subdir_count >= pending_limit() && plat.long_names) grow_subdirs();
-            if (cmp.subdir_count >= pending_limit()) fail(5, "Too many subdirectories\n");
-            subdir_entry &pushed = cmp.subdir_list[cmp.subdir_count - 1];
+        const bool subdirectory = is_subdirectory(entry);
+        if (relative_path && subdirectory) {
+            subdir_entry &pushed = push_subdir();
             join_below(pushed.path, relative_path, entry, cmp.drive_1, cmp.dir_part_1);
             pushed.path_2[0] = 0;
             pushed.side = 1;
             pushed.host = entry.host;  // null: the name, at the end of the path
         }
-        // Directories never enter the file lists.
-        entry.name[0] = 0;
+        if (!(entries_too && subdirectory)) entry.name[0] = 0;
     }
 }
 
@@ -263,7 +273,8 @@ void mark_common_subdirs(const file_entry *entries, int count) {
         names_2.push_back(host_name_of(entry));
         records_2.push_back(k);
     }
-    if (pending_names.empty() || names_2.empty()) return;
+    const bool only_2_too = settings.flag_word & flag_dirs;
+    if (names_2.empty() || (pending_names.empty() && !only_2_too)) return;
     pair_host_names(pending_names, names_2, !plat.long_names, partner_pending, partner_2);
 
     const char *parent_2 = relative_path_2();
@@ -273,5 +284,18 @@ void mark_common_subdirs(const file_entry *entries, int count) {
         const file_entry &entry = entries[records_2[static_cast<size_t>(partner_pending[p])]];
         join_below(candidate.path_2, parent_2, entry, cmp.drive_2, cmp.dir_part_2);
         candidate.side = 0;
+    }
+    if (!only_2_too) return;
+    // A directory only dir_2 has is walked too, by dir_2's names; in dir_1
+    // its path is only shown, never searched.
+    const char *parent_1 = relative_path_1();
+    for (size_t q = 0; q < names_2.size(); ++q) {
+        if (partner_2[q] >= 0) continue;
+        const file_entry &entry = entries[records_2[q]];
+        subdir_entry &pushed = push_subdir();
+        join_below(pushed.path, parent_1, entry, cmp.drive_1, cmp.dir_part_1);
+        join_below(pushed.path_2, parent_2, entry, cmp.drive_2, cmp.dir_part_2);
+        pushed.side = 2;
+        pushed.host = entry.host;
     }
 }
