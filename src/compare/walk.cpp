@@ -51,6 +51,8 @@ constexpr int busy_directory = 4;
 // True when they do.
 bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     if (settings.threads == 1 || !(settings.flag_word & flag_chk_sb)) return false;
+    // A subtree only dir_2 has is read by the walk alone.
+    if (settings.dir_side == 2) return false;
     int subdirs = cmp.subdir_count - cmp.level_start;
     if (subdirs < 1 || (settings.threads == 0 && subdirs < busy_directory)) return false;
     if (!start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return false;
@@ -128,11 +130,11 @@ void walk_tree() {
         // the subdirectories of this directory over it.
         const subdir_entry &next = cmp.subdir_list[--cmp.subdir_count];
         settings.dir_side = next.side;
-        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, next.path);
+        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, subdir_path(next));
         // dir_2 is searched only where it has the directory (compare_level
         // knows by the side), under the names it gives it itself.
         enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2,
-                        next.side == 0 ? next.path_2 : next.path);
+                        next.side != 1 ? subdir_path_2(next) : subdir_path(next));
         ++cmp.dir_number;
         if (!ahead) {
             std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);

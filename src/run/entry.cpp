@@ -175,8 +175,15 @@ void run_sequence(int argc, char **argv) {
     //     With long names the listing says so in its head and keeps every
     //     name whole; a saved listing must be read in the mode it was
     //     written in, or every name would look changed.
-    if (run.head_script == mode_table[1].head && (plat.long_names || settings.digest != digest_kind::none)) {
-        run.head_script = listing_head(plat.long_names, settings.digest);
+    //     A listing made with dirs holds every directory, empty ones too,
+    //     and says so; a saved listing is compared with a fresh one made
+    //     the same way, or every directory line would count as news.
+    if (run.saved_listing)
+        settings.flag_word = static_cast<uint16_t>(run.listing_dirs ? settings.flag_word | flag_dirs
+                                                                    : settings.flag_word & ~flag_dirs);
+    const bool dirs = settings.flag_word & flag_dirs;
+    if (run.head_script == mode_table[1].head && (plat.long_names || dirs || settings.digest != digest_kind::none)) {
+        run.head_script = listing_head(plat.long_names, dirs, settings.digest);
         if (run.script == mode_table[1].file) run.script = listing_file(plat.long_names, settings.digest);
     }
     if (run.saved_listing && run.listing_long_names != plat.long_names)

@@ -303,10 +303,14 @@ void read_format_prefix(script_call &call, int letter) {
 void name_field(script_call &call, int letter, const file_entry &chosen) {
     // A long name is printed whole: padded like an 8.3 name when shorter,
     // never cut. Its extension starts at its last dot.
-    char name[long_name_max + 1];
+    char name[long_name_max + 2];  // and a directory's separator
     const bool long_names = plat.long_names && chosen.host;
     copy_bounded(name, sizeof name, entry_name(chosen), long_names ? long_name_max : 12);
     size_t dot = long_names ? last_dot(name) : find_dot(name);
+    // A directory's name ends in the separator, so that no report can
+    // take it for a file of that name.
+    if ((letter == 'f' || letter == 'F') && (chosen.attributes & attr_directory))
+        append_bounded(name, sizeof name, "\\", 1);
     char *work = call.work_text;
     switch (letter) {
     case 'F': std::snprintf(work, sizeof call.work_text, "%-13s", name); break;
@@ -338,8 +342,12 @@ void path_field(script_call &call, int letter) {
         break;
     default:
         copy_bounded(work, size, dir_part(which), long_path_size - 1);
-        append_bounded(work, size, entry_name(which == 1 ? call.record_1 : call.record_2), long_name_max);
+    {
+        const file_entry &record = which == 1 ? call.record_1 : call.record_2;
+        append_bounded(work, size, entry_name(record), long_name_max);
+        if (record.attributes & attr_directory) append_bounded(work, size, "\\", 1);
         break;
+    }
     }
     emit_text(call, work);
 }

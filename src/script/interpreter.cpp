@@ -79,6 +79,21 @@ step time_test(script_call &call, const file_entry &chosen) {
     }
 }
 
+// ^Kd and ^Kf: whether the record is a directory or a file; in upper case
+// a failed test ends the script instead of the line.
+step kind_test(script_call &call, const file_entry &chosen) {
+    int operand = take_operand(call);
+    bool directory = chosen.attributes & attr_directory;
+    switch (operand) {
+    case 'd': return directory ? step::go_on : step::skip;
+    case 'f': return directory ? step::skip : step::go_on;
+    case 'D': return directory ? step::go_on : step::end_script;
+    case 'F': return directory ? step::end_script : step::go_on;
+    default: operand_error('K', operand);
+    }
+    return step::go_on;
+}
+
 // ^C and ^I leave their operands in place when they fail, so a begun line
 // is always ended there.
 step variable_test(script_call &call, int letter) {
@@ -115,6 +130,7 @@ step run_escape(script_call &call) {
     case ';': return step::skip;
     case 'c': return content_test(call);
     case 't': return time_test(call, chosen);
+    case 'K': return kind_test(call, chosen);
     case 'i': return step::end_script;
     case 'j': call.json_flag = true; break;
     case 'u': {
