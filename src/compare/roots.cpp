@@ -10,6 +10,16 @@
 
 compare_state cmp;
 
+namespace {
+// The names of the pending subdirectories (see begin_subdir_names).
+std::vector<char> subdir_names;
+struct names_region {
+    int first;     // its first entry in the list
+    size_t start;  // where its names begin in the pool
+};
+std::vector<names_region> regions;
+}  // namespace
+
 void reset_compare_state() {
     // The tables belong to run control, which allocates and frees them.
     compare_state fresh{};
@@ -23,6 +33,8 @@ void reset_compare_state() {
     fresh.subdir_list = cmp.subdir_list;
     fresh.subdir_capacity = cmp.subdir_capacity;
     cmp = fresh;
+    std::vector<char>().swap(subdir_names);
+    regions.clear();
 }
 
 namespace {
@@ -92,6 +104,21 @@ void split_root(char (&full_path)[long_path_size], char (&drive)[3], char (&dir_
 // With long names the subdirectory list grows as the walk needs: the
 // grown list lives here until the walk ends and gives back run control's.
 std::vector<subdir_entry> grown_subdirs;
+
+// The names of the pending subdirectories lie one after the other with
+// their zeros. The names a directory's subdirectories add stand above
+// those of the directories pending before it: once the walk has taken
+// every subdirectory of a directory, their names go (the walk copies a
+// path before it reads the directory). A directory's subdirectories come
+// next: the names of those the walk has taken go first.
+void begin_subdir_names() {
+    while (!regions.empty() && regions.back().first >= cmp.subdir_count) {
+        subdir_names.resize(regions.back().start);
+        regions.pop_back();
+    }
+    if (cmp.subdir_count == 0) subdir_names.clear();
+    regions.push_back({cmp.subdir_count, subdir_names.size()});
+}
 subdir_entry *table_subdirs = nullptr;
 int table_capacity = 0;
 bool subdirs_grown = false;
@@ -135,8 +162,7 @@ subdir_entry &push_subdir() {
 // Puts `parent` and the directory's name into `out`, the directory's path
 // below its root. One that would not fit ends the run, naming it by the
 // path of the directory it is in and its name.
-void join_below(char (&out)[long_path_size], const char *parent, const file_entry &entry, const char *drive,
-                const char *dir_part) {
+size_t join_below(const char *parent, const file_entry &entry, const char *drive, const char *dir_part) {
     const char *shown = entry_name(entry);
     size_t name = strnlen(shown, long_name_max);
     std::string encoded;
@@ -150,14 +176,27 @@ void join_below(char (&out)[long_path_size], const char *parent, const file_entr
         std::string path = std::string(drive) + dir_part + std::string(shown, name);
         fail(5, "Path too long: %s\n", path.c_str());
     }
-    memcpy(out, parent, base);
-    memcpy(out + base, shown, name);
-    out[base + name] = 0;
+    size_t at = subdir_names.size();
+    subdir_names.insert(subdir_names.end(), parent, parent + base);
+    subdir_names.insert(subdir_names.end(), shown, shown + name);
+    subdir_names.push_back(0);
+    return at;
 }
 
 }  // namespace
 
+const char *subdir_path(const subdir_entry &entry) { return subdir_names.data() + entry.path; }
+
+const char *subdir_path_2(const subdir_entry &entry) { return subdir_names.data() + entry.path_2; }
+
+void set_subdir_path(subdir_entry &entry, const char *path, bool second) {
+    (second ? entry.path_2 : entry.path) = subdir_names.size();
+    subdir_names.insert(subdir_names.end(), path, path + strlen(path) + 1);
+}
+
 void release_grown_subdirs() {
+    std::vector<char>().swap(subdir_names);
+    regions.clear();
     if (!subdirs_grown) return;
     cmp.subdir_list = table_subdirs;
     cmp.subdir_capacity = table_capacity;
@@ -221,7 +260,10 @@ void append_backslash(char *path) {
 }
 
 void collect_subdirs(file_entry *entries, const char *relative_path, int count) {
-    if (relative_path) cmp.level_start = cmp.subdir_count;
+    if (relative_path) {
+        cmp.level_start = cmp.subdir_count;
+        begin_subdir_names();
+    }
     // With dirs a directory is an entry of its own as well: one that only
     // one side has is reported like a file only there.
     const bool entries_too = settings.flag_word & flag_dirs;
@@ -232,8 +274,8 @@ void collect_subdirs(file_entry *entries, const char *relative_path, int count) 
         const bool subdirectory = is_subdirectory(entry);
         if (relative_path && subdirectory) {
             subdir_entry &pushed = push_subdir();
-            join_below(pushed.path, relative_path, entry, cmp.drive_1, cmp.dir_part_1);
-            pushed.path_2[0] = 0;
+            pushed.path = join_below(relative_path, entry, cmp.drive_1, cmp.dir_part_1);
+            pushed.path_2 = pushed.path;
             pushed.side = 1;
             pushed.host = entry.host;  // null: the name, at the end of the path
         }
@@ -247,7 +289,7 @@ void sort_subdirs(int first, int end) {
     // them in ascending byte order.
     std::stable_sort(cmp.subdir_list + first, cmp.subdir_list + end,
                      [](const subdir_entry &left, const subdir_entry &right) {
-                         return strcmp(left.path, right.path) > 0;
+                         return strcmp(subdir_path(left), subdir_path(right)) > 0;
                      });
 }
 
@@ -263,9 +305,8 @@ void mark_common_subdirs(const file_entry *entries, int count) {
     const size_t offset = strlen(relative_path_1());
     for (int pending = cmp.level_start; pending < cmp.subdir_count; ++pending) {
         const subdir_entry &candidate = cmp.subdir_list[pending];
-        pending_names.push_back(candidate.host ? candidate.host
-                                : strlen(candidate.path) >= offset ? candidate.path + offset
-                                                                   : "");
+        const char *path = subdir_path(candidate);
+        pending_names.push_back(candidate.host ? candidate.host : strlen(path) >= offset ? path + offset : "");
     }
     for (int k = 0; k < count; ++k) {
         const file_entry &entry = entries[k];
@@ -282,7 +323,7 @@ void mark_common_subdirs(const file_entry *entries, int count) {
         if (partner_pending[p] < 0) continue;
         subdir_entry &candidate = cmp.subdir_list[cmp.level_start + static_cast<int>(p)];
         const file_entry &entry = entries[records_2[static_cast<size_t>(partner_pending[p])]];
-        join_below(candidate.path_2, parent_2, entry, cmp.drive_2, cmp.dir_part_2);
+        candidate.path_2 = join_below(parent_2, entry, cmp.drive_2, cmp.dir_part_2);
         candidate.side = 0;
     }
     if (!only_2_too) return;
@@ -293,8 +334,8 @@ void mark_common_subdirs(const file_entry *entries, int count) {
         if (partner_2[q] >= 0) continue;
         const file_entry &entry = entries[records_2[q]];
         subdir_entry &pushed = push_subdir();
-        join_below(pushed.path, parent_1, entry, cmp.drive_1, cmp.dir_part_1);
-        join_below(pushed.path_2, parent_2, entry, cmp.drive_2, cmp.dir_part_2);
+        pushed.path = join_below(parent_1, entry, cmp.drive_1, cmp.dir_part_1);
+        pushed.path_2 = join_below(parent_2, entry, cmp.drive_2, cmp.dir_part_2);
         pushed.side = 2;
         pushed.host = entry.host;
     }

@@ -136,11 +136,11 @@ void walk_tree() {
         // the subdirectories of this directory over it.
         const subdir_entry &next = cmp.subdir_list[--cmp.subdir_count];
         settings.dir_side = next.side;
-        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, next.path);
+        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, subdir_path(next));
         // dir_2 is searched only where it has the directory (compare_level
         // knows by the side), under the names it gives it itself.
         enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2,
-                        next.side != 1 ? next.path_2 : next.path);
+                        next.side != 1 ? subdir_path_2(next) : subdir_path(next));
         ++cmp.dir_number;
         if (!ahead) {
             std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
