@@ -5,6 +5,8 @@
   2. -cmp_time=- -cmp_dif=+         vs  diff -rq
   3. mode #1 listing of one tree    vs  find -printf (path, time, size)
   4. (--large) test 2 on 20 pairs of 200 MiB files
+  5. (--shapes) trees of unusual shape (gen.SHAPES), mode #0 and contents,
+     each on the default threads against -threads=1 and rsync
 
 and each of them against the floor (tralvik_floor, built beside tralvik):
 the least work the comparison needs, directories read and entries stat'ed
@@ -18,6 +20,7 @@ runs are what to trust). The peak memory comes from /usr/bin/time -v. Then
 the differences each tool found are compared file by file, with each other
 and with what the generator changed: any mismatch makes the exit code 1.
 --million runs on a pair of 1,000,000 files (made once, in bench/out-1m).
+--cpus 0,1 runs every command under taskset -c 0,1 (a machine of 2 CPUs).
 """
 
 import argparse
@@ -40,7 +43,11 @@ class Run:
         self.out, self.err = out, err
 
 
+TASKSET = []
+
+
 def run_once(cmd, out_path):
+    cmd = TASKSET + cmd
     tpath = out_path + ".time"
     err_path = out_path + ".err"
     with open(out_path, "wb") as o, open(err_path, "wb") as e:
@@ -245,6 +252,55 @@ def profile(cmd, base):
             print("     " + re.sub(r"(\s+-)+$", "", line.strip()))
 
 
+def masked(path):
+    """A report with the time of the run taken out."""
+    with open(path, "rb") as f:
+        text = f.read().decode("latin-1")
+    return re.sub(r"\d{4}-\d\d-\d\d  \d\d:\d\d:\d\d", "<now>", text)
+
+
+def shapes_test(a, here, tralvik, extra, res, summary):
+    """Test 5: on each tree of gen.SHAPES, the default threads against one
+    thread (never slower, the same report) and rsync."""
+    ok = True
+    for shape, title in gen.SHAPES.items():
+        sout = os.path.join(here, "out-shapes", shape)
+        man = gen.ensure_shape(sout, shape)
+        s1, s2 = os.path.join(sout, "S1"), os.path.join(sout, "S2")
+        lfn = ["-lfn=+"] if shape in ("wide", "flat", "deep") else []
+        print("5. %s (%d directories, %d files)" % (title, man["dirs"],
+                                                    man["files"]))
+        for what, opts in (("mode #0", []),
+                           ("contents", ["-cmp_time=-", "-cmp_dif=+"])):
+            base = [tralvik] + extra + lfn + opts
+            cmds = [(base + ["C:" + s1, "C:" + s2],
+                     os.path.join(res, "5-%s-threads.txt" % shape)),
+                    (base + ["-threads=1", "C:" + s1, "C:" + s2],
+                     os.path.join(res, "5-%s-one.txt" % shape)),
+                    (["rsync", "-rn", "--delete", "--itemize-changes"]
+                     + (["--checksum"] if opts else []) + [s1 + "/", s2 + "/"],
+                     os.path.join(res, "5-%s-rsync.txt" % shape))]
+            tr, one, rs = measure_paired(cmds, a.runs)
+            for name, r in (("tralvik " + " ".join(lfn + opts), tr),
+                            ("  -threads=1", one), ("rsync", rs)):
+                print("   %-34s %8.3f s %9.1f MB   exit %s"
+                      % (name, r.wall, r.rss_kb / 1024, r.code))
+            if tr.code != 0 or one.code != 0 or rs.code != 0:
+                print("   MISMATCH: a run failed")
+                ok = False
+                continue
+            if masked(tr.out) != masked(one.out):
+                print("   MISMATCH: the report differs from -threads=1's")
+                ok = False
+            print("   %s: threads / 1 thread %.2f, / rsync %.2f"
+                  % (what, tr.wall / one.wall, tr.wall / rs.wall))
+            summary.append((shape, what, tr.wall, one.wall, rs.wall,
+                            tr.wall / one.wall, tr.wall / rs.wall,
+                            tr.rss_kb / 1024, one.rss_kb / 1024))
+        print()
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tralvik")
@@ -264,6 +320,10 @@ def main():
     ap.add_argument("--tralvik-args", default="",
                     help="options given to every tralvik run, e.g. "
                     "-threads=1")
+    ap.add_argument("--shapes", action="store_true",
+                    help="also test 5: trees of unusual shape")
+    ap.add_argument("--cpus", default=None,
+                    help="run every command under taskset -c CPUS")
     ap.add_argument("--profile", action="store_true",
                     help="perf profile of tralvik where it is slower")
     ap.add_argument("--out", default=None)
@@ -275,6 +335,14 @@ def main():
         a.out = os.path.join(here, "out-1m" if a.million else "out")
     if a.large and "4" not in a.only:
         a.only += "4"
+    if a.shapes and "5" not in a.only:
+        a.only += "5"
+    if a.cpus:
+        TASKSET[:] = ["taskset", "-c", a.cpus]
+        # The floor's threads follow the CPUs too.
+        a.threads = min(a.threads, len(os.sched_getaffinity(0) & set(
+            int(c) for part in a.cpus.split(",") for c in (
+                range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1)))))
 
     tralvik = os.path.abspath(a.tralvik)
     floor = os.path.join(os.path.dirname(tralvik), "tralvik_floor")
@@ -287,6 +355,7 @@ def main():
     os.makedirs(res, exist_ok=True)
     failed = False
     summary = []
+    summary_5 = []
 
     def tests_on(man, d1, d2, nums):
         c1, c2 = "C:" + d1, "C:" + d2
@@ -430,6 +499,10 @@ def main():
                 print("   OK: same files found (%s)" % found)
             print()
 
+    if "5" in a.only:
+        if not shapes_test(a, here, tralvik, extra, res, summary_5):
+            failed = True
+
     if summary:
         print("summary: test  tralvik s  peer s  ratio  floor1 s  floorN s"
               "  /floor1  /floorN  tralvik MB  peer MB")
@@ -437,6 +510,12 @@ def main():
             print("         %-4s %9.3f %7.3f %6.2f %9.3f %9.3f %8.2f %8.2f"
                   " %11.1f %8.1f" % (num, tw, pw, rt, f1w, fnw, tw / f1w,
                                      tw / fnw, tm / 1024, pm / 1024))
+    if summary_5:
+        print("shapes:  tree   what      threads s  1 thread s  rsync s"
+              "  /1 thread  /rsync  threads MB  1 thread MB")
+        for row in summary_5:
+            print("         %-6s %-8s %10.3f %11.3f %8.3f %10.2f %7.2f %11.1f"
+                  " %12.1f" % row)
     print("bench: %s" % ("FAILED" if failed else "OK"))
     return 1 if failed else 0
 

@@ -60,16 +60,27 @@ struct file_list {
     int count;
 };
 
-/// A pending subdirectory.
+/// A pending subdirectory. Its paths live in the list's pool of names (see
+/// subdir_path), so that an entry costs a few bytes beside its names.
 struct subdir_entry {
-    char path[long_path_size];    // relative to the root, "\" between names
-    char path_2[long_path_size];  // the same directory in dir_2's names (side 0)
+    size_t path;             // relative to the root, "\" between names
+    size_t path_2;           // the same directory in dir_2's names (side 0 and 2)
     int8_t side;             // 1 only in dir_1, 0 dir_2 has it too, 2 only in dir_2
     // The host name of its last component, for pairing with dir_2's
     // directories; valid only while its parent is being compared. Null:
     // the last component of `path`.
     const char *host;
 };
+
+/// The path of a pending subdirectory below its root, and its dir_2 path
+/// (sides 0 and 2). Valid until the walk takes the next directory's
+/// subdirectories.
+const char *subdir_path(const subdir_entry &entry);
+const char *subdir_path_2(const subdir_entry &entry);
+
+/// Stores `path` in the pool as the subdirectory's path (or, `second`, its
+/// dir_2 path).
+void set_subdir_path(subdir_entry &entry, const char *path, bool second = false);
 
 /// A name pattern of the name table: 12 bytes in the 8.3 view, up to a
 /// host name's 255 with long names, and the zero.
