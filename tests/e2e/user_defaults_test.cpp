@@ -27,6 +27,13 @@ struct trees {
 
 const char script[] = "-script=^1^f\n";
 
+// The separator a report shows after a directory's long name: the host's.
+#ifdef _WIN32
+const std::string sep = "\\";
+#else
+const std::string sep = "/";
+#endif
+
 TEST(UserDefaults, TestsRunWithoutTheUsersOwn) {
     EXPECT_EQ(std::getenv("TRALVIK"), nullptr);
     EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
@@ -45,7 +52,7 @@ TEST(UserDefaults, EnvironmentStatementsComeBeforeTheCommandLine) {
     } const cases[] = {
         {"", {}, 0, "MIXED.TXT\n", ""},
         {"  \t ", {}, 0, "MIXED.TXT\n", ""},
-        {"-lfn=+ -dirs=+", {}, 0, "Mixed.txt\nempty\\\n", ""},
+        {"-lfn=+ -dirs=+", {}, 0, "Mixed.txt\nempty" + sep + "\n", ""},
         {" -lfn=+\t-dirs=+ ", {"-dirs=-"}, 0, "Mixed.txt\n", ""},  // the command line has the last word
         {"-chk_1=-", {"-exit_none=+"}, 64, "", ""},
         {"-lfn=x", {}, 6, "", "TRALVIK: Error in parameter: -lfn=x\n"},
@@ -112,7 +119,7 @@ TEST(UserDefaults, WithoutAUserFileTheProgramsOwnIsRead) {
     test::child_environment environment({{std::string("HOME"), t.tmp / "nobody"}});
     auto r = test::run_tralvik({"-=long", "C:one", "C:two"}, t.tmp.path());
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "only in dir_1  Mixed.txt\nonly in dir_1  empty\\\n");
+    EXPECT_EQ(r.out, "only in dir_1  Mixed.txt\nonly in dir_1  empty" + sep + "\n");
 }
 
 }  // namespace
