@@ -47,6 +47,7 @@ extern const char separator_line[];
 /// names are on.
 extern const char long_listing_head[];
 extern const char long_listing_file[];
+extern const char long_listing_sub[];
 
 /// What the head of a listing written with long names holds after "#dir ".
 constexpr char long_listing_mark[] = "-lfn=+";
