@@ -25,6 +25,9 @@ struct script_state {
     long file_runs;      // times the file script ran: files selected in the whole run
     int32_t script_vars[10];
     progress_state progress;
+    // The scripts in force write a listing: with long names its paths keep
+    // "/" on every host, where a report shows the host's separator.
+    bool listing_form;
 };
 extern script_state scr;
 

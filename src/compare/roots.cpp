@@ -39,19 +39,34 @@ void reset_compare_state() {
 
 namespace {
 
+// The separator of the paths the comparison builds: "\\" in the 8.3 view,
+// "/" with long names, whose names may hold a backslash (encoded).
+char walk_separator() { return plat.long_names ? '/' : '\\'; }
+
 // Brings a root into the form the report shows: "/" typed as a separator
 // becomes "\\" (the level escape and the directory lines split at "\\"
-// only), and the single-byte letters are upper-cased, except with long
-// names, where a root keeps its case as typed.
+// only), and the single-byte letters are upper-cased. With long names a
+// root keeps its case as typed and becomes a path of the walk's own form:
+// "/" between the names, which are encoded. A root with a drive is a DOS
+// path ("\\" and "/" separate); one without is the host's own path, where
+// on POSIX a backslash belongs to the name.
 void to_dos_form(char (&path)[long_path_size]) {
     if (!plat.long_names) {
         dos_upper_in_place(path, sizeof path, true);
         return;
     }
-    for (char &c : path) {
-        if (!c) break;
-        if (c == '/') c = '\\';
+    const std::string given(path);
+    std::string form;
+    if (has_drive(path) || host_separator == '\\') {
+        form = given;
+        for (size_t i = has_drive(path) ? 2 : 0; i < form.size(); ++i)
+            if (form[i] == '\\') form[i] = '/';
+    } else {
+        append_encoded_name(given, form);
     }
+    if (form.size() + 4 > static_cast<size_t>(path_limit())) fail(5, "Path too long: %s\n", given.c_str());
+    memset(path, 0, sizeof path);
+    memcpy(path, form.data(), form.size());
 }
 
 // Copies a root into its full path buffer and checks that the backslash and
@@ -79,7 +94,8 @@ void split_root(char (&full_path)[long_path_size], char (&drive)[3], char (&dir_
     memcpy(drive, full_path, start);
     drive[start] = 0;
     size_t end = length + 3;
-    while (end > start && full_path[end - 1] != '\\' && full_path[end - 1] != '/') --end;
+    // In the walk's own form a backslash is no separator.
+    while (end > start && full_path[end - 1] != '/' && (plat.long_names || full_path[end - 1] != '\\')) --end;
     memcpy(dir_part, full_path + start, end - start);
     dir_part[end - start] = 0;
     root_len = static_cast<int>(end - start);
@@ -139,7 +155,7 @@ void grow_subdirs() {
 subdir_entry &push_subdir() {
     ++cmp.subdir_count;
     if (cmp.subdir_count >= pending_limit() && plat.long_names) grow_subdirs();
-    if (cmp.subdir_count >= pending_limit()) fail(5, "Too many subdirectories\n");
+    if (cmp.subdir_count >= pending_limit()) fail_at_view_limit("Too many subdirectories\n");
     return cmp.subdir_list[cmp.subdir_count - 1];
 }
 
@@ -148,8 +164,14 @@ subdir_entry &push_subdir() {
 // path of the directory it is in and its name.
 size_t join_below(const char *parent, const file_entry &entry, const char *drive, const char *dir_part) {
     const char *shown = entry_name(entry);
-    size_t base = strlen(parent);
     size_t name = strnlen(shown, long_name_max);
+    std::string encoded;
+    if (plat.long_names && name_has_escapes(std::string_view(shown, name))) {
+        encoded = encoded_name(std::string_view(shown, name));
+        shown = encoded.c_str();
+        name = encoded.size();
+    }
+    size_t base = strlen(parent);
     if (base + name > static_cast<size_t>(path_limit())) {
         std::string path = std::string(drive) + dir_part + std::string(shown, name);
         fail(5, "Path too long: %s\n", path.c_str());
@@ -196,11 +218,15 @@ const char *relative_path_2() {
 
 void set_roots(const char *path_1, const char *path_2) {
     if (path_1) take_root(path_1, cmp.full_path_1);
+    // A root as text, not the "#" of a side that has none.
+    auto names_root = [](const char *text) { return text[0] != 0 && text[0] != '#'; };
+    const bool given_1 = names_root(cmp.full_path_1);
     to_dos_form(cmp.full_path_1);
     append_backslash(cmp.full_path_1);
     split_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1);
 
     if (path_2) take_root(path_2, cmp.full_path_2);
+    const bool given_2 = names_root(cmp.full_path_2);
     to_dos_form(cmp.full_path_2);
     append_backslash(cmp.full_path_2);
     bool listing = cmp.drive_2[0] == '#' || cmp.full_path_2[0] == '#';
@@ -213,7 +239,10 @@ void set_roots(const char *path_1, const char *path_2) {
         split_root(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2);
     }
 
-    if (!cmp.drive_1[0] || !cmp.drive_2[0]) fail(3, "No drive name\n");
+    // With long names a root may be a host path without a drive; only a
+    // side that names no root at all has none.
+    if ((!cmp.drive_1[0] && !(plat.long_names && given_1)) || (!cmp.drive_2[0] && !(plat.long_names && given_2)))
+        fail(3, "No drive name\n");
     // A listing of dir_1 alone writes no file line when chk_1 is off; the
     // sub script is then all that shows the tree.
     // With dirs every directory is there to be seen, empty ones too.
@@ -224,8 +253,9 @@ void append_backslash(char *path) {
     const size_t limit = static_cast<size_t>(path_limit());
     size_t length = strnlen(path, limit + 1);
     if (length >= limit) return;
-    if (length > 0 && path[length - 1] == '\\') return;
-    path[length] = '\\';
+    const char separator = walk_separator();
+    if (length > 0 && path[length - 1] == separator) return;
+    path[length] = separator;
     path[length + 1] = 0;
 }
 
@@ -311,4 +341,12 @@ void mark_common_subdirs(const file_entry *entries, int count) {
         pushed.side = 2;
         pushed.host = entry.host;
     }
+}
+
+void fail_at_view_limit(const char *message) {
+    // A first run on a real tree meets the limits of the old 8.3 view
+    // sooner or later; the way past them is worth a line to a reader.
+    if (stream_is_terminal(stderr))
+        fail(5, "%s%s", message, "With -lfn=+ (the host's own names, as in -=long) there is no such limit\n");
+    fail(5, "%s", message);
 }

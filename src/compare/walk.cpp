@@ -26,7 +26,7 @@ void enter_directory(char (&full_path)[long_path_size], const char *drive, char 
         fail(5, "Path too long: %s\n", shown);
     }
     memcpy(dir_part + root, path, path_length);
-    dir_part[root + path_length] = '\\';
+    dir_part[root + path_length] = plat.long_names ? '/' : '\\';
     dir_part[root + path_length + 1] = 0;
     snprintf(full_path, sizeof full_path, "%.*s%s*.*", static_cast<int>(drive_length), drive, dir_part);
 }
@@ -102,9 +102,15 @@ void count_files() {
 }  // namespace
 
 void walk_tree() {
+    // With long names the walk's paths are of its own form (encoded names,
+    // "/" between them) for as long as it runs.
     struct subdir_keeper {
-        ~subdir_keeper() { release_grown_subdirs(); }
+        ~subdir_keeper() {
+            release_grown_subdirs();
+            set_walk_paths(false);
+        }
     } keeper;
+    set_walk_paths(plat.long_names);
     check_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, true);
     if (cmp.drive_2[0] != '#') check_root(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, false);
     cmp.dir_number = 0;

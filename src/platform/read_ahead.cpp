@@ -100,8 +100,9 @@ void read_side(tree_side &side) {
 // The root of a walk as its search pattern names it, at the end of the
 // chain of directories that leads to it.
 const dir_chain *root_chain(const char *pattern) {
+    std::string scratch;
     parsed_path parsed;
-    parse_path(pattern, parsed);
+    parse_path(raw_path(pattern, scratch), parsed);
     dir_chain *chain = resolve_directory(parsed);
     if (!chain || chain->nodes.empty() || chain->nodes.back().loop) return nullptr;
     return chain;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "run.h"
 #include "script.h"
@@ -209,8 +210,15 @@ void emit_text(script_call &call, const char *text) {
     }
     if (call.json_flag) {
         // One buffer for the whole run: the walk does not allocate per field.
-        static std::string json;
+        static std::string json, raw;
         call.json_flag = false;
+        // JSON has escapes of its own: a long name goes in as its bytes.
+        // (Windows names hold nothing the encoding escapes, and a path
+        // there has backslashes for separators.)
+        if (plat.long_names && host_separator == '/' && std::strchr(text, '\\')) {
+            decode_names(text, raw);
+            text = raw.c_str();
+        }
         json.assign(1, '"');
         append_json_text(json, text);
         json += '"';
@@ -270,6 +278,31 @@ const char *relative_part(int which) {
     return dir + (static_cast<size_t>(root_len) < length ? static_cast<size_t>(root_len) : length);
 }
 
+// With long names a path shows the host's separator; the walk's own form
+// has "/", which a listing keeps on every host.
+void host_form(char *text) {
+    if (host_separator == '/' || !plat.long_names || scr.listing_form) return;
+    for (; *text; ++text)
+        if (*text == '/') *text = host_separator;
+}
+
+// The separator a report writes after a directory's name: "\", with long
+// names the host's (a listing's "/" on every host).
+const char *separator_text() {
+    if (!plat.long_names) return "\\";
+    return scr.listing_form || host_separator == '/' ? "/" : "\\";
+}
+
+// Appends a record's name as a path field shows it: a long name encoded.
+void append_shown_name(char *work, size_t size, const file_entry &record) {
+    const char *name = entry_name(record);
+    std::string_view raw(name, strnlen(name, long_name_max));
+    if (plat.long_names && record.host && name_has_escapes(raw))
+        append_bounded(work, size, encoded_name(raw).c_str(), size);
+    else
+        append_bounded(work, size, name, long_name_max);
+}
+
 int side_operand(script_call &call, int letter) {
     int operand = take_operand(call);
     if (operand != '1' && operand != '2') operand_error(letter, operand);
@@ -301,22 +334,31 @@ void read_format_prefix(script_call &call, int letter) {
 }
 
 void name_field(script_call &call, int letter, const file_entry &chosen) {
-    // A long name is printed whole: padded like an 8.3 name when shorter,
-    // never cut. Its extension starts at its last dot.
-    char name[long_name_max + 2];  // and a directory's separator
+    // A long name is printed whole, encoded: padded like an 8.3 name when
+    // shorter, never cut. Its extension starts at its last dot.
+    char name[4 * long_name_max + 2];  // and a directory's separator
     const bool long_names = plat.long_names && chosen.host;
-    copy_bounded(name, sizeof name, entry_name(chosen), long_names ? long_name_max : 12);
+    if (long_names) {
+        const char *host = entry_name(chosen);
+        std::string_view raw(host, strnlen(host, long_name_max));
+        if (name_has_escapes(raw))
+            copy_bounded(name, sizeof name, encoded_name(raw).c_str(), sizeof name - 1);
+        else
+            copy_bounded(name, sizeof name, host, long_name_max);
+    } else {
+        copy_bounded(name, sizeof name, entry_name(chosen), 12);
+    }
     size_t dot = long_names ? last_dot(name) : find_dot(name);
     // A directory's name ends in the separator, so that no report can
     // take it for a file of that name.
     if ((letter == 'f' || letter == 'F') && (chosen.attributes & attr_directory))
-        append_bounded(name, sizeof name, "\\", 1);
+        append_bounded(name, sizeof name, separator_text(), 1);
     char *work = call.work_text;
     switch (letter) {
     case 'F': std::snprintf(work, sizeof call.work_text, "%-13s", name); break;
     case 'n': copy_bounded(work, sizeof call.work_text, name, dot); break;
-    case 'e': copy_bounded(work, sizeof call.work_text, name + dot, long_name_max); break;
-    default: copy_bounded(work, sizeof call.work_text, name, long_name_max); break;
+    case 'e': copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1); break;
+    default: copy_bounded(work, sizeof call.work_text, name, sizeof name - 1); break;
     }
     emit_text(call, work);
 }
@@ -338,17 +380,17 @@ void path_field(script_call &call, int letter) {
     case 'o':
         // The path from the root: what stays the same when the trees move.
         copy_bounded(work, size, relative_part(which), long_path_size - 1);
-        append_bounded(work, size, entry_name(which == 1 ? call.record_1 : call.record_2), long_name_max);
+        append_shown_name(work, size, which == 1 ? call.record_1 : call.record_2);
         break;
-    default:
+    default: {
         copy_bounded(work, size, dir_part(which), long_path_size - 1);
-    {
         const file_entry &record = which == 1 ? call.record_1 : call.record_2;
-        append_bounded(work, size, entry_name(record), long_name_max);
-        if (record.attributes & attr_directory) append_bounded(work, size, "\\", 1);
+        append_shown_name(work, size, record);
+        if (record.attributes & attr_directory) append_bounded(work, size, separator_text(), 1);
         break;
     }
     }
+    host_form(work);
     emit_text(call, work);
 }
 
@@ -515,15 +557,21 @@ void level_escape(script_call &call) {
     char *path = call.lower_text;
     copy_bounded(path, sizeof call.lower_text, kind == 's' ? dir_part(which) : relative_part(which),
                  long_path_size - 1);
+    // With long names the levels are cut at the walk's "/" (a backslash
+    // there belongs to an encoded name).
+    const char separator = plat.long_names ? '/' : '\\';
+    char shown[text_size];
     size_t i = next_char(path, 0);
     if (path[0] == '.') i = next_char(path, i);
     for (; path[i]; i = next_char(path, i)) {
-        if (path[i] != '\\') continue;
+        if (path[i] != separator) continue;
         path[i] = 0;
         run_script(call.record_1, call.record_2, call.work_text, call.side);
-        put_field_text("%s", path);
+        copy_bounded(shown, sizeof shown, path, sizeof shown - 1);
+        host_form(shown);
+        put_field_text("%s", shown);
         if (!keep_line) put_byte('\n');
-        path[i] = '\\';
+        path[i] = separator;
         scr.out_line = static_cast<int16_t>(scr.out_line + 1);
         scr.out_column = 0;
     }

@@ -198,7 +198,9 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
             case step::leave: return;
             }
         } else {
-            put_char(c);
+            // Scripts were written for DOS, where a backslash between two
+            // fields is the separator: with long names it is the host's.
+            put_char(c == '\\' && plat.long_names ? host_separator : c);
             ++call.position;
         }
     }

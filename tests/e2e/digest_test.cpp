@@ -88,9 +88,9 @@ TEST_F(digest_listing, LongNamesKeepTheirFormWithTheDigestAfterTheSize) {
     test::make_file(src("SUB/long name.txt"), "xyz");
     auto r = run({"-lfn=+", "-digest=sha256", "C:src/SUB"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(test::mask_now(r.out), "#dir -lfn=+ -digest=sha256 C:src\\SUB\\  <now>\n\nC:src\\SUB\\\n"
-                                     "  src\\SUB\\C.TXT \t" + stamp + "        3 " + sha_xyz + "\n"
-                                     "  src\\SUB\\long name.txt \t" + stamp + "        3 " + sha_xyz + "\n");
+    EXPECT_EQ(test::mask_now(r.out), "#dir -lfn=+ -digest=sha256 C:src/SUB/  <now>\n\nC:src/SUB/\n"
+                                     "  src/SUB/C.TXT \t" + stamp + "        3 " + sha_xyz + "\n"
+                                     "  src/SUB/long name.txt \t" + stamp + "        3 " + sha_xyz + "\n");
     EXPECT_EQ(r.code, 0);
 }
 
@@ -197,10 +197,10 @@ TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     test::make_file(data + "/photos/img 1.jpg", "xyz");
     auto r = tralvik.run({"-=seal", "-out=data.lst", "C:data"});
     test::expect_run(r, 0, "");
-    const std::string head = "#dir -lfn=+ -digest=xxh128 C:data\\  <now>\n";
-    const std::string notes = "  data\\Notes.txt \t" + stamp + "        3 " + xxh_abc + "\n";
+    const std::string head = "#dir -lfn=+ -digest=xxh128 C:data/  <now>\n";
+    const std::string notes = "  data/Notes.txt \t" + stamp + "        3 " + xxh_abc + "\n";
     EXPECT_EQ(test::mask_now(test::read_text_file(tralvik.work() + "/data.lst")),
-              head + "\nC:data\\\n" + notes + "\nC:data\\photos\\\n  data\\photos\\img 1.jpg \t" + stamp +
+              head + "\nC:data/\n" + notes + "\nC:data/photos/\n  data/photos/img 1.jpg \t" + stamp +
                   "        3 " + xxh_xyz + "\n");
 
     r = tralvik.run({"-in=data.lst", "C:data"});
@@ -213,9 +213,9 @@ TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     fs::last_write_time(data + "/Notes.txt", when);
     r = tralvik.run({"-in=data.lst", "C:data"});
     EXPECT_EQ(test::mask_now(r.out), separator_line + ("- " + head) + "+ " + head +
-                                         "X   data\\Notes.txt \t" + stamp + "        3 " + xxh_abd + " damaged\n" +
-                                         ">   data\\photos\\img 1.jpg -> data\\img 1.jpg \t" + stamp + "        3 " +
-                                         xxh_xyz + "\n- C:data\\photos\\\n");
+                                         "X   data/Notes.txt \t" + stamp + "        3 " + xxh_abd + " damaged\n" +
+                                         ">   data/photos/img 1.jpg -> data/img 1.jpg \t" + stamp + "        3 " +
+                                         xxh_xyz + "\n- C:data/photos/\n");
     test::expect_run({r.code, "", r.err}, 0, "");
 }
 

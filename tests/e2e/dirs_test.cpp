@@ -14,6 +14,13 @@
 
 namespace {
 
+// With long names a report has the host's separator.
+#ifdef _WIN32
+const std::string sep = "\\";
+#else
+const std::string sep = "/";
+#endif
+
 using args = std::vector<std::string>;
 using test::expect_run;
 
@@ -110,22 +117,22 @@ TEST(Dirs, ShippedAndBuiltInModesShowTheSeparator) {
     EXPECT_NE(r.out.find("\nONE\\EXTRA\\SUB\\\n" + line('2', "G", 1)), std::string::npos) << r.out;
     // The long mode sets dirs itself; its names are the host's.
     expect_run(t.run({"-=long", "C:one", "C:two"}), 0,
-               "only in dir_1  back\\\n"
-               "only in dir_1  empty1\\\n"
-               "only in dir_1  gone\\\n"
+               "only in dir_1  back" + sep + "\n"
+               "only in dir_1  empty1" + sep + "\n"
+               "only in dir_1  gone" + sep + "\n"
                "only in dir_1  turned\n"
                "only in dir_2  back\n"
-               "only in dir_2  empty2\\\n"
-               "only in dir_2  extra\\\n"
-               "only in dir_2  turned\\\n"
-               "only in dir_1  back\\in\n"
-               "only in dir_2  extra\\empty\\\n"
-               "only in dir_2  extra\\f\n"
-               "only in dir_2  extra\\sub\\\n"
-               "only in dir_2  extra\\sub\\g\n"
-               "only in dir_1  gone\\deep\\\n"
-               "only in dir_1  gone\\deep\\g\n"
-               "only in dir_2  turned\\in\n");
+               "only in dir_2  empty2" + sep + "\n"
+               "only in dir_2  extra" + sep + "\n"
+               "only in dir_2  turned" + sep + "\n"
+               "only in dir_1  back" + sep + "in\n"
+               "only in dir_2  extra" + sep + "empty" + sep + "\n"
+               "only in dir_2  extra" + sep + "f\n"
+               "only in dir_2  extra" + sep + "sub" + sep + "\n"
+               "only in dir_2  extra" + sep + "sub" + sep + "g\n"
+               "only in dir_1  gone" + sep + "deep" + sep + "\n"
+               "only in dir_1  gone" + sep + "deep" + sep + "g\n"
+               "only in dir_2  turned" + sep + "in\n");
     // The default mode names the directories a side lacks.
     r = t.run({"-=", "-dirs=+", "C:one", "C:two"});
     EXPECT_NE(r.out.find("\nC:ONE\\EXTRA\\   (not in dir_1)\n  EMPTY\\        " + std::string(stamp) + "        0  only in dir_2\n"), std::string::npos) << r.out;
@@ -156,7 +163,7 @@ TEST(Dirs, NothingDiffersOnlyWhenNoDirectoryDiffers) {
     test::make_dir(tmp / "b/both");
     test::make_dir(tmp / "a/mine");
     expect_run(test::run_tralvik({"-=long", "C:a", "C:b"}, tmp.path()), 0,
-               "only in dir_1  mine\\\nonly in dir_2  extra\\\nonly in dir_2  extra\\f\n");
+               "only in dir_1  mine" + sep + "\nonly in dir_2  extra" + sep + "\nonly in dir_2  extra" + sep + "f\n");
 }
 
 TEST(Dirs, ListingsHoldEveryDirectory) {
@@ -204,13 +211,13 @@ TEST(Dirs, LongNamesListingSaysBoth) {
     trees t;
     auto r = t.run({"-lfn=+", "-dirs=+", "C:one"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "#dir -lfn=+ -dirs=+ C:one\\  <now>\n");
-    EXPECT_NE(r.out.find("\nC:one\\empty1\\\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "#dir -lfn=+ -dirs=+ C:one/  <now>\n");
+    EXPECT_NE(r.out.find("\nC:one/empty1/\n"), std::string::npos) << r.out;
     expect_run(t.run({"-lfn=+", "-dirs=+", "-out=long.lst", "C:one"}), 0, "");
     test::make_dir(t.tmp / "one/Fresh One");
     r = t.run({"-in=long.lst", "C:one"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("\n+ C:one\\Fresh One\\\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n+ C:one/Fresh One/\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ const expected_name names[] = {
     {"only_in_1", "\"\\udcff\\udcfe latin\"", "\xff\xfe latin", "\"\xef\xbf\xbd\xef\xbf\xbd latin\"", "1", ""},
     {"only_in_2", "\"\xc3\xbcml\xc3\xa4ut \xe2\x82\xac\"", "\xc3\xbcml\xc3\xa4ut \xe2\x82\xac",
      "\"\xc3\xbcml\xc3\xa4ut \xe2\x82\xac\"", "", "2"},
-    {"changed", "\"Sub Dir\\\\changed\"", "Sub Dir\\changed", "\"Sub Dir\\\\changed\"", "1", "3"},
+    // The path has the host's separator between its names.
+    {"changed", "\"Sub Dir/changed\"", "Sub Dir/changed", "\"Sub Dir/changed\"", "1", "3"},
 };
 
 TEST_F(JsonReport, OneObjectALineThatPythonAndJqReadBack) {
