@@ -187,6 +187,18 @@ TEST_F(digest_listing, ScriptsPrintTheDigestOfEitherSide) {
     EXPECT_EQ(r.code, 0);
 }
 
+TEST_F(digest_listing, ContentsCompareByDigestInATwoTreeRun) {
+    // B.TXT the same time and size on both sides but other contents, A.TXT
+    // the same contents.
+    test::make_file(work() + "/two/A.TXT", "abc");
+    test::make_file(work() + "/two/B.TXT", "abc");
+    for (const char *digest : {"-digest=xxh128", "-digest=sha256", "-digest=-"}) {
+        auto r = run({digest, "-cmp_dif=+", "-chk_1=-", "-chk_2=-", "-head_script=", "-sub_script=",
+                      "-foot_script=", "-script=^f^r", "C:src", "C:two"});
+        test::expect_run(r, 0, "B.TXT\n");
+    }
+}
+
 // The shipped mode: a listing under the host's own names with xxh128, and
 // the check of it, which needs no statement at all.
 TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
