@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Attribute bits of a directory entry.
@@ -30,6 +31,27 @@ constexpr int long_name_max = 255;
 inline bool is_lead_byte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
+
+/// The separator of the host's own paths, as reports with long names show
+/// them. A listing uses "/" on every host: no name holds it on either.
+#ifdef _WIN32
+constexpr char host_separator = '\\';
+#else
+constexpr char host_separator = '/';
+#endif
+
+/// Long names as reports, listings and the walk's own paths hold them:
+/// the name's bytes, but two backslashes for a backslash, backslash and n
+/// for a line feed, backslash and t for a tab, and a backslash with three
+/// octal digits for any other byte
+/// 0x01-0x1F or 0x7F. Whether a name needs any of them:
+bool name_has_escapes(std::string_view name);
+/// The name so encoded, appended to `out`, or returned.
+void append_encoded_name(std::string_view name, std::string &out);
+std::string encoded_name(std::string_view name);
+/// The bytes of an encoded text (names and the "/" between them) into
+/// `out`. A backslash that starts no escape stays as it is.
+void decode_names(std::string_view text, std::string &out);
 
 /// True when the path begins with a drive: an ASCII letter and ":".
 inline bool has_drive(const char *path) {
@@ -359,11 +381,19 @@ struct platform_state {
     // Long names: the search shows the host's own names (case kept, dot
     // names included) and matches its patterns against them.
     bool long_names;
+    // While a walk with long names runs, the paths the comparison builds
+    // hold encoded names with "/" between them (see encoded_name): the
+    // host layer splits them at "/" only and decodes each name. Paths the
+    // user gives (scripts, the report) keep "\\" and "/" as separators.
+    bool walk_paths;
 };
 extern platform_state plat;
 
 /// Turns long names on or off for every later search.
 inline void set_long_names(bool on) { plat.long_names = on; }
+
+/// Turns the walk's own paths on or off (walk_tree does, for one walk).
+inline void set_walk_paths(bool on) { plat.walk_paths = on; }
 
 /// The longest path the comparison's path buffers may hold: 259 characters
 /// in the 8.3 view, the host's length with long names.

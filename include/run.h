@@ -35,7 +35,7 @@ struct keyword_row {
     uint16_t flag_bit;
 };
 
-constexpr int keyword_count = 40;
+constexpr int keyword_count = 41;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -47,15 +47,20 @@ extern const char separator_line[];
 /// names are on.
 extern const char long_listing_head[];
 extern const char long_listing_file[];
+extern const char long_listing_sub[];
 
 /// What the head of a listing written with long names holds after "#dir ".
 constexpr char long_listing_mark[] = "-lfn=+";
+/// The same for a listing written with dirs (after the long-name mark,
+/// before the digest's).
+constexpr char dirs_listing_mark[] = "-dirs=+";
 /// What the head of a listing with digests holds, before the digest's name.
 constexpr char digest_listing_mark[] = "-digest=";
 
-/// The head and file scripts of mode #1 for long names on or off and a
+/// The head and file scripts of mode #1 for long names on or off, dirs
+/// (the head only) and a
 /// digest (the built-in texts themselves when there is neither).
-const char *listing_head(bool long_names, digest_kind digest);
+const char *listing_head(bool long_names, bool dirs, digest_kind digest);
 const char *listing_file(bool long_names, digest_kind digest);
 
 /// What the rest of run control keeps from start to exit.
@@ -80,6 +85,9 @@ struct run_state {
     // The saved listing was written with long names (its head says so),
     // and the name it was given by.
     bool listing_long_names;
+    // The saved listing holds every directory (its head says so): the
+    // fresh one is written the same way, whatever the statements say.
+    bool listing_dirs;
     // The digest its file lines hold (its head says so).
     digest_kind listing_digest;
     char listing_file[path_size];

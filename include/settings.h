@@ -21,6 +21,8 @@ constexpr uint16_t flag_same = 0x080;
 constexpr uint16_t flag_new = 0x100;
 constexpr uint16_t flag_old = 0x200;
 constexpr uint16_t flag_sb = 0x400;
+// Directories are entries of their own, and those only in dir_2 are walked.
+constexpr uint16_t flag_dirs = 0x800;
 constexpr uint16_t default_flag_word = 0x017B;
 
 /// The settings block; every field starts at its built-in value.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "compare.h"
@@ -22,8 +23,15 @@ namespace {
 bool join_file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
     size_t length = 0;
     size_t extension = 0;
+    std::string encoded;
     if (plat.long_names) {
         length = strnlen(name, long_name_max);
+        // The walk's own paths hold names encoded.
+        if (name_has_escapes(std::string_view(name, length))) {
+            encoded = encoded_name(std::string_view(name, length));
+            name = encoded.c_str();
+            length = encoded.size();
+        }
     } else {
         const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
         while (n[length] && n[length] != '.' && length < 12) length += is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;

@@ -5,9 +5,10 @@
 //
 // This relies on the file line that built-in mode #1 writes: two spaces,
 // the path and name (no space in them) up to the first space, then the
-// details. With long names a name may hold spaces and tabs, and the line
-// ends in the details after its last tab, which nothing else holds: the
-// entry is everything before that tab. Keep the two in step (run/modes.cpp).
+// details. With long names a name may hold spaces (a tab or a line feed in
+// it is encoded), "/" is the separator, and the line ends in the details
+// after its last tab, which nothing else holds: the entry is everything
+// before that tab. Keep the two in step (run/modes.cpp).
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -132,23 +133,36 @@ struct listing_place {
     char name[long_name_max + 1];  // a file line's name
 };
 
+// The separator of a listing's paths: "\\", and "/" with long names.
+char listing_separator() { return plat.long_names ? '/' : '\\'; }
+
 // A file line's place from its path-and-name field [field, end): the
-// directory up to the last "\" and a name of 1 to name_max bytes after it.
+// directory up to the last separator and a name of 1 to name_max bytes
+// after it. A long name is taken back to its bytes, which the walk sorted.
 listing_place file_place(const char *field, const char *end, long name_max) {
     listing_place place{};
     place.kind = listing_place::other;
+    const char separator = listing_separator();
     const char *last = nullptr;
     for (const char *c = field; c < end; ++c)
-        if (*c == '\\') last = c;
-    if (!last || end - last - 1 < 1 || end - last - 1 > name_max) return place;
+        if (*c == separator) last = c;
+    if (!last || end - last - 1 < 1) return place;
+    std::string_view name(last + 1, static_cast<size_t>(end - last - 1));
+    std::string decoded;
+    if (plat.long_names) {
+        decode_names(name, decoded);
+        name = decoded;
+    }
+    if (name.empty() || name.size() > static_cast<size_t>(name_max) || name.find('\0') != std::string_view::npos)
+        return place;
     place.kind = listing_place::file;
     place.dir = field;
     place.dir_length = static_cast<size_t>(last - field);
-    std::memcpy(place.name, last + 1, static_cast<size_t>(end - last - 1));
+    std::memcpy(place.name, name.data(), name.size());
     return place;
 }
 
-// A file line of a long-name listing: "  " path "\" name " \t" details.
+// A file line of a long-name listing: "  " path "/" name " \t" details.
 listing_place long_place_of(const char *line, size_t length) {
     listing_place place{};
     place.kind = listing_place::other;
@@ -158,12 +172,14 @@ listing_place long_place_of(const char *line, size_t length) {
         if (!end || end == field || end[-1] != ' ') return place;
         return file_place(field, end - 1, long_name_max);
     }
-    // Drive, path and "\", with the line break; spaces may be in it.
+    // Drive (when the root has one), path and "/", with the line break;
+    // spaces may be in it.
     size_t text = line[length - 1] == '\n' ? length - 1 : length;
-    if (line[1] != ':' || text < 3 || line[text - 1] != '\\') return place;
+    size_t drive = has_drive(line) ? 2 : 0;
+    if (line[0] == '#' || text < drive + 1 || line[text - 1] != '/') return place;
     place.kind = listing_place::directory;
-    place.dir = line + 2;
-    place.dir_length = text - 3;
+    place.dir = line + drive;
+    place.dir_length = text - drive - 1;
     return place;
 }
 
@@ -198,7 +214,8 @@ int directory_order(const listing_place &a, const listing_place &b) {
     size_t k = 0;
     while (k < a.dir_length && k < b.dir_length && a.dir[k] == b.dir[k]) ++k;
     if (k == a.dir_length || k == b.dir_length) return (k < a.dir_length) - (k < b.dir_length);
-    auto rank = [](char c) { return c == '\\' ? 0 : static_cast<unsigned char>(c) + 1; };
+    const char separator = listing_separator();
+    auto rank = [separator](char c) { return c == separator ? 0 : static_cast<unsigned char>(c) + 1; };
     return rank(a.dir[k]) - rank(b.dir[k]);
 }
 

@@ -96,8 +96,9 @@ void read_side(tree_side &side) {
 // The root of a walk as its search pattern names it, at the end of the
 // chain of directories that leads to it.
 const dir_chain *root_chain(const char *pattern) {
+    std::string scratch;
     parsed_path parsed;
-    parse_path(pattern, parsed);
+    parse_path(raw_path(pattern, scratch), parsed);
     dir_chain *chain = resolve_directory(parsed);
     if (!chain || chain->nodes.empty() || chain->nodes.back().loop) return nullptr;
     return chain;
@@ -207,6 +208,7 @@ void workers::give_back() {
 void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found) {
     item->state = item_state::done;
     item->ready.store(true, std::memory_order_release);
+    const bool found_some = !found.empty();
     if (!item->dropped) {
         ++waiting_;
         waiting_bytes_ += item->bytes;
@@ -221,7 +223,7 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     // The subdirectories hold what they need; the item holds nothing.
     item->one.dir.reset();
     item->two.dir.reset();
-    bool more = (!found.empty() && !pending_.empty()) || !planned_.empty();
+    bool more = (found_some && !pending_.empty()) || !planned_.empty();
     found.clear();
     if (awaited_.load() == item.get()) done_.notify_one();
     if (more) work_ready_.notify_all();
@@ -230,34 +232,58 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
 void workers::add_children(const place &parent, const std::shared_ptr<const lineage> &line,
                            const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
                            const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
-                           const std::vector<found_subdir> &subdirs) {
-    for (size_t k = 0; k < subdirs.size(); ++k) {
-        const found_subdir &sub = subdirs[k];
+                           std::vector<found_subdir> &subdirs) {
+    if (subdirs.empty()) return;
+    auto left = std::make_shared<children_left>();
+    left->parent = parent;
+    left->line = line;
+    left->dir_1 = dir_1;
+    left->dir_2 = dir_2;
+    left->host_1 = host_1;
+    left->host_2 = host_2;
+    left->subdirs.swap(subdirs);
+    more_children(left);
+}
+
+// Under the lock: the next subdirectories of a directory become items,
+// up to the few allowed at a time. Once the last is an item, the items
+// alone hold what they need.
+void workers::more_children(const std::shared_ptr<children_left> &left) {
+    while (left->live < children_ahead && left->next < left->subdirs.size()) {
+        const size_t k = left->next++;
+        const found_subdir &sub = left->subdirs[k];
         // A link back up the tree is left to the walk, which does not go
         // round it.
-        if (line->has(sub.device, sub.inode)) continue;
+        if (left->line->has(sub.device, sub.inode)) continue;
         auto item = std::make_shared<dir_item>();
-        item->where = parent;
-        item->up = line;
+        item->where = left->parent;
+        item->up = left->line;
         item->where.push_back(static_cast<uint32_t>(k));
         if (have_passed_ && !(passed_ < item->where)) continue;
         item->one.present = true;
-        item->one.parent = dir_1;
+        item->one.parent = left->dir_1;
         item->one.name = sub.name;
-        item->one.host = join(host_1, sub.name);
-        if (dir_2 && !sub.name_2.empty()) {
+        item->one.host = join(left->host_1, sub.name);
+        if (left->dir_2 && !sub.name_2.empty()) {
             item->two.present = true;
-            item->two.parent = dir_2;
+            item->two.parent = left->dir_2;
             item->two.name = sub.name_2;
-            item->two.host = join(host_2, sub.name_2);
+            item->two.host = join(left->host_2, sub.name_2);
         }
         by_host_.emplace(item->one.host, item);
         // One directory on both sides (a tree compared with itself) is
         // read once: the walk's cache has it the second time.
         if (item->two.present && item->two.host == item->one.host) item->two.present = false;
         if (item->two.present) by_host_.emplace(item->two.host, item);
+        if (left->next < left->subdirs.size()) item->siblings = left;
+        ++left->live;
         pending_.insert(item->where);
         items_.emplace(item->where, std::move(item));
+    }
+    if (left->next == left->subdirs.size()) {
+        left->dir_1.reset();
+        left->dir_2.reset();
+        std::vector<found_subdir>().swap(left->subdirs);
     }
 }
 
@@ -273,6 +299,10 @@ void workers::forget_host(const std::string &host, const std::shared_ptr<dir_ite
 
 void workers::drop(const std::shared_ptr<dir_item> &item) {
     item->dropped = true;
+    if (std::shared_ptr<children_left> left = std::move(item->siblings)) {
+        --left->live;
+        if (!idle_) more_children(left);
+    }
     if (item->state == item_state::done && waiting_ > 0) {
         --waiting_;
         waiting_bytes_ -= std::min(waiting_bytes_, item->bytes);

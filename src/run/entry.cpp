@@ -35,8 +35,10 @@ void upper_case_names() {
 
 // Puts a pair path into a root buffer: over the whole buffer when it has a
 // drive of its own, else behind the two characters that hold the drive.
-void place_path(char (&buffer)[long_path_size], const char *path) {
-    size_t at = path[0] && path[1] == ':' ? 0 : 2;
+void place_path(char (&buffer)[long_path_size], const char *path, const char *drive) {
+    // With long names a pair path may be a host path, and a side without a
+    // drive has none to keep.
+    size_t at = (path[0] && path[1] == ':') || (plat.long_names && !drive[0]) ? 0 : 2;
     const size_t limit = static_cast<size_t>(path_limit());
     size_t length = strnlen(path, limit + 1);
     if (at + length > limit) fail(5, "Path too long: %s\n", path);
@@ -51,14 +53,14 @@ void walk_pairs(const char *dir_1, const char *dir_2) {
     if (cmp.drive_2[0]) std::memcpy(cmp.full_path_2, cmp.drive_2, sizeof cmp.drive_2);
     for (int i = 0; i < set.pair_count; ++i) {
         const dir_pair &pair = set.pairs[i];
-        place_path(cmp.full_path_1, pair.dir_1);
+        place_path(cmp.full_path_1, pair.dir_1, cmp.drive_1);
         // A pair without a dir_2 compares its dir_1 with itself.
         if (pair.dir_2[0]) {
-            place_path(cmp.full_path_2, pair.dir_2);
+            place_path(cmp.full_path_2, pair.dir_2, cmp.drive_2);
         } else {
             char source[long_path_size];
             std::memcpy(source, cmp.full_path_1, sizeof source);
-            place_path(cmp.full_path_2, source);
+            place_path(cmp.full_path_2, source, cmp.drive_2);
         }
         set_roots(nullptr, nullptr);
         walk_tree();
@@ -175,9 +177,21 @@ void run_sequence(int argc, char **argv) {
     //     With long names the listing says so in its head and keeps every
     //     name whole; a saved listing must be read in the mode it was
     //     written in, or every name would look changed.
-    if (run.head_script == mode_table[1].head && (plat.long_names || settings.digest != digest_kind::none)) {
-        run.head_script = listing_head(plat.long_names, settings.digest);
+    //     A listing made with dirs holds every directory, empty ones too,
+    //     and says so; a saved listing is compared with a fresh one made
+    //     the same way, or every directory line would count as news.
+    if (run.saved_listing)
+        settings.flag_word = static_cast<uint16_t>(run.listing_dirs ? settings.flag_word | flag_dirs
+                                                                    : settings.flag_word & ~flag_dirs);
+    const bool dirs = settings.flag_word & flag_dirs;
+    if (run.head_script == mode_table[1].head && (plat.long_names || dirs || settings.digest != digest_kind::none)) {
+        run.head_script = listing_head(plat.long_names, dirs, settings.digest);
         if (run.script == mode_table[1].file) run.script = listing_file(plat.long_names, settings.digest);
+        if (plat.long_names) {
+            if (run.sub_script == mode_table[1].sub) run.sub_script = long_listing_sub;
+            if (run.sub_script == mode_table[1].sub + 1) run.sub_script = long_listing_sub + 1;
+            scr.listing_form = true;
+        }
     }
     if (run.saved_listing && run.listing_long_names != plat.long_names)
         fail(6, "%s is a listing written with -lfn=%c: it cannot be compared with -lfn=%c\n", run.listing_file,

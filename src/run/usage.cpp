@@ -50,6 +50,7 @@ const char usage_2[] =
     "\t-exit_none=<f>\t\tExit code 64 when no file is chosen [-]\n"
     "\t-lfn=<f>\t\tLong names as the host has them [-]\n"
     "\t-digest=<d>\t\tDigests in listings: xxh128, sha256 [-]\n"
+    "\t-dirs=<f>\t\tDirectories as entries, dir2's too [-]\n"
     "\n"
     "\t-m= -in=<file>\t\tDefault script from <file>\n"
     "\t-m=#2 dir_1 dir_2\tPick up files only in dir_1\n"

@@ -209,6 +209,11 @@ char *load_script_file(const char *name) {
             p += sizeof long_listing_mark - 1;
             skip_blanks(p);
         }
+        run.listing_dirs = match_word(p, dirs_listing_mark) == 0;
+        if (run.listing_dirs) {
+            p += sizeof dirs_listing_mark - 1;
+            skip_blanks(p);
+        }
         run.listing_digest = digest_kind::none;
         if (std::strncmp(p, digest_listing_mark, sizeof digest_listing_mark - 1) == 0) {
             const char *digest = p + sizeof digest_listing_mark - 1;

@@ -88,9 +88,9 @@ TEST_F(digest_listing, LongNamesKeepTheirFormWithTheDigestAfterTheSize) {
     test::make_file(src("SUB/long name.txt"), "xyz");
     auto r = run({"-lfn=+", "-digest=sha256", "C:src/SUB"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(test::mask_now(r.out), "#dir -lfn=+ -digest=sha256 C:src\\SUB\\  <now>\n\nC:src\\SUB\\\n"
-                                     "  src\\SUB\\C.TXT \t" + stamp + "        3 " + sha_xyz + "\n"
-                                     "  src\\SUB\\long name.txt \t" + stamp + "        3 " + sha_xyz + "\n");
+    EXPECT_EQ(test::mask_now(r.out), "#dir -lfn=+ -digest=sha256 C:src/SUB/  <now>\n\nC:src/SUB/\n"
+                                     "  src/SUB/C.TXT \t" + stamp + "        3 " + sha_xyz + "\n"
+                                     "  src/SUB/long name.txt \t" + stamp + "        3 " + sha_xyz + "\n");
     EXPECT_EQ(r.code, 0);
 }
 
@@ -199,8 +199,9 @@ TEST_F(digest_listing, ContentsCompareByDigestInATwoTreeRun) {
     }
 }
 
-// The shipped mode: a listing under the host's own names with xxh128, and
-// the check of it, which needs no statement at all.
+// The shipped mode: a listing under the host's own names, with every
+// directory, and xxh128, and the check of it, which needs no statement at
+// all (the directory a file moved out of is still there: no "-" line).
 TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     const std::string shipped = test::read_file(TRALVIK_SOURCE_DIR "/tralvik.txt");
     e2e::own_program tralvik{shipped.c_str()};
@@ -209,10 +210,10 @@ TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     test::make_file(data + "/photos/img 1.jpg", "xyz");
     auto r = tralvik.run({"-=seal", "-out=data.lst", "C:data"});
     test::expect_run(r, 0, "");
-    const std::string head = "#dir -lfn=+ -digest=xxh128 C:data\\  <now>\n";
-    const std::string notes = "  data\\Notes.txt \t" + stamp + "        3 " + xxh_abc + "\n";
+    const std::string head = "#dir -lfn=+ -dirs=+ -digest=xxh128 C:data/  <now>\n";
+    const std::string notes = "  data/Notes.txt \t" + stamp + "        3 " + xxh_abc + "\n";
     EXPECT_EQ(test::mask_now(test::read_text_file(tralvik.work() + "/data.lst")),
-              head + "\nC:data\\\n" + notes + "\nC:data\\photos\\\n  data\\photos\\img 1.jpg \t" + stamp +
+              head + "\nC:data/\n" + notes + "\nC:data/photos/\n  data/photos/img 1.jpg \t" + stamp +
                   "        3 " + xxh_xyz + "\n");
 
     r = tralvik.run({"-in=data.lst", "C:data"});
@@ -225,9 +226,9 @@ TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     fs::last_write_time(data + "/Notes.txt", when);
     r = tralvik.run({"-in=data.lst", "C:data"});
     EXPECT_EQ(test::mask_now(r.out), separator_line + ("- " + head) + "+ " + head +
-                                         "X   data\\Notes.txt \t" + stamp + "        3 " + xxh_abd + " damaged\n" +
-                                         ">   data\\photos\\img 1.jpg -> data\\img 1.jpg \t" + stamp + "        3 " +
-                                         xxh_xyz + "\n- C:data\\photos\\\n");
+                                         "X   data/Notes.txt \t" + stamp + "        3 " + xxh_abd + " damaged\n" +
+                                         ">   data/photos/img 1.jpg -> data/img 1.jpg \t" + stamp + "        3 " +
+                                         xxh_xyz + "\n");
     test::expect_run({r.code, "", r.err}, 0, "");
 }
 

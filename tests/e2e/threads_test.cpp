@@ -220,6 +220,31 @@ TEST(Threads, RunThatEndsStopsItsThreadsAtOnce) {
     }
 }
 
+// A directory of very many subdirectories costs memory by their names,
+// not by the longest path each could have: under 16 MiB for 10,000
+// waiting at once, on one thread and on many, with the same report.
+TEST(Threads, ManyWaitingSubdirectoriesTakeLittleMemory) {
+    test::temp_dir tmp;
+    for (const char *side : {"one", "two"})
+        for (int d = 0; d < 10000; ++d) fs::create_directories(tmp / side + "/WIDE/D" + std::to_string(d));
+    test::make_file(tmp / "one/WIDE/D7/F.TXT", "x");
+    const args c{"-lfn=+", "C:one", "C:two"};
+    const test::run_result one = run(c, tmp.path(), "1");
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.err, "");
+    EXPECT_NE(one.out.find("F.TXT"), std::string::npos);
+    for (const char *threads : {"1", "4", ""}) {
+        SCOPED_TRACE(threads);
+        const test::run_result r = run(c, tmp.path(), threads);
+        EXPECT_EQ(r.code, one.code);
+        EXPECT_EQ(r.out, one.out);
+        EXPECT_EQ(r.err, one.err);
+        if (!test::sanitized) {
+            EXPECT_LT(r.peak_kb, 16 * 1024);
+        }
+    }
+}
+
 // Files and directories come and go while the threads read: every run
 // ends on its own, with a report, however much of the change it saw.
 TEST(Threads, TreeChangingDuringTheRun) {

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -469,9 +470,10 @@ run_result run_with(const std::string &program, const std::vector<std::string> &
     out_reader.join();
     err_reader.join();
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, out, err};
+    return {code, out, err, usage.ru_maxrss};
 }
 
 }  // namespace

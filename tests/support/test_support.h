@@ -93,7 +93,16 @@ struct run_result {
     int code;
     std::string out;
     std::string err;
+    long peak_kb = 0;  // the child's peak resident memory (POSIX runs of run_program)
 };
+
+/// Whether the tests and the binary run under a sanitizer, whose shadow
+/// memory makes a bound on a run's memory meaningless.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 /// Runs the built tralvik binary with the arguments in directory `cwd`
 /// (empty: the current one), standard input from `input`, TZ=UTC. Output
