@@ -228,6 +228,11 @@ int read_key();
 /// /proc/self/exe is not available).
 std::string program_file_path(const char *argv0);
 
+/// The directory of the user's own script files, with its final separator:
+/// $XDG_CONFIG_HOME/tralvik/ (an absolute one), else $HOME/.config/tralvik/;
+/// on Windows %APPDATA%\tralvik\. Empty when the environment names none.
+std::string user_script_dir();
+
 /// The DOS split of a path: drive (letter and colon), directory (up to and
 /// including the last "\" or "/"), base name and extension (from the last
 /// dot of the file name, the dot included). Byte by byte, not Shift-JIS
