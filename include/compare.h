@@ -222,6 +222,14 @@ int compare_contents(const char *path_1, const char *path_2, int64_t size);
 /// record of the head, sub and foot scripts.
 void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]);
 
+/// Hands the digest of a record's file (side 1 or 2) of the directory being
+/// compared to the digest threads, for record_digest to take when it comes
+/// to the record; false when they do not take it.
+bool digest_for_later(int side, const file_entry &record);
+
+/// Forgets the digests of the directory before (each directory starts so).
+void forget_digests();
+
 // --- Pairing and walk ---------------------------------------------------------
 
 /// Compares the directory the walk has set up on both sides.
