@@ -226,6 +226,14 @@ int compare_contents(const char *path_1, const char *path_2, int64_t size);
 /// record of the head, sub and foot scripts.
 void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]);
 
+/// Hands the digest of a record's file (side 1 or 2) of the directory being
+/// compared to the digest threads, for record_digest to take when it comes
+/// to the record; false when they do not take it.
+bool digest_for_later(int side, const file_entry &record);
+
+/// Forgets the digests of the directory before (each directory starts so).
+void forget_digests();
+
 // --- Pairing and walk ---------------------------------------------------------
 
 /// Compares the directory the walk has set up on both sides.
@@ -245,3 +253,9 @@ int compare_entries(int i, int j, unsigned flags);
 
 /// One complete walk: head script, every directory, foot script.
 void walk_tree();
+
+/// Ends the run (exit code 5) at a limit of the 8.3 view, "Too many files in
+/// %s" or "Too many subdirectories", given whole as `message`. When standard
+/// error is a terminal a second line tells the user that long names have no
+/// such limit; into a pipe or a file the message stays alone.
+[[noreturn]] void fail_at_view_limit(const char *message);

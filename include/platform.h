@@ -255,6 +255,11 @@ int read_key();
 /// /proc/self/exe is not available).
 std::string program_file_path(const char *argv0);
 
+/// The directory of the user's own script files, with its final separator:
+/// $XDG_CONFIG_HOME/tralvik/ (an absolute one), else $HOME/.config/tralvik/;
+/// on Windows %APPDATA%\tralvik\. Empty when the environment names none.
+std::string user_script_dir();
+
 /// The DOS split of a path: drive (letter and colon), directory (up to and
 /// including the last "\" or "/"), base name and extension (from the last
 /// dot of the file name, the dot included). Byte by byte, not Shift-JIS
@@ -290,6 +295,26 @@ bool digest_of_name(const char *name, size_t length, digest_kind &kind);
 /// (error_not_regular for what is not a regular file).
 bool file_digest(const char *path, digest_kind kind, void *block, size_t block_size, char (&text)[digest_text_size],
                  int &error);
+
+/// Starts `threads` threads that compute digests ahead of the walk (none
+/// when fewer than 2, or when the host cannot share its directories between
+/// threads); true when they run.
+bool start_digest_threads(int threads);
+bool digest_threads_running();
+/// Stops them and forgets every digest not taken.
+void stop_digest_threads();
+
+/// Hands the digest of the file at a DOS path to the digest threads, to
+/// begin at the next digest_ahead_go: a ticket, or -1 when none takes it.
+int digest_ahead(const char *path, digest_kind kind);
+/// Lets the digests handed over so far begin.
+void digest_ahead_go();
+/// The digest of a ticket, as file_digest gives it, with `taken` set; or,
+/// with `taken` false, nothing: no thread has begun it (or it ran out of
+/// open files), and the caller computes it itself.
+bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken);
+/// Gives up every ticket not taken (each directory starts so).
+void forget_digests_ahead();
 
 // --- Reading ahead -------------------------------------------------------
 // Worker threads of the host layer read directories and compare files ahead

@@ -120,6 +120,11 @@ struct run_state {
     // without one; checked once every statement has been applied.
     bool need_org;
 
+    // Where the statement being applied came from when that is not the
+    // command line or a script file: the environment variable's name,
+    // which an error message then begins with.
+    const char *statement_origin;
+
     // A directory or file of the trees could not be read: the report is
     // not the whole truth, and the run must not end as a success.
     bool read_failed;
@@ -137,6 +142,10 @@ extern run_state run;
 
 /// Points the four current scripts at the texts of built-in mode n (0..3).
 void select_mode(int n);
+
+/// Writes "<variable>: " to standard error when the statement being applied
+/// came from the user's defaults in the environment (error messages begin so).
+void name_statement_origin();
 
 /// The program entry: runs the whole sequence and returns the exit code.
 int tralvik_main(int argc, char **argv);

@@ -118,6 +118,8 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 
 // The pairs whose contents the comparison rules will read: same time
 // stamp and size where those count, and no result cached yet.
+// Keep in sync with plan_pairs (src/platform/compare_ahead.cpp), where the
+// threads choose the pairs to compare ahead by the same rule.
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
@@ -132,12 +134,14 @@ constexpr size_t busy_pairs = 8;
 constexpr int64_t busy_bytes = 8 << 20;
 
 std::vector<int> planned;
+std::vector<std::pair<int, const file_entry *>> digest_plan;
 
 // Hands the directory's content comparisons to the threads ahead of the
 // pass that makes them, in the order it makes them.
 void plan_contents(int count_1) {
     forget_contents_ahead();
-    if (settings.threads == 1) return;
+    // With a digest the contents compare by their digests (plan_digests).
+    if (settings.threads == 1 || settings.digest != digest_kind::none) return;
     planned.clear();
     int64_t bytes = 0;
     for (int i = 0; i < count_1; ++i) {
@@ -154,6 +158,49 @@ void plan_contents(int count_1) {
     for (int i : planned)
         if (!contents_ahead(record_1(i), record_2(partner_1[i]))) break;
     compare_ahead_go();
+}
+
+// Whether the file script prints the digests of a side.
+bool script_asks(const char *field) { return run.script && std::strstr(run.script, field) != nullptr; }
+
+// Hands the digests the directory's scripts and comparisons will ask for
+// to the digest threads, in the order they will be asked for.
+void plan_digests(int count_1, int count_2) {
+    forget_digests();
+    if (settings.digest == digest_kind::none || settings.threads == 1) return;
+    const unsigned flags = settings.flag_word;
+    const bool side_1 = script_asks("^h1"), side_2 = script_asks("^h2");
+    const bool pairs = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif);
+    std::vector<std::pair<int, const file_entry *>> &wanted = digest_plan;
+    wanted.clear();
+    int64_t bytes = 0;
+    auto want = [&](int side, const file_entry &record) {
+        wanted.push_back({side, &record});
+        bytes += record.size;
+    };
+    if (side_1 && (flags & (flag_chk_1 | flag_same)) == flag_chk_1)
+        for (int i = 0; i < count_1; ++i)
+            if (partner_1[i] < 0) want(1, record_1(i));
+    if (side_2 && (flags & (flag_chk_2 | flag_same)) == flag_chk_2)
+        for (int j = 0; j < count_2; ++j)
+            if (partner_2[j] < 0) want(2, record_2(j));
+    if (flags & flag_chk_12) {
+        for (int i = 0; i < count_1; ++i) {
+            const int j = partner_1[i];
+            if (j < 0) continue;
+            const bool compared = pairs && reaches_contents(i, j, flags);
+            if (side_1 || compared) want(1, record_1(i));
+            if (side_2 || compared) want(2, record_2(j));
+        }
+    }
+    if (wanted.empty()) return;
+    if (!digest_threads_running()) {
+        bool worth = settings.threads > 1 || wanted.size() >= busy_pairs || (wanted.size() > 1 && bytes >= busy_bytes);
+        if (!worth || !start_digest_threads(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
+    }
+    for (const auto &[side, record] : wanted)
+        if (!digest_for_later(side, *record)) break;
+    digest_ahead_go();
 }
 
 // Pairs the keys of both sides, files with files and directories with
@@ -274,6 +321,7 @@ void compare_level() {
     // Handed over before the files of one side only are shown, so that the
     // threads compare while the scripts run.
     if ((settings.flag_word & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif)) plan_contents(count_1);
+    plan_digests(count_1, count_2);
 
     if ((settings.flag_word & (flag_chk_1 | flag_same)) == flag_chk_1) {
         for (int i = 0; i < count_1; ++i)

@@ -2,8 +2,10 @@
 // exit code, and the one path by which every run ends.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compare.h"
 #include "listing.h"
@@ -81,6 +83,26 @@ const char *drive_alone(const char *dir, char *buffer) {
     return dir;
 }
 
+// The environment variable whose statements come before the command line's.
+const char defaults_variable[] = "TRALVIK";
+
+// The statements of the user's defaults, split at blanks; the texts live to
+// the end of the run, as statements may keep pointers into them.
+std::vector<const char *> &user_defaults() {
+    static std::string text;
+    static std::vector<const char *> words;
+    words.clear();
+    const char *value = std::getenv(defaults_variable);
+    text = value ? value : "";
+    for (size_t at = 0; at < text.size();) {
+        while (at < text.size() && is_blank_byte(static_cast<unsigned char>(text[at]))) text[at++] = 0;
+        if (at == text.size()) break;
+        words.push_back(text.data() + at);
+        while (at < text.size() && !is_blank_byte(static_cast<unsigned char>(text[at]))) ++at;
+    }
+    return words;
+}
+
 void run_sequence(int argc, char **argv) {
     // 1. The program's own directory, where script files are looked for
     //    when they are not found under the name given.
@@ -122,13 +144,20 @@ void run_sequence(int argc, char **argv) {
         if (operands == 2) dir_2 = argv[last_option + 2];
     }
 
+    //    The user's defaults come first, so that every option given
+    //    overrides them.
+    std::vector<const char *> &options = user_defaults();
+    const size_t defaults = options.size();
+    for (int i = 1; i <= last_option; ++i) options.push_back(argv[i]);
+
     // 5. First pass: the help request, the script file of the help, the
     //    mode name, and the output file, which is open before any script
     //    file can name another.
     int help_request = 0;
     const char *in_file = nullptr;
-    for (int i = 1; i <= last_option; ++i) {
-        const char *arg = argv[i];
+    for (size_t i = 0; i < options.size(); ++i) {
+        const char *arg = options[i];
+        run.statement_origin = i < defaults ? defaults_variable : nullptr;
         if (arg[0] != '-') fail(2, "Wrong parameter %s\n", arg);
         if (arg[1] == '?') {
             help_request = 2;
@@ -149,6 +178,7 @@ void run_sequence(int argc, char **argv) {
             apply_settings(arg);
         }
     }
+    run.statement_origin = nullptr;
 
     // 6. The tables, sized by the limits in force before any option.
     alloc_tables(settings.max_file, settings.max_sb);
@@ -160,7 +190,11 @@ void run_sequence(int argc, char **argv) {
     }
 
     // 8. Second pass: every option as one statement, in order.
-    for (int i = 1; i <= last_option; ++i) apply_settings(argv[i]);
+    for (size_t i = 0; i < options.size(); ++i) {
+        run.statement_origin = i < defaults ? defaults_variable : nullptr;
+        apply_settings(options[i]);
+    }
+    run.statement_origin = nullptr;
 
     // A mode that selects by the reference time stamp and got none would
     // report every file, or none, as if that were the answer.
@@ -273,6 +307,10 @@ void end_finished_run(int code) {
     end_run(code);
 }
 
+void name_statement_origin() {
+    if (run.statement_origin) std::fprintf(stderr, "%s: ", run.statement_origin);
+}
+
 void report_unreadable(const char *shown, int error) {
     progress_clear();
     std::fprintf(stderr, "Cannot read %s: %s\n", shown, host_error_text(error));
@@ -281,6 +319,7 @@ void report_unreadable(const char *shown, int error) {
 
 void fail(int code, const char *format, ...) {
     progress_clear();
+    name_statement_origin();
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

@@ -50,6 +50,16 @@ void enter_listing_name(const char *path, const char *base, const char *extensio
 FILE *open_found(const char *name, const char *&opened) {
     opened = name;
     if (FILE *f = dos_open(name, "r")) return f;
+    // A user keeps files of their own, such as a tralvik.txt with their
+    // modes, in their configuration directory: found before the program's.
+    if (!std::strpbrk(name, "/\\:")) {
+        std::string own = user_script_dir();
+        if (!own.empty() && own.size() + std::strlen(name) < sizeof set.fallback_path) {
+            std::snprintf(set.fallback_path, sizeof set.fallback_path, "%s%s", own.c_str(), name);
+            opened = set.fallback_path;
+            if (FILE *f = dos_open(set.fallback_path, "r")) return f;
+        }
+    }
     opened = set.fallback_path;
     // Installed, the program lives in <prefix>/bin and its script file in
     // <prefix>/share/tralvik; a build keeps it beside the program.

@@ -189,8 +189,21 @@ TEST_F(digest_listing, ScriptsPrintTheDigestOfEitherSide) {
     EXPECT_EQ(r.code, 0);
 }
 
-// The shipped mode: a listing under the host's own names with xxh128, and
-// the check of it, which needs no statement at all.
+TEST_F(digest_listing, ContentsCompareByDigestInATwoTreeRun) {
+    // B.TXT the same time and size on both sides but other contents, A.TXT
+    // the same contents.
+    test::make_file(work() + "/two/A.TXT", "abc");
+    test::make_file(work() + "/two/B.TXT", "abc");
+    for (const char *digest : {"-digest=xxh128", "-digest=sha256", "-digest=-"}) {
+        auto r = run({digest, "-cmp_dif=+", "-chk_1=-", "-chk_2=-", "-head_script=", "-sub_script=",
+                      "-foot_script=", "-script=^f^r", "C:src", "C:two"});
+        test::expect_run(r, 0, "B.TXT\n");
+    }
+}
+
+// The shipped mode: a listing under the host's own names, with every
+// directory, and xxh128, and the check of it, which needs no statement at
+// all (the directory a file moved out of is still there: no "-" line).
 TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     const std::string shipped = test::read_file(TRALVIK_SOURCE_DIR "/tralvik.txt");
     e2e::own_program tralvik{shipped.c_str()};
@@ -199,7 +212,7 @@ TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     test::make_file(data + "/photos/img 1.jpg", "xyz");
     auto r = tralvik.run({"-=seal", "-out=data.lst", "C:data"});
     test::expect_run(r, 0, "");
-    const std::string head = "#dir -lfn=+ -digest=xxh128 C:data/  <now>\n";
+    const std::string head = "#dir -lfn=+ -dirs=+ -digest=xxh128 C:data/  <now>\n";
     const std::string notes = "  data/Notes.txt \t" + utc_stamp + "        3 " + xxh_abc + "\n";
     EXPECT_EQ(test::mask_now(test::read_text_file(tralvik.work() + "/data.lst")),
               head + "\nC:data/\n" + notes + "\nC:data/photos/\n  data/photos/img 1.jpg \t" + utc_stamp +
@@ -217,7 +230,7 @@ TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     EXPECT_EQ(test::mask_now(r.out), separator_line + ("- " + head) + "+ " + head +
                                          "X   data/Notes.txt \t" + utc_stamp + "        3 " + xxh_abd + " damaged\n" +
                                          ">   data/photos/img 1.jpg -> data/img 1.jpg \t" + utc_stamp + "        3 " +
-                                         xxh_xyz + "\n- C:data/photos/\n");
+                                         xxh_xyz + "\n");
     test::expect_run({r.code, "", r.err}, 0, "");
 }
 

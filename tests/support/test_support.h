@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -62,6 +63,22 @@ public:
 
 private:
     std::string path_;
+};
+
+/// The home directory every test program gives itself and every program it
+/// starts: empty, its own, removed at its end. No test sees the user's
+/// defaults: TRALVIK and XDG_CONFIG_HOME are unset, and HOME (on Windows
+/// also APPDATA) is this directory.
+const std::string &test_home();
+
+/// While it lives, every program a test starts gets these variables in its
+/// environment over the tests' own (an empty value removes the variable).
+class child_environment {
+public:
+    explicit child_environment(std::vector<std::pair<std::string, std::string>> variables);
+    ~child_environment();
+    child_environment(const child_environment &) = delete;
+    child_environment &operator=(const child_environment &) = delete;
 };
 
 /// Seconds since the epoch of a UTC time written "YYYY-MM-DD HH:MM:SS".
