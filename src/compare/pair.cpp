@@ -306,6 +306,8 @@ int compare_entries(int i, int j, unsigned flags) {
         if (d1.time != d2.time) return d1.time > d2.time ? -3 : 3;
     }
     if ((flags & flag_cmp_size) && d1.size != d2.size) return d1.size > d2.size ? -2 : 2;
+    // A link and a file are never the same, whatever the link's target says.
+    if ((d1.attributes ^ d2.attributes) & attr_link) return 1;
     if ((flags & flag_cmp_dif) && content_differs(d1, d2) != 0) return 1;
     return 0;
 }
