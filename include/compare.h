@@ -257,8 +257,8 @@ int compare_entries(int i, int j, unsigned flags);
 /// One complete walk: head script, every directory, foot script.
 void walk_tree();
 
-/// Ends the run (exit code 5) at a limit of the 8.3 view, "Too many files in
-/// %s" or "Too many subdirectories", given whole as `message`. When standard
+/// Ends the run (exit code 5) at a limit of the 8.3 view: "Too many files in
+/// %s\n" with the directory, or "Too many subdirectories\n". When standard
 /// error is a terminal a second line tells the user that long names have no
 /// such limit; into a pipe or a file the message stays alone.
-[[noreturn]] void fail_at_view_limit(const char *message);
+[[noreturn]] void fail_at_view_limit(const char *format, const char *directory);

@@ -118,6 +118,8 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 
 // The pairs whose contents the comparison rules will read: same time
 // stamp and size where those count, and no result cached yet.
+// Keep in sync with plan_pairs (src/platform/compare_ahead.cpp), where the
+// threads choose the pairs to compare ahead by the same rule.
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);

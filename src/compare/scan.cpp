@@ -78,8 +78,7 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
         if (stored >= max_file) {
             char directory[long_path_size];
             pattern_directory(path, directory);
-            std::string message = std::string("Too many files in ") + directory + "\n";
-            fail_at_view_limit(message.c_str());
+            fail_at_view_limit("Too many files in %s\n", directory);
         }
         file_entry &entry = entries[stored++];
         entry.attributes = record.attributes & attr_directory;

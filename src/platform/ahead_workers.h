@@ -148,6 +148,14 @@ private:
     using planned_map = std::map<place, std::shared_ptr<compare_batch>>;
 
     void work();
+    // Wakes as many workers as there are new things to do: waking them
+    // all for one costs every other a trip through the lock.
+    void wake(size_t things) {
+        if (things >= threads_.size())
+            work_ready_.notify_all();
+        else
+            while (things-- > 0) work_ready_.notify_one();
+    }
     void run_batch(compare_batch &batch, char *&block_1, char *&block_2);
     bool room() const {
         return waiting_ < max_waiting && waiting_bytes_ < max_waiting_bytes && planned_.size() < max_planned_;

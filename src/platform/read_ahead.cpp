@@ -30,10 +30,12 @@
 // before it goes through them, finding most of them planned already, and
 // takes each result in turn where it would have compared the pair itself.
 //
-// The workers touch none of the program's state: they work on directories
+// The workers touch none of the walk's tables: they work on directories
 // they opened themselves (or that the walk keeps open for them), and hand
-// over under one lock. A host that cannot share its directories between
-// threads gets no workers.
+// over under one lock. Of the program's own code they call one function,
+// the rule that selects files by name and time stamp, which reads only
+// settings that stay as they are for the whole walk. A host that cannot
+// share its directories between threads gets no workers.
 #include "read_ahead.h"
 
 #include <algorithm>
@@ -53,6 +55,8 @@ size_t estimate(const dir_listing &listing) {
 // The subdirectories the walk will go into, in its order, each with the
 // directory of the same host name in dir_2 (exact, else equal ignoring
 // ASCII case, as the walk pairs them). Hidden ones are never returned.
+// Keep in sync with sort_subdirs and mark_common_subdirs (src/compare/
+// roots.cpp): a directory read out of the walk's order is read twice.
 void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subdir> &out) {
     out.clear();
     if (!one.readable || !one.have_info) return;
@@ -157,7 +161,7 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     side.taken = true;
     forget_host(side.host, item);
     std::shared_ptr<dir_listing> listing = std::move(side.listing);
-    bool fits = listing && side.device == node.device && side.inode == node.inode;
+    const uint64_t device = side.device, inode = side.inode;
     // Everything before this directory in the walk's order is behind it.
     passed(item->where);
     if ((item->one.taken || !item->one.present) && (item->two.taken || !item->two.present)) drop(item);
@@ -168,7 +172,13 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     if (wake) full_ = false;
     hold.unlock();
     if (wake) work_ready_.notify_all();
-    return fits ? listing : nullptr;
+    // The directory the walk has open, asked itself: what its parent's
+    // listing said of it may be older than the threads' read, and a
+    // directory put in its place since then is not the one they read.
+    host_entry self;
+    if (!listing || !node.dir || !node.dir->stat_self(self) || self.device != device || self.inode != inode)
+        return nullptr;
+    return listing;
 }
 
 // Reads a directory's both sides and plans its pairs; no lock held
@@ -208,7 +218,8 @@ void workers::give_back() {
 void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found) {
     item->state = item_state::done;
     item->ready.store(true, std::memory_order_release);
-    const bool found_some = !found.empty();
+    const size_t pending_before = pending_.size();
+    const size_t planned_jobs = item->batch && !idle_ && !item->dropped ? item->batch->jobs.size() : 0;
     if (!item->dropped) {
         ++waiting_;
         waiting_bytes_ += item->bytes;
@@ -223,10 +234,11 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     // The subdirectories hold what they need; the item holds nothing.
     item->one.dir.reset();
     item->two.dir.reset();
-    bool more = (found_some && !pending_.empty()) || !planned_.empty();
+    const size_t more = pending_.size() - std::min(pending_.size(), pending_before) +
+                        planned_jobs;
     found.clear();
     if (awaited_.load() == item.get()) done_.notify_one();
-    if (more) work_ready_.notify_all();
+    if (more) wake(more);
 }
 
 void workers::add_children(const place &parent, const std::shared_ptr<const lineage> &line,
