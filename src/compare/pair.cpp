@@ -123,7 +123,7 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
-    if ((flags & flag_cmp_time) && (d1.date != d2.date || d1.time != d2.time)) return false;
+    if ((flags & flag_cmp_time) && stamp_order(stamp_of(d1), stamp_of(d2)) != 0) return false;
     if ((flags & flag_cmp_size) && d1.size != d2.size) return false;
     return !(d1.attributes & (attr_same_contents | attr_different_contents));
 }
@@ -381,8 +381,8 @@ int compare_entries(int i, int j, unsigned flags) {
     file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
     if (flags & flag_cmp_time) {
-        if (d1.date != d2.date) return d1.date > d2.date ? -4 : 4;
-        if (d1.time != d2.time) return d1.time > d2.time ? -3 : 3;
+        // -4 or 4 when the days differ, -3 or 3 when only the times do.
+        if (int order = stamp_order(stamp_of(d1), stamp_of(d2))) return (d1.date != d2.date ? 4 : 3) * -order;
     }
     if ((flags & flag_cmp_size) && d1.size != d2.size) return d1.size > d2.size ? -2 : 2;
     if ((flags & flag_cmp_dif) && content_differs(d1, d2) != 0) return 1;
