@@ -186,7 +186,7 @@ void plan_next_digests() {
     find_record found;
     for (bool more = find_first(pattern, 0x20, found); more; more = find_next(found)) {
         if (found.attributes & attr_directory) continue;
-        if (!file_selected(found.name, found.host_name, found.date, found.time)) continue;
+        if (!file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time})) continue;
         if (!digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name))) break;
     }
 }
