@@ -207,8 +207,9 @@ int content_differs(file_entry &record_1, const file_entry &record_2);
 
 /// Hands the content comparison of a pair of the directory being compared
 /// to the threads that read ahead, for content_differs to take its result
-/// when it comes to the pair; false when they do not take it.
-bool contents_ahead(file_entry &record_1, const file_entry &record_2);
+/// when it comes to the pair; false when they do not take it. With
+/// `planned_only`, only a pair they planned themselves is taken.
+bool contents_ahead(file_entry &record_1, const file_entry &record_2, bool planned_only = false);
 
 /// Gives up the pairs handed over and not taken (each directory starts so).
 void forget_contents_ahead();

@@ -361,8 +361,8 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
 
 /// Hands the comparison of the contents of the files at two DOS paths to
 /// the workers, to begin at the next compare_ahead_go. A ticket, or -1 when none takes it (the caller compares
-/// the files itself).
-int compare_ahead(const char *path_1, const char *path_2);
+/// the files itself). With `planned_only`, only a pair the workers planned themselves is taken.
+int compare_ahead(const char *path_1, const char *path_2, bool planned_only = false);
 
 /// Lets the comparisons handed over so far begin (one wake for a batch).
 void compare_ahead_go();

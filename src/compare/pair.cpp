@@ -132,6 +132,11 @@ bool reaches_contents(int i, int j, unsigned flags) {
 // own thread when the threads setting leaves the choice to the program.
 constexpr size_t busy_pairs = 8;
 constexpr int64_t busy_bytes = 8 << 20;
+// Handing a directory's pairs to the threads costs a wake of each and a
+// wait for every pair they began: for fewer pairs than this, or less data,
+// the walk compares them faster itself (a tree of many small directories
+// is slower on threads that way).
+constexpr size_t busy_pairs_handed = 64;
 
 std::vector<int> planned;
 std::vector<std::pair<int, const file_entry *>> digest_plan;
@@ -151,12 +156,15 @@ void plan_contents(int count_1) {
         bytes += record_1(i).size;
     }
     if (planned.empty()) return;
+    const bool worth = settings.threads > 1 || planned.size() >= busy_pairs_handed ||
+                       (planned.size() > 1 && bytes >= busy_bytes);
     if (!workers_running()) {
-        bool worth = settings.threads > 1 || planned.size() >= busy_pairs || (planned.size() > 1 && bytes >= busy_bytes);
         if (!worth || !start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
     }
+    // Not worth handing over: only the pairs the threads planned in the
+    // directories they read ahead are theirs.
     for (int i : planned)
-        if (!contents_ahead(record_1(i), record_2(partner_1[i]))) break;
+        if (!contents_ahead(record_1(i), record_2(partner_1[i]), !worth) && worth) break;
     compare_ahead_go();
 }
 
