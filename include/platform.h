@@ -313,7 +313,9 @@ void digest_ahead_go();
 /// with `taken` false, nothing: no thread has begun it (or it ran out of
 /// open files), and the caller computes it itself.
 bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken);
-/// Gives up every ticket not taken (each directory starts so).
+/// Gives up a ticket whose digest is no longer wanted.
+void cancel_digest_ahead(int ticket);
+/// Gives up every ticket not taken.
 void forget_digests_ahead();
 
 // --- Reading ahead -------------------------------------------------------
@@ -359,8 +361,8 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
 
 /// Hands the comparison of the contents of the files at two DOS paths to
 /// the workers, to begin at the next compare_ahead_go. A ticket, or -1 when none takes it (the caller compares
-/// the files itself).
-int compare_ahead(const char *path_1, const char *path_2);
+/// the files itself). With `planned_only`, only a pair the workers planned themselves is taken.
+int compare_ahead(const char *path_1, const char *path_2, bool planned_only = false);
 
 /// Lets the comparisons handed over so far begin (one wake for a batch).
 void compare_ahead_go();

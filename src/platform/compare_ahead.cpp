@@ -213,13 +213,14 @@ ahead_outcome no_outcome() {
 
 }  // namespace
 
-int compare_ahead(const char *path_1, const char *path_2) {
+int compare_ahead(const char *path_1, const char *path_2, bool planned_only) {
     if (!workers_running() || walking_alone()) return -1;
     file_to_read one, two;
     if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two)) return -1;
     ticket_desk &d = the_desk();
     // Planned by the threads: begun already, or soon.
     if (std::shared_ptr<compare_job> job = planned_job(one, two)) return d.hand(std::move(job));
+    if (planned_only) return -1;
     auto job = std::make_shared<compare_job>();
     job->dir_1 = std::move(one.dir);
     job->dir_2 = std::move(two.dir);
