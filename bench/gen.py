@@ -305,13 +305,18 @@ def shape_files(shape):
     """The relative paths of the shape's directories and files."""
     dirs, files = [], []
     if shape == "tiny":
-        for a in range(200):
-            top = "T%03d" % a
+        # Three levels, so that the subdirectories waiting at once stay
+        # within the default limit.
+        for a in range(40):
+            top = "T%02d" % a
             dirs.append(top)
-            for b in range(200):
-                d = "%s/S%03d" % (top, b)
-                dirs.append(d)
-                files.append(d + "/F.TXT")
+            for b in range(40):
+                mid = "%s/M%02d" % (top, b)
+                dirs.append(mid)
+                for c in range(25):
+                    d = "%s/S%02d" % (mid, c)
+                    dirs.append(d)
+                    files.append(d + "/F.TXT")
     elif shape == "wide":
         dirs = ["WIDE/D%05d" % k for k in range(50000)]
         dirs.insert(0, "WIDE")
@@ -331,7 +336,7 @@ def shape_files(shape):
 
 def ensure_shape(out, shape):
     """OUT/S1 and OUT/S2 for the shape, made once."""
-    stamp = {"shape": shape, "version": 1}
+    stamp = {"shape": shape, "version": 2}
     path = os.path.join(out, "manifest.json")
     if os.path.exists(path):
         with open(path) as f:

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,15 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
     if (!record_1.name[0] || !record_2.name[0]) return 0;
     progress_tick();
     if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
+        if (settings.digest != digest_kind::none) {
+            // By digest: a file that could not be read ("-") differs.
+            char digest_1[digest_text_size], digest_2[digest_text_size];
+            record_digest(1, record_1, digest_1);
+            record_digest(2, record_2, digest_2);
+            bool same = digest_1[0] != '-' && std::strcmp(digest_1, digest_2) == 0;
+            record_1.attributes |= same ? attr_same_contents : attr_different_contents;
+            return record_1.attributes & attr_different_contents;
+        }
         file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
         int ticket = take_ticket(record_1, record_2);
@@ -158,7 +168,7 @@ void forget_contents_ahead() {
     handed.clear();
 }
 
-bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
+bool contents_ahead(file_entry &record_1, const file_entry &record_2, bool planned_only) {
     ptrdiff_t at = &record_1 - cmp.list_1.entries;
     if (at < 0 || at >= cmp.file_capacity || !record_1.name[0] || !record_2.name[0]) return false;
     char path_1[long_path_size], path_2[long_path_size];
@@ -167,7 +177,7 @@ bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
     if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1)) ||
         !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2)))
         return false;
-    int ticket = compare_ahead(path_1, path_2);
+    int ticket = compare_ahead(path_1, path_2, planned_only);
     if (ticket < 0) return false;
     if (tickets.size() < static_cast<size_t>(cmp.file_capacity)) tickets.resize(static_cast<size_t>(cmp.file_capacity), {nullptr, -1});
     tickets[static_cast<size_t>(at)] = {&record_2, ticket};
@@ -175,23 +185,125 @@ bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
     return true;
 }
 
+namespace {
+
+// The digests of the directory being compared, by record and side, once
+// known, so that a file is read once however often a script asks for its
+// digest.
+struct digest_slot {
+    bool known = false;
+    char text[digest_text_size] = {};
+};
+std::unordered_map<const file_entry *, digest_slot> digests_1, digests_2;
+
+std::unordered_map<const file_entry *, digest_slot> &digests_of(int side) { return side == 1 ? digests_1 : digests_2; }
+
+// The digests handed to the threads and not yet taken, by the file's path,
+// with the directory they were handed for (its drive and directory part):
+// the one being compared, and the one the walk comes to next.
+struct handed_digest {
+    int ticket;
+    std::string dir;
+};
+std::unordered_map<std::string, handed_digest> handed_digests;
+
+std::string current_dir(int side) {
+    return std::string(side == 1 ? cmp.drive_1 : cmp.drive_2) + (side == 1 ? cmp.dir_part_1 : cmp.dir_part_2);
+}
+
+void record_path(int side, const file_entry &record, char (&path)[long_path_size]) {
+    file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
+              entry_name(record));
+}
+
+}  // namespace
+
+void forget_digests() {
+    digests_1.clear();
+    digests_2.clear();
+    if (handed_digests.empty()) return;
+    const std::string dir_1 = current_dir(1), dir_2 = current_dir(2);
+    for (auto at = handed_digests.begin(); at != handed_digests.end();) {
+        if (at->second.dir == dir_1 || at->second.dir == dir_2) {
+            ++at;
+            continue;
+        }
+        cancel_digest_ahead(at->second.ticket);
+        at = handed_digests.erase(at);
+    }
+}
+
+void forget_all_digests() {
+    digests_1.clear();
+    digests_2.clear();
+    handed_digests.clear();
+    forget_digests_ahead();
+}
+
+namespace {
+
+bool handed_for_later(const char *path, const std::string &dir) {
+    if (handed_digests.count(path)) return true;
+    int ticket = digest_ahead(path, settings.digest);
+    if (ticket < 0) return false;
+    handed_digests.emplace(path, handed_digest{ticket, dir});
+    return true;
+}
+
+}  // namespace
+
+bool digest_name_for_later(const char *drive, const char *dir_part, const char *name) {
+    if (settings.digest == digest_kind::none) return false;
+    char path[long_path_size];
+    if (!join_file_path(path, drive, dir_part, name)) return false;
+    return handed_for_later(path, std::string(drive) + dir_part);
+}
+
+bool digest_for_later(int side, const file_entry &record) {
+    if (settings.digest == digest_kind::none || !record.name[0]) return false;
+    char path[long_path_size];
+    // A path too long is left to record_digest, which ends the run where it
+    // comes to the record.
+    if (!join_file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
+                        entry_name(record)))
+        return false;
+    return handed_for_later(path, current_dir(side));
+}
+
 void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]) {
     text[0] = 0;
     if (settings.digest == digest_kind::none || !record.name[0]) return;
+    digest_slot &slot = digests_of(side)[&record];
+    if (slot.known) {
+        std::memcpy(text, slot.text, sizeof text);
+        return;
+    }
     char (&path)[long_path_size] = side == 1 ? cmp.full_path_1 : cmp.full_path_2;
-    file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
-              entry_name(record));
+    record_path(side, record, path);
     progress_tick();
-    // One block for the walk's digests, made on the first and kept to the
-    // end of the run; the block buffers serve when there is no room for it.
-    static void *block = alloc_pages(large_block);
     int error = 0;
-    bool read = block ? file_digest(path, settings.digest, block, large_block, text, error)
-                      : file_digest(path, settings.digest, run.block_buffer_1, settings.buffer_size, text, error);
+    bool taken = false, read = false;
+    if (!handed_digests.empty()) {
+        auto handed = handed_digests.find(path);
+        if (handed != handed_digests.end()) {
+            read = digest_ahead_result(handed->second.ticket, text, error, taken);
+            handed_digests.erase(handed);
+        }
+    }
+    if (!taken) {
+        // One block for the walk's own digests, made on the first and kept
+        // to the end of the run; a block buffer serves when there is no
+        // room for it.
+        static void *block = alloc_pages(large_block);
+        read = block ? file_digest(path, settings.digest, block, large_block, text, error)
+                     : file_digest(path, settings.digest, run.block_buffer_1, settings.buffer_size, text, error);
+    }
     if (!read) {
         report_unreadable(path, error);
         std::snprintf(text, sizeof text, "-");
     }
+    slot.known = true;
+    std::memcpy(slot.text, text, sizeof text);
 }
 
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {

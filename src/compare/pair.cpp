@@ -118,10 +118,12 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 
 // The pairs whose contents the comparison rules will read: same time
 // stamp and size where those count, and no result cached yet.
+// Keep in sync with plan_pairs (src/platform/compare_ahead.cpp), where the
+// threads choose the pairs to compare ahead by the same rule.
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
-    if ((flags & flag_cmp_time) && (d1.date != d2.date || d1.time != d2.time)) return false;
+    if ((flags & flag_cmp_time) && stamp_order(stamp_of(d1), stamp_of(d2)) != 0) return false;
     if ((flags & flag_cmp_size) && d1.size != d2.size) return false;
     return !(d1.attributes & (attr_same_contents | attr_different_contents));
 }
@@ -130,14 +132,21 @@ bool reaches_contents(int i, int j, unsigned flags) {
 // own thread when the threads setting leaves the choice to the program.
 constexpr size_t busy_pairs = 8;
 constexpr int64_t busy_bytes = 8 << 20;
+// Handing a directory's pairs to the threads costs a wake of each and a
+// wait for every pair they began: for fewer pairs than this, or less data,
+// the walk compares them faster itself (a tree of many small directories
+// is slower on threads that way).
+constexpr size_t busy_pairs_handed = 64;
 
 std::vector<int> planned;
+std::vector<std::pair<int, const file_entry *>> digest_plan;
 
 // Hands the directory's content comparisons to the threads ahead of the
 // pass that makes them, in the order it makes them.
 void plan_contents(int count_1) {
     forget_contents_ahead();
-    if (settings.threads == 1) return;
+    // With a digest the contents compare by their digests (plan_digests).
+    if (settings.threads == 1 || settings.digest != digest_kind::none) return;
     planned.clear();
     int64_t bytes = 0;
     for (int i = 0; i < count_1; ++i) {
@@ -147,13 +156,90 @@ void plan_contents(int count_1) {
         bytes += record_1(i).size;
     }
     if (planned.empty()) return;
+    const bool worth = settings.threads > 1 || planned.size() >= busy_pairs_handed ||
+                       (planned.size() > 1 && bytes >= busy_bytes);
     if (!workers_running()) {
-        bool worth = settings.threads > 1 || planned.size() >= busy_pairs || (planned.size() > 1 && bytes >= busy_bytes);
         if (!worth || !start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
     }
+    // Not worth handing over: only the pairs the threads planned in the
+    // directories they read ahead are theirs.
     for (int i : planned)
-        if (!contents_ahead(record_1(i), record_2(partner_1[i]))) break;
+        if (!contents_ahead(record_1(i), record_2(partner_1[i]), !worth) && worth) break;
     compare_ahead_go();
+}
+
+// Whether the file script prints the digests of a side.
+bool script_asks(const char *field) { return run.script && std::strstr(run.script, field) != nullptr; }
+
+// Threads of one process share its table of open files, and the host
+// locks that table for every open and close: with many small files, more
+// than a few threads that open files wait on each other (separate
+// processes do not), so the program's own choice stops at four.
+constexpr int auto_digest_threads = 4;
+
+// In a listing of one tree the walk comes next to the last pending
+// subdirectory: its files are handed over too, found as its scan will find
+// them, so that the threads work on while the walk goes from one
+// directory to the next. A guess that proves wrong costs work, never a
+// wrong digest: a digest is taken only for the very path it was made of.
+void plan_next_digests() {
+    if (cmp.drive_2[0] != '#' || cmp.subdir_count <= 0 || !(settings.flag_word & flag_chk_sb)) return;
+    const subdir_entry &next = cmp.subdir_list[cmp.subdir_count - 1];
+    char dir_part[long_path_size], pattern[long_path_size + 8];
+    const size_t root = std::min(static_cast<size_t>(std::max(cmp.root_len_1, 0)), strnlen(cmp.dir_part_1, long_path_size - 1));
+    const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s\\", static_cast<int>(root), cmp.dir_part_1,
+                                     subdir_path(next));
+    if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return;
+    std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
+    find_record found;
+    for (bool more = find_first(pattern, 0x20, found); more; more = find_next(found)) {
+        if (found.attributes & attr_directory) continue;
+        if (!file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time})) continue;
+        if (!digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name))) break;
+    }
+}
+
+// Hands the digests the directory's scripts and comparisons will ask for
+// to the digest threads, in the order they will be asked for.
+void plan_digests(int count_1, int count_2) {
+    forget_digests();
+    if (settings.digest == digest_kind::none || settings.threads == 1) return;
+    const unsigned flags = settings.flag_word;
+    const bool side_1 = script_asks("^h1"), side_2 = script_asks("^h2");
+    const bool pairs = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif);
+    std::vector<std::pair<int, const file_entry *>> &wanted = digest_plan;
+    wanted.clear();
+    int64_t bytes = 0;
+    auto want = [&](int side, const file_entry &record) {
+        wanted.push_back({side, &record});
+        bytes += record.size;
+    };
+    if (side_1 && (flags & (flag_chk_1 | flag_same)) == flag_chk_1)
+        for (int i = 0; i < count_1; ++i)
+            if (partner_1[i] < 0) want(1, record_1(i));
+    if (side_2 && (flags & (flag_chk_2 | flag_same)) == flag_chk_2)
+        for (int j = 0; j < count_2; ++j)
+            if (partner_2[j] < 0) want(2, record_2(j));
+    if (flags & flag_chk_12) {
+        for (int i = 0; i < count_1; ++i) {
+            const int j = partner_1[i];
+            if (j < 0) continue;
+            const bool compared = pairs && reaches_contents(i, j, flags);
+            if (side_1 || compared) want(1, record_1(i));
+            if (side_2 || compared) want(2, record_2(j));
+        }
+    }
+    if (wanted.empty()) return;
+    if (!digest_threads_running()) {
+        bool worth = settings.threads > 1 || wanted.size() >= busy_pairs || (wanted.size() > 1 && bytes >= busy_bytes);
+        if (!worth || !start_digest_threads(settings.threads == 0 ? std::min(default_read_threads(), auto_digest_threads)
+                                                                  : settings.threads))
+            return;
+    }
+    for (const auto &[side, record] : wanted)
+        if (!digest_for_later(side, *record)) break;
+    if (side_1 && (flags & (flag_chk_1 | flag_same)) == flag_chk_1) plan_next_digests();
+    digest_ahead_go();
 }
 
 // Pairs the keys of both sides, files with files and directories with
@@ -274,6 +360,7 @@ void compare_level() {
     // Handed over before the files of one side only are shown, so that the
     // threads compare while the scripts run.
     if ((settings.flag_word & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif)) plan_contents(count_1);
+    plan_digests(count_1, count_2);
 
     if ((settings.flag_word & (flag_chk_1 | flag_same)) == flag_chk_1) {
         for (int i = 0; i < count_1; ++i)
@@ -302,8 +389,8 @@ int compare_entries(int i, int j, unsigned flags) {
     file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
     if (flags & flag_cmp_time) {
-        if (d1.date != d2.date) return d1.date > d2.date ? -4 : 4;
-        if (d1.time != d2.time) return d1.time > d2.time ? -3 : 3;
+        // -4 or 4 when the days differ, -3 or 3 when only the times do.
+        if (int order = stamp_order(stamp_of(d1), stamp_of(d2))) return (d1.date != d2.date ? 4 : 3) * -order;
     }
     if ((flags & flag_cmp_size) && d1.size != d2.size) return d1.size > d2.size ? -2 : 2;
     // A link and a file are never the same, whatever the link's target says.

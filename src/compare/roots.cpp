@@ -1,6 +1,7 @@
 // The root paths of both sides and the stack of subdirectories still to be
 // compared, with the state of the walk that the scripts read.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,7 +156,7 @@ void grow_subdirs() {
 subdir_entry &push_subdir() {
     ++cmp.subdir_count;
     if (cmp.subdir_count >= pending_limit() && plat.long_names) grow_subdirs();
-    if (cmp.subdir_count >= pending_limit()) fail_at_view_limit("Too many subdirectories\n");
+    if (cmp.subdir_count >= pending_limit()) fail_at_view_limit("Too many subdirectories\n", "");
     return cmp.subdir_list[cmp.subdir_count - 1];
 }
 
@@ -283,6 +284,8 @@ void collect_subdirs(file_entry *entries, const char *relative_path, int count) 
     }
 }
 
+// Keep in sync with subdirs_of (src/platform/read_ahead.cpp): the threads
+// read ahead in this order, and pair with dir_2 as mark_common_subdirs does.
 void sort_subdirs(int first, int end) {
     if (end - first < 2) return;
     // Descending, so that the walk, which takes entries from the top, meets
@@ -341,10 +344,11 @@ void mark_common_subdirs(const file_entry *entries, int count) {
     }
 }
 
-void fail_at_view_limit(const char *message) {
+void fail_at_view_limit(const char *format, const char *directory) {
+    char message[long_path_size + 64];
+    std::snprintf(message, sizeof message, format, directory);
     // A first run on a real tree meets the limits of the old 8.3 view
     // sooner or later; the way past them is worth a line to a reader.
-    if (stream_is_terminal(stderr))
-        fail(5, "%s%s", message, "With -lfn=+ (the host's own names, as in -=long) there is no such limit\n");
+    if (stream_is_terminal(stderr)) fail(5, "%sWith -lfn=+ (the host's own names, as in -=long) there is no such limit\n", message);
     fail(5, "%s", message);
 }

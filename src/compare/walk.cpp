@@ -37,7 +37,11 @@ struct walk_workers {
     walk_workers() = default;
     walk_workers(const walk_workers &) = delete;
     walk_workers &operator=(const walk_workers &) = delete;
-    ~walk_workers() { stop_workers(); }
+    ~walk_workers() {
+        stop_workers();
+        forget_all_digests();
+        stop_digest_threads();
+    }
 };
 
 // A directory with this many subdirectories, when the threads setting
@@ -63,7 +67,8 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     // directories they read.
     contents_rule rule;
     const unsigned flags = settings.flag_word;
-    bool contents = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif);
+    bool contents = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif) &&
+                    settings.digest == digest_kind::none;
     if (contents) {
         rule.same_time = flags & flag_cmp_time;
         rule.same_size = flags & flag_cmp_size;

@@ -22,13 +22,15 @@ void hex_of(const uint8_t *bytes, size_t count, char (&text)[digest_text_size]) 
     text[2 * count] = 0;
 }
 
-// Feeds the whole file to `add` a block at a time; false on a read error.
+// Feeds everything `read` gives to `add` a block at a time; false on a
+// read error.
 template <typename add_block>
-bool read_whole(FILE *f, void *block, size_t block_size, add_block add) {
+bool read_whole(const std::function<long(void *, size_t)> &read, void *block, size_t block_size, add_block add) {
     for (;;) {
-        size_t got = read_block(block, block_size, f);
-        if (got > 0 && !add(block, got)) return false;
-        if (got < block_size) return !std::ferror(f);
+        long got = read(block, block_size);
+        if (got < 0) return false;
+        if (got > 0 && !add(block, static_cast<size_t>(got))) return false;
+        if (static_cast<size_t>(got) < block_size) return true;
     }
 }
 
@@ -56,6 +58,34 @@ bool digest_of_name(const char *name, size_t length, digest_kind &kind) {
     return true;
 }
 
+bool digest_of_reads(digest_kind kind, const std::function<long(void *, size_t)> &read, void *block,
+                     size_t block_size, char (&text)[digest_text_size]) {
+    text[0] = 0;
+    errno = 0;
+    if (kind == digest_kind::sha256) {
+        sha256_hash hash;
+        if (!hash.ok()) {
+            errno = ENOMEM;
+            return false;
+        }
+        uint8_t bytes[32];
+        if (!read_whole(read, block, block_size, [&](const void *data, size_t n) { return hash.add(data, n); }) ||
+            !hash.finish(bytes))
+            return false;
+        hex_of(bytes, sizeof bytes, text);
+        return true;
+    }
+    XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    if (!read_whole(read, block, block_size,
+                    [&](const void *data, size_t n) { return XXH3_128bits_update(&state, data, n) == XXH_OK; }))
+        return false;
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&state));
+    hex_of(canonical.digest, sizeof canonical.digest, text);
+    return true;
+}
+
 bool file_digest(const char *path, digest_kind kind, void *block, size_t block_size, char (&text)[digest_text_size],
                  int &error) {
     text[0] = 0;
@@ -65,27 +95,11 @@ bool file_digest(const char *path, digest_kind kind, void *block, size_t block_s
         error = plat.open_error;
         return false;
     }
-    bool ok = false;
-    errno = 0;
-    if (kind == digest_kind::sha256) {
-        sha256_hash hash;
-        uint8_t bytes[32];
-        ok = hash.ok() && read_whole(f, block, block_size, [&](const void *data, size_t n) { return hash.add(data, n); }) &&
-             hash.finish(bytes);
-        if (ok) hex_of(bytes, sizeof bytes, text);
-        if (!ok && !hash.ok()) errno = ENOMEM;
-    } else {
-        XXH3_state_t state;
-        XXH3_128bits_reset(&state);
-        ok = read_whole(f, block, block_size, [&](const void *data, size_t n) {
-            return XXH3_128bits_update(&state, data, n) == XXH_OK;
-        });
-        if (ok) {
-            XXH128_canonical_t canonical;
-            XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&state));
-            hex_of(canonical.digest, sizeof canonical.digest, text);
-        }
-    }
+    const auto read = [f](void *buffer, size_t n) -> long {
+        size_t got = read_block(buffer, n, f);
+        return std::ferror(f) ? -1 : static_cast<long>(got);
+    };
+    bool ok = digest_of_reads(kind, read, block, block_size, text);
     if (!ok) error = errno ? errno : EIO;
     std::fclose(f);
     return ok;

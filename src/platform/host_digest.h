@@ -5,6 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+
+#include "platform.h"
+
+/// The digest of what `read` gives (up to n bytes into the block, fewer
+/// only at the end, -1 on an error), in lower-case hexadecimal. False on a
+/// read error (errno says why) or when the library cannot start (ENOMEM).
+bool digest_of_reads(digest_kind kind, const std::function<long(void *, size_t)> &read, void *block,
+                     size_t block_size, char (&text)[digest_text_size]);
 
 /// One SHA-256 in progress.
 class sha256_hash {

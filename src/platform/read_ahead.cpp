@@ -30,10 +30,12 @@
 // before it goes through them, finding most of them planned already, and
 // takes each result in turn where it would have compared the pair itself.
 //
-// The workers touch none of the program's state: they work on directories
+// The workers touch none of the walk's tables: they work on directories
 // they opened themselves (or that the walk keeps open for them), and hand
-// over under one lock. A host that cannot share its directories between
-// threads gets no workers.
+// over under one lock. Of the program's own code they call one function,
+// the rule that selects files by name and time stamp, which reads only
+// settings that stay as they are for the whole walk. A host that cannot
+// share its directories between threads gets no workers.
 #include "read_ahead.h"
 
 #include <algorithm>
@@ -53,26 +55,30 @@ size_t estimate(const dir_listing &listing) {
 // The subdirectories the walk will go into, in its order, each with the
 // directory of the same host name in dir_2 (exact, else equal ignoring
 // ASCII case, as the walk pairs them). Hidden ones are never returned.
+// Keep in sync with sort_subdirs and mark_common_subdirs (src/compare/
+// roots.cpp): a directory read out of the walk's order is read twice.
 void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subdir> &out) {
     out.clear();
     if (!one.readable || !one.have_info) return;
     for (size_t i = 0; i < one.names.size(); ++i) {
         const host_entry &info = one.info[i];
         if (hidden_entry(one, i) || info.kind != host_kind::directory) continue;
-        out.push_back({one.dos[i].data(), one.names[i], info.device, info.inode, {}});
+        out.push_back({static_cast<uint32_t>(i), -1, info.device, info.inode});
     }
     // With long names the walk goes by host names, the listing's own order.
     if (!plat.long_names)
-        std::sort(out.begin(), out.end(),
-                  [](const found_subdir &a, const found_subdir &b) { return std::strcmp(a.dos, b.dos) < 0; });
+        std::sort(out.begin(), out.end(), [&one](const found_subdir &a, const found_subdir &b) {
+            return std::strcmp(one.dos[a.at_1].data(), one.dos[b.at_1].data()) < 0;
+        });
     if (!two || !two->readable || !two->have_info) return;
     for (found_subdir &sub : out) {
-        int k = find_name(*two, sub.name);
+        const std::string &name = one.names[sub.at_1];
+        int k = find_name(*two, name);
         if (k < 0) continue;
         size_t at = static_cast<size_t>(k);
         const std::string &match = two->names[at];
-        bool same = match == sub.name || (!plat.long_names && equal_ignoring_case(match, sub.name));
-        if (same && two->info[at].kind == host_kind::directory) sub.name_2 = match;
+        bool same = match == name || (!plat.long_names && equal_ignoring_case(match, name));
+        if (same && two->info[at].kind == host_kind::directory) sub.at_2 = k;
     }
 }
 
@@ -107,8 +113,8 @@ const dir_chain *root_chain(const char *pattern) {
 }  // namespace
 
 // Seeds the tree from the root's listings, which the walk has read.
-void workers::seed(const dir_chain &chain_1, dir_listing &listing_1, const dir_node *root_2, dir_listing *listing_2,
-                   const contents_rule *contents) {
+void workers::seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> &listing_1, const dir_node *root_2,
+                   const std::shared_ptr<dir_listing> &listing_2, const contents_rule *contents) {
     const dir_node &root_1 = chain_1.nodes.back();
     std::shared_ptr<const lineage> line;
     for (const dir_node &node : chain_1.nodes) line = std::make_shared<lineage>(lineage{node.device, node.inode, line});
@@ -117,13 +123,14 @@ void workers::seed(const dir_chain &chain_1, dir_listing &listing_1, const dir_n
     std::shared_ptr<host_directory> own_2 = root_2 ? root_2->dir->open_directory(".", error) : nullptr;
     if (!own_1) return;
     std::vector<found_subdir> subdirs;
-    subdirs_of(listing_1, own_2 ? listing_2 : nullptr, subdirs);
+    subdirs_of(*listing_1, own_2 ? listing_2.get() : nullptr, subdirs);
     std::lock_guard<std::mutex> hold(lock_);
     if (contents) {
         rule_ = *contents;
         plan_ = true;
     }
-    add_children(place(), line, own_1, root_1.host, own_2, root_2 ? root_2->host : std::string(), subdirs);
+    add_children(place(), line, own_1, root_1.host, own_2, root_2 ? root_2->host : std::string(), listing_1,
+                 own_2 ? listing_2 : nullptr, subdirs);
     work_ready_.notify_all();
 }
 
@@ -157,7 +164,12 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     side.taken = true;
     forget_host(side.host, item);
     std::shared_ptr<dir_listing> listing = std::move(side.listing);
-    bool fits = listing && side.device == node.device && side.inode == node.inode;
+    ++takes_;
+    if (listing) {
+        taken_entries_ += static_cast<long>(listing->names.size());
+        if (listing->pairs) taken_entries_ += entries_per_pair * static_cast<long>(listing->pairs->pairs.size());
+    }
+    const uint64_t device = side.device, inode = side.inode;
     // Everything before this directory in the walk's order is behind it.
     passed(item->where);
     if ((item->one.taken || !item->one.present) && (item->two.taken || !item->two.present)) drop(item);
@@ -168,7 +180,13 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     if (wake) full_ = false;
     hold.unlock();
     if (wake) work_ready_.notify_all();
-    return fits ? listing : nullptr;
+    // The directory the walk has open, asked itself: what its parent's
+    // listing said of it may be older than the threads' read, and a
+    // directory put in its place since then is not the one they read.
+    host_entry self;
+    if (!listing || !node.dir || !node.dir->stat_self(self) || self.device != device || self.inode != inode)
+        return nullptr;
+    return listing;
 }
 
 // Reads a directory's both sides and plans its pairs; no lock held
@@ -208,13 +226,15 @@ void workers::give_back() {
 void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found) {
     item->state = item_state::done;
     item->ready.store(true, std::memory_order_release);
-    const bool found_some = !found.empty();
+    const size_t pending_before = pending_.size();
+    const size_t planned_jobs = item->batch && !idle_ && !item->dropped ? item->batch->jobs.size() : 0;
     if (!item->dropped) {
         ++waiting_;
         waiting_bytes_ += item->bytes;
         if (item->one.dir && !idle_) {
             auto line = std::make_shared<lineage>(lineage{item->one.device, item->one.inode, item->up});
-            add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host, found);
+            add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host,
+                         item->one.listing, item->two.listing, found);
         }
         if (item->batch && !idle_) planned_.emplace(item->where, std::move(item->batch));
     }
@@ -223,16 +243,18 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     // The subdirectories hold what they need; the item holds nothing.
     item->one.dir.reset();
     item->two.dir.reset();
-    bool more = (found_some && !pending_.empty()) || !planned_.empty();
+    const size_t more = pending_.size() - std::min(pending_.size(), pending_before) +
+                        planned_jobs;
     found.clear();
     if (awaited_.load() == item.get()) done_.notify_one();
-    if (more) work_ready_.notify_all();
+    if (more) wake(more);
 }
 
 void workers::add_children(const place &parent, const std::shared_ptr<const lineage> &line,
                            const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
                            const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
-                           std::vector<found_subdir> &subdirs) {
+                           const std::shared_ptr<const dir_listing> &listing_1,
+                           const std::shared_ptr<const dir_listing> &listing_2, std::vector<found_subdir> &subdirs) {
     if (subdirs.empty()) return;
     auto left = std::make_shared<children_left>();
     left->parent = parent;
@@ -241,6 +263,8 @@ void workers::add_children(const place &parent, const std::shared_ptr<const line
     left->dir_2 = dir_2;
     left->host_1 = host_1;
     left->host_2 = host_2;
+    left->listing_1 = listing_1;
+    left->listing_2 = listing_2;
     left->subdirs.swap(subdirs);
     more_children(left);
 }
@@ -262,13 +286,13 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
         if (have_passed_ && !(passed_ < item->where)) continue;
         item->one.present = true;
         item->one.parent = left->dir_1;
-        item->one.name = sub.name;
-        item->one.host = join(left->host_1, sub.name);
-        if (left->dir_2 && !sub.name_2.empty()) {
+        item->one.name = left->listing_1->names[sub.at_1];
+        item->one.host = join(left->host_1, item->one.name);
+        if (left->dir_2 && left->listing_2 && sub.at_2 >= 0) {
             item->two.present = true;
             item->two.parent = left->dir_2;
-            item->two.name = sub.name_2;
-            item->two.host = join(left->host_2, sub.name_2);
+            item->two.name = left->listing_2->names[static_cast<size_t>(sub.at_2)];
+            item->two.host = join(left->host_2, item->two.name);
         }
         by_host_.emplace(item->one.host, item);
         // One directory on both sides (a tree compared with itself) is
@@ -283,6 +307,8 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
     if (left->next == left->subdirs.size()) {
         left->dir_1.reset();
         left->dir_2.reset();
+        left->listing_1.reset();
+        left->listing_2.reset();
         std::vector<found_subdir>().swap(left->subdirs);
     }
 }
@@ -353,12 +379,17 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
             have_two = listing_2 && listing_2->readable && listing_2->have_info;
         }
     }
-    workers_now()->seed(one, *listing_1, have_two ? &two : nullptr, have_two ? listing_2.get() : nullptr,
-                      have_two ? contents : nullptr);
+    workers_now()->seed(one, listing_1, have_two ? &two : nullptr, have_two ? listing_2 : nullptr,
+                        have_two ? contents : nullptr);
 }
 
 std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {
-    return workers_now() ? workers_now()->take(node) : nullptr;
+    workers *w = workers_now();
+    if (!w || w->idle()) return nullptr;
+    std::shared_ptr<dir_listing> listing = w->take(node);
+    // A tree of tiny directories: the walk reads them faster itself.
+    if (w->not_paying()) give_back_read_ahead();
+    return listing;
 }
 
 bool give_back_read_ahead() {

@@ -76,16 +76,16 @@ TEST(Links, ComparedAsLinks) {
     }
     // A listing holds a link with its target's length as its size, and
     // nothing of what it points to.
-    auto r = test::run_tralvik({"-links=-", "-lfn=+", "C:one"}, t.tmp.path());
+    auto r = test::run_tralvik({"-links=-", "C:one"}, t.tmp.path());
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(test::mask_now(r.out), "#dir -lfn=+ C:one/  <now>\n\nC:one/\n"
-                                     "  one/gone \t2020-01-02  03:04:06        7\n"
-                                     "  one/longer \t2020-01-02  03:04:06        1\n"
-                                     "  one/mixed \t2020-01-02  03:04:06        4\n"
-                                     "  one/other \t2020-01-02  03:04:06        3\n"
-                                     "  one/out \t2020-01-02  03:04:06       10\n"
-                                     "  one/plain \t2020-01-02  03:04:06        1\n"
-                                     "  one/same \t2020-01-02  03:04:06        6\n");
+    auto line = [](const std::string &name, int size) {
+        char size_text[16];
+        std::snprintf(size_text, sizeof size_text, "%8d", size);
+        return "  ONE\\" + name + std::string(13 - name.size(), ' ') + " \t2020-01-02  03:04:06 " + size_text + "\n";
+    };
+    EXPECT_EQ(test::mask_now(r.out), "#dir C:ONE\\  <now>\n\nC:ONE\\\n" + line("GONE", 7) + line("LONGER", 1) +
+                                         line("MIXED", 4) + line("OTHER", 3) + line("OUT", 10) + line("PLAIN", 1) +
+                                         line("SAME", 6));
 }
 
 #ifndef _WIN32

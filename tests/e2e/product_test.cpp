@@ -383,6 +383,38 @@ TEST(ShippedFile, HelpShowsTheCommentsOfEverySection) {
     }
 }
 
+#ifdef _WIN32
+// The symbol table of a PE file: where it starts and how many symbols it
+// holds, from the COFF header that follows the "PE\0\0" signature.
+struct coff_symbols {
+    uint32_t pointer = 0, count = 0;
+};
+coff_symbols symbols_of(const std::string &image) {
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(image.at(at + static_cast<size_t>(i)));
+        return v;
+    };
+    const size_t pe = u32(0x3C);
+    EXPECT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
+    return {u32(pe + 12), u32(pe + 16)};
+}
+
+// The program built to be handed out is stripped; the one with its symbols
+// stays in the build folder for a debugger.
+TEST(ShippedProgram, IsStrippedWithTheDebugCopyBesideIt) {
+    const std::string program = test::read_file(TRALVIK_BINARY);
+    const std::string debug = test::read_file(TRALVIK_BUILD_DIR "/tralvik-debug.exe");
+    ASSERT_FALSE(program.empty());
+    ASSERT_FALSE(debug.empty()) << "no tralvik-debug.exe in the build folder";
+    coff_symbols stripped = symbols_of(program), full = symbols_of(debug);
+    EXPECT_EQ(stripped.pointer, 0u);
+    EXPECT_EQ(stripped.count, 0u);
+    EXPECT_GT(full.count, 0u);
+    EXPECT_LT(program.size() * 4, debug.size());
+}
+#endif
+
 TEST(ShippedFile, OneInTheWorkingDirectoryComesFirst) {
     test::temp_dir cwd;
     test::make_file(cwd / "tralvik.txt", "#tralvik\n#begin mine\n#comment\n  my own\n#endcomment\n", "");

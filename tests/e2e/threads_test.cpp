@@ -98,6 +98,12 @@ TEST(Threads, EveryRunIsTheSameOnOneThreadAndOnMany) {
         {"C:one", "C:nowhere"},
         {"-max_file=5", "C:one", "C:two"},  // ends the run part way
         {"-max_sb=3", "C:one", "C:two"},
+        // Digests: a listing, a two-tree comparison by digest, both sides
+        // printed.
+        {"-digest=xxh128", "C:one"},
+        {"-digest=sha256", "-lfn=+", "C:one"},
+        {"-digest=xxh128", "-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
+        {"-digest=sha256", "-flg_same=+", "-script=^h1 ^h2 ^f^r", "C:one", "C:two"},
     };
     for (const args &c : cases) {
         std::string shown;

@@ -106,6 +106,10 @@ TEST(Fields, JsonValues) {
         {"x", "^j^T1|^T1", "\"1999-12-31T23:59:58+00:00\"|1999-12-31  23:59:58"},
     };
     for (const auto &c : cases) {
+#ifdef _WIN32
+        // A Windows name holds no backslash and no control byte.
+        if (std::strpbrk(c.host, "\\\n\t\r\b\f\x01\x1f\x7f")) continue;
+#endif
         outcome r = run_case([&] {
             plat.long_names = true;
             file_entry e = newer;

@@ -1,0 +1,245 @@
+// Digests on threads of their own, ahead of the walk: the walk hands over
+// the files of the directory it is in, in the order its scripts will ask
+// for them, and takes each digest where it would have computed it itself.
+// A file no thread has begun by then the walk computes itself, so the
+// threads never make a run slower than one thread would be.
+//
+// The walk resolves each path on its own thread; a thread only opens the
+// name in the directory it was handed and reads it through a reader, as
+// the threads that compare ahead do.
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "dos_layer.h"
+#include "host.h"
+#include "host_digest.h"
+
+namespace {
+
+struct digest_job {
+    std::shared_ptr<host_directory> dir;
+    std::string name;
+    digest_kind kind = digest_kind::none;
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> ready{false};
+    bool ok = false;
+    int error = 0;
+    char text[digest_text_size] = {};
+};
+
+// Computes a claimed job's digest through a reader of its file.
+void run_digest(digest_job &job, void *block) {
+    errno = 0;
+    std::unique_ptr<host_reader> reader = block ? job.dir->open_reader(job.name.c_str()) : nullptr;
+    if (!reader) {
+        job.error = !block ? ENOMEM : errno ? errno : EIO;
+    } else {
+        const auto read = [&reader](void *buffer, size_t n) { return reader->read(buffer, n); };
+        job.ok = digest_of_reads(job.kind, read, block, large_block, job.text);
+        if (!job.ok) job.error = errno ? errno : EIO;
+    }
+    job.dir.reset();
+}
+
+// Spins a little before it sleeps: a directory's batch takes tens of
+// microseconds, about what a sleep and a wake cost in system calls.
+template <typename Ready>
+bool spin_briefly(Ready ready) {
+    for (int k = 0; k < 4096; ++k) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return ready();
+}
+
+// The jobs of one directory, taken one by one by whichever thread comes
+// next, with no lock.
+struct digest_batch {
+    std::vector<std::shared_ptr<digest_job>> jobs;
+    std::atomic<size_t> next{0};
+};
+
+class digest_threads {
+public:
+    explicit digest_threads(int count) {
+        for (int k = 0; k < count; ++k) threads_.emplace_back([this] { work(); });
+    }
+    ~digest_threads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quitting_.store(true);
+            batches_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread &t : threads_) t.join();
+    }
+
+    void post(std::vector<std::shared_ptr<digest_job>> &jobs) {
+        auto batch = std::make_shared<digest_batch>();
+        batch->jobs.swap(jobs);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batches_.push_back(std::move(batch));
+            posted_.fetch_add(1, std::memory_order_release);
+        }
+        if (sleepers_.load() > 0) wake_.notify_all();
+    }
+
+    void drop_queue() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batches_.clear();
+    }
+
+    void wait_ready(const digest_job &job) {
+        const auto ready = [&job] { return job.ready.load(std::memory_order_acquire); };
+        if (spin_briefly(ready)) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_.store(true);
+        done_.wait(lock, ready);
+        waiting_.store(false);
+    }
+
+private:
+    // The next job of the oldest batch not yet taken whole; null when there
+    // is none.
+    std::shared_ptr<digest_job> next_job() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!batches_.empty()) {
+            digest_batch &batch = *batches_.front();
+            size_t k = batch.next.fetch_add(1);
+            if (k < batch.jobs.size()) return batch.jobs[k];
+            batches_.pop_front();
+        }
+        return nullptr;
+    }
+
+    void work() {
+        void *block = alloc_pages(large_block);
+        while (!quitting_.load()) {
+            std::shared_ptr<digest_job> job = next_job();
+            if (!job) {
+                // Nothing to do: wait for the next batch.
+                std::unique_lock<std::mutex> lock(mutex_);
+                sleepers_.fetch_add(1);
+                wake_.wait(lock, [&] { return quitting_.load() || !batches_.empty(); });
+                sleepers_.fetch_sub(1);
+                continue;
+            }
+            // The walk may have taken it itself, or given it up.
+            if (job->claimed.exchange(true)) continue;
+            run_digest(*job, block);
+            job->ready.store(true);
+            if (waiting_.load()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_all();
+            }
+        }
+        free_pages(block);
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<std::shared_ptr<digest_batch>> batches_;
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> waiting_{false};
+    std::atomic<bool> quitting_{false};
+};
+
+digest_threads *the_threads = nullptr;
+// The jobs handed over and not yet taken or given up, by ticket (the walk
+// hands over the directory it is in and the one it comes to next). Those
+// not yet posted wait in `unposted`.
+std::unordered_map<int, std::shared_ptr<digest_job>> tickets;
+std::vector<std::shared_ptr<digest_job>> unposted;
+int next_ticket = 0;
+
+// Gives up a job unless a thread has begun it (which then finishes on its
+// own and lets go of it there).
+void give_up(digest_job &job) {
+    if (!job.claimed.exchange(true)) job.dir.reset();
+}
+
+}  // namespace
+
+bool start_digest_threads(int threads) {
+    if (the_threads) return true;
+    if (threads < 2 || !host().concurrent()) return false;
+    the_threads = new digest_threads(threads);
+    return true;
+}
+
+bool digest_threads_running() { return the_threads != nullptr; }
+
+void stop_digest_threads() {
+    forget_digests_ahead();
+    delete the_threads;
+    the_threads = nullptr;
+}
+
+int digest_ahead(const char *path, digest_kind kind) {
+    if (!the_threads || kind == digest_kind::none) return -1;
+    file_to_read file;
+    if (!resolve_for_reading(path, file)) return -1;
+    auto job = std::make_shared<digest_job>();
+    job->dir = std::move(file.dir);
+    job->name = std::move(file.name);
+    job->kind = kind;
+    const int ticket = next_ticket;
+    next_ticket = next_ticket == INT32_MAX ? 0 : next_ticket + 1;
+    tickets[ticket] = job;
+    unposted.push_back(std::move(job));
+    return ticket;
+}
+
+void cancel_digest_ahead(int ticket) {
+    auto found = tickets.find(ticket);
+    if (found == tickets.end()) return;
+    give_up(*found->second);
+    tickets.erase(found);
+}
+
+void digest_ahead_go() {
+    if (the_threads && !unposted.empty()) the_threads->post(unposted);
+    unposted.clear();
+}
+
+bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken) {
+    taken = false;
+    auto found = tickets.find(ticket);
+    if (found == tickets.end()) return false;
+    std::shared_ptr<digest_job> job = std::move(found->second);
+    tickets.erase(found);
+    if (!job->claimed.exchange(true)) {
+        // No thread has begun it: the walk's own work now.
+        job->dir.reset();
+        return false;
+    }
+    the_threads->wait_ready(*job);
+    // Out of open files on a thread, maybe for those the others hold: the
+    // walk opens it again itself, as it would have alone.
+    if (!job->ok && (job->error == EMFILE || job->error == ENFILE || job->error == ENOMEM)) return false;
+    taken = true;
+    error = job->error;
+    std::snprintf(text, sizeof text, "%s", job->text);
+    return job->ok;
+}
+
+void forget_digests_ahead() {
+    if (the_threads) the_threads->drop_queue();
+    for (auto &[ticket, job] : tickets) give_up(*job);
+    tickets.clear();
+    unposted.clear();
+}
