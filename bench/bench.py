@@ -5,6 +5,11 @@
   2. -cmp_time=- -cmp_dif=+         vs  diff -rq
   3. mode #1 listing of one tree    vs  find -printf (path, time, size)
   4. (--large) test 2 on 20 pairs of 200 MiB files
+  5. (--shapes) trees of unusual shape (gen.SHAPES), mode #0 and contents,
+     each on the default threads against -threads=1 and rsync
+  6. listings of the first tree with xxh128 and sha256 digests, written
+     and checked (-in=, exit 64)  vs  find | xargs -0 -P N xxhsum -H2 or
+     sha256sum (N as --threads); with --large also on the 200 MiB files
 
 and each of them against the floor (tralvik_floor, built beside tralvik):
 the least work the comparison needs, directories read and entries stat'ed
@@ -18,6 +23,7 @@ runs are what to trust). The peak memory comes from /usr/bin/time -v. Then
 the differences each tool found are compared file by file, with each other
 and with what the generator changed: any mismatch makes the exit code 1.
 --million runs on a pair of 1,000,000 files (made once, in bench/out-1m).
+--cpus 0,1 runs every command under taskset -c 0,1 (a machine of 2 CPUs).
 """
 
 import argparse
@@ -40,7 +46,11 @@ class Run:
         self.out, self.err = out, err
 
 
+TASKSET = []
+
+
 def run_once(cmd, out_path):
+    cmd = TASKSET + cmd
     tpath = out_path + ".time"
     err_path = out_path + ".err"
     with open(out_path, "wb") as o, open(err_path, "wb") as e:
@@ -245,6 +255,139 @@ def profile(cmd, base):
             print("     " + re.sub(r"(\s+-)+$", "", line.strip()))
 
 
+def digest_entries(path, root):
+    """Mode #1 lines with a digest after the size: {name: digest}."""
+    prefix = norm(root.upper()) + "/"
+    found = {}
+    for line in read_lines(path):
+        if not line.startswith("  ") or "\t" not in line:
+            continue
+        name, rest = line[2:].split("\t", 1)
+        name = norm(name.rstrip())
+        if name.startswith(prefix):
+            name = name[len(prefix):]
+        found[name] = rest.split()[-1]
+    return found
+
+
+def tool_entries(path, root):
+    """The lines of xxhsum -H2 or sha256sum: {NAME: digest}, upper case as
+    the 8.3 view shows the generated names."""
+    found = {}
+    base = norm(root)
+    for line in read_lines(path):
+        digest, name = line.split("  ", 1)
+        name = norm(name)
+        if name.startswith(base + "/"):
+            name = name[len(base) + 1:]
+        found[name.upper()] = digest
+    return found
+
+
+def digest_test(tralvik, extra, root, where, threads, runs, summary):
+    """Writing a listing with each digest, and checking the tree against
+    it, paired with find | xargs -P of the digest tool. True when both
+    runs did what they should and found the tool's digests."""
+    ok = True
+    res = os.path.join(where, "results")
+    os.makedirs(res, exist_ok=True)
+    label = os.path.basename(root)
+    for digest, tool in (("xxh128", "xxhsum -H2"), ("sha256", "sha256sum")):
+        print("6. listing of %s with %s digests" % (label, digest))
+        lst = os.path.join(res, "6-%s-%s.lst" % (label, digest))
+        write = [tralvik] + extra + ["-digest=" + digest, "-out=" + lst,
+                                     "C:" + root]
+        verify = ["sh", "-c", '"$0" "$@"; [ $? -eq 64 ]', tralvik] + extra + [
+            "-in=" + lst, "C:" + root]
+        peer = ["sh", "-c", "find '%s' -type f -print0 | xargs -0 -P %d %s"
+                % (root, threads, tool)]
+        base = os.path.join(res, "6-%s-%s" % (label, digest))
+        wr, vr, pr = measure_paired([(write, base + "-write.txt"),
+                                     (verify, base + "-verify.txt"),
+                                     (peer, base + "-peer.txt")], runs)
+        for name, r in (("tralvik -digest=%s -out=" % digest, wr),
+                        ("tralvik -in= (exit 64)", vr),
+                        ("find | xargs -P %d %s" % (threads, tool), pr)):
+            print("   %-34s %8.3f s %9.1f MB   exit %s"
+                  % (name, r.wall, r.rss_kb / 1024, r.code))
+        if wr.code != 0 or vr.code != 0 or pr.code != 0:
+            print("   MISMATCH: a run failed")
+            ok = False
+            print()
+            continue
+        print("   ratio write/peer %.2f, verify/peer %.2f"
+              % (wr.wall / pr.wall, vr.wall / pr.wall))
+        summary.append(("6w" + digest[:3], wr.wall, pr.wall, wr.wall / pr.wall,
+                        wr.wall, wr.wall, wr.rss_kb, pr.rss_kb))
+        summary.append(("6v" + digest[:3], vr.wall, pr.wall, vr.wall / pr.wall,
+                        vr.wall, vr.wall, vr.rss_kb, pr.rss_kb))
+        # The processes of the timed run write over each other's lines:
+        # the digests to check come from one process, untimed.
+        chk = run_once(["sh", "-c", "find '%s' -type f -print0 | xargs -0 %s"
+                        % (root, tool)], base + "-check.txt")
+        mine = digest_entries(lst, root)
+        theirs = tool_entries(chk.out, root)
+        if mine != theirs:
+            differ = sorted(set(mine.items()) ^ set(theirs.items()))
+            print("   MISMATCH: %d digests differ from %s's (e.g. %s)"
+                  % (len(differ), tool.split()[0], differ[:2]))
+            ok = False
+        else:
+            print("   OK: the same %d digests as %s" % (len(mine),
+                                                       tool.split()[0]))
+        print()
+    return ok
+
+
+def masked(path):
+    """A report with the time of the run taken out."""
+    with open(path, "rb") as f:
+        text = f.read().decode("latin-1")
+    return re.sub(r"\d{4}-\d\d-\d\d  \d\d:\d\d:\d\d", "<now>", text)
+
+
+def shapes_test(a, here, tralvik, extra, res, summary):
+    """Test 5: on each tree of gen.SHAPES, the default threads against one
+    thread (never slower, the same report) and rsync."""
+    ok = True
+    for shape, title in gen.SHAPES.items():
+        sout = os.path.join(here, "out-shapes", shape)
+        man = gen.ensure_shape(sout, shape)
+        s1, s2 = os.path.join(sout, "S1"), os.path.join(sout, "S2")
+        lfn = ["-lfn=+"] if shape in ("wide", "flat", "deep") else []
+        print("5. %s (%d directories, %d files)" % (title, man["dirs"],
+                                                    man["files"]))
+        for what, opts in (("mode #0", []),
+                           ("contents", ["-cmp_time=-", "-cmp_dif=+"])):
+            base = [tralvik] + extra + lfn + opts
+            cmds = [(base + ["C:" + s1, "C:" + s2],
+                     os.path.join(res, "5-%s-threads.txt" % shape)),
+                    (base + ["-threads=1", "C:" + s1, "C:" + s2],
+                     os.path.join(res, "5-%s-one.txt" % shape)),
+                    (["rsync", "-rn", "--delete", "--itemize-changes"]
+                     + (["--checksum"] if opts else []) + [s1 + "/", s2 + "/"],
+                     os.path.join(res, "5-%s-rsync.txt" % shape))]
+            tr, one, rs = measure_paired(cmds, a.runs)
+            for name, r in (("tralvik " + " ".join(lfn + opts), tr),
+                            ("  -threads=1", one), ("rsync", rs)):
+                print("   %-34s %8.3f s %9.1f MB   exit %s"
+                      % (name, r.wall, r.rss_kb / 1024, r.code))
+            if tr.code != 0 or one.code != 0 or rs.code != 0:
+                print("   MISMATCH: a run failed")
+                ok = False
+                continue
+            if masked(tr.out) != masked(one.out):
+                print("   MISMATCH: the report differs from -threads=1's")
+                ok = False
+            print("   %s: threads / 1 thread %.2f, / rsync %.2f"
+                  % (what, tr.wall / one.wall, tr.wall / rs.wall))
+            summary.append((shape, what, tr.wall, one.wall, rs.wall,
+                            tr.wall / one.wall, tr.wall / rs.wall,
+                            tr.rss_kb / 1024, one.rss_kb / 1024))
+        print()
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tralvik")
@@ -253,7 +396,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--percent", type=int, default=1)
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--only", default="123", help="which tests, e.g. 13")
+    ap.add_argument("--only", default="1236", help="which tests, e.g. 13")
     ap.add_argument("--million", action="store_true",
                     help="1,000,000 files in 20,000 directories")
     ap.add_argument("--large", action="store_true",
@@ -264,6 +407,10 @@ def main():
     ap.add_argument("--tralvik-args", default="",
                     help="options given to every tralvik run, e.g. "
                     "-threads=1")
+    ap.add_argument("--shapes", action="store_true",
+                    help="also test 5: trees of unusual shape")
+    ap.add_argument("--cpus", default=None,
+                    help="run every command under taskset -c CPUS")
     ap.add_argument("--profile", action="store_true",
                     help="perf profile of tralvik where it is slower")
     ap.add_argument("--out", default=None)
@@ -275,6 +422,14 @@ def main():
         a.out = os.path.join(here, "out-1m" if a.million else "out")
     if a.large and "4" not in a.only:
         a.only += "4"
+    if a.shapes and "5" not in a.only:
+        a.only += "5"
+    if a.cpus:
+        TASKSET[:] = ["taskset", "-c", a.cpus]
+        # The floor's threads follow the CPUs too.
+        a.threads = min(a.threads, len(os.sched_getaffinity(0) & set(
+            int(c) for part in a.cpus.split(",") for c in (
+                range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1)))))
 
     tralvik = os.path.abspath(a.tralvik)
     floor = os.path.join(os.path.dirname(tralvik), "tralvik_floor")
@@ -287,6 +442,7 @@ def main():
     os.makedirs(res, exist_ok=True)
     failed = False
     summary = []
+    summary_5 = []
 
     def tests_on(man, d1, d2, nums):
         c1, c2 = "C:" + d1, "C:" + d2
@@ -319,14 +475,14 @@ def main():
         return [(n,) + table[n] for n in nums]
 
     plan = []
-    small = "".join(n for n in "123" if n in a.only)
+    small = "".join(n for n in "1236" if n in a.only)
     if small:
         man = gen.ensure(out, a.files, a.dirs, a.seed, a.percent)
         d1, d2 = os.path.join(out, "D1"), os.path.join(out, "D2")
         print("trees: %s, %s: %d / %d files in %d directories, %.0f / %.0f MB"
               % (d1, d2, man["files_1"], man["files_2"], man["dirs"],
                  man["bytes_1"] / 1e6, man["bytes_2"] / 1e6))
-        plan.append((man, tests_on(man, d1, d2, small)))
+        plan.append((man, tests_on(man, d1, d2, small.replace("6", ""))))
     if "4" in a.only:
         lout = os.path.join(here, "out-large")
         man = gen.ensure_large(lout)
@@ -430,6 +586,23 @@ def main():
                 print("   OK: same files found (%s)" % found)
             print()
 
+    if "5" in a.only:
+        if not shapes_test(a, here, tralvik, extra, res, summary_5):
+            failed = True
+
+    # 6: listings with digests, written and verified, against the digest
+    # tools on as many processes as the floor has threads.
+    digest_roots = []
+    if "6" in a.only:
+        digest_roots.append((os.path.join(out, "D1"), out))
+        if a.large:
+            lout = os.path.join(here, "out-large")
+            digest_roots.append((os.path.join(lout, "L1"), lout))
+    for root, where in digest_roots:
+        if not digest_test(tralvik, extra, root, where, a.threads, a.runs,
+                           summary):
+            failed = True
+
     if summary:
         print("summary: test  tralvik s  peer s  ratio  floor1 s  floorN s"
               "  /floor1  /floorN  tralvik MB  peer MB")
@@ -437,6 +610,12 @@ def main():
             print("         %-4s %9.3f %7.3f %6.2f %9.3f %9.3f %8.2f %8.2f"
                   " %11.1f %8.1f" % (num, tw, pw, rt, f1w, fnw, tw / f1w,
                                      tw / fnw, tm / 1024, pm / 1024))
+    if summary_5:
+        print("shapes:  tree   what      threads s  1 thread s  rsync s"
+              "  /1 thread  /rsync  threads MB  1 thread MB")
+        for row in summary_5:
+            print("         %-6s %-8s %10.3f %11.3f %8.3f %10.2f %7.2f %11.1f"
+                  " %12.1f" % row)
     print("bench: %s" % ("FAILED" if failed else "OK"))
     return 1 if failed else 0
 

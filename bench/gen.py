@@ -291,6 +291,83 @@ def ensure_large(out, pairs=20, size=200 << 20, seed=1):
     return manifest
 
 
+# The trees of unusual shape: each a pair S1/S2 under OUT/NAME, the same on
+# both sides but for one file whose contents differ (same size and time).
+SHAPES = {
+    "tiny": "40,000 tiny directories, one file each",
+    "wide": "one directory of 50,000 subdirectories",
+    "flat": "one directory of 100,000 files with long names (-lfn=+)",
+    "deep": "a tree 300 directories deep, 10 files in each",
+}
+
+
+def shape_files(shape):
+    """The relative paths of the shape's directories and files."""
+    dirs, files = [], []
+    if shape == "tiny":
+        # Three levels, so that the subdirectories waiting at once stay
+        # within the default limit.
+        for a in range(40):
+            top = "T%02d" % a
+            dirs.append(top)
+            for b in range(40):
+                mid = "%s/M%02d" % (top, b)
+                dirs.append(mid)
+                for c in range(25):
+                    d = "%s/S%02d" % (mid, c)
+                    dirs.append(d)
+                    files.append(d + "/F.TXT")
+    elif shape == "wide":
+        dirs = ["WIDE/D%05d" % k for k in range(50000)]
+        dirs.insert(0, "WIDE")
+        files = ["WIDE/README.TXT"]
+    elif shape == "flat":
+        dirs = ["FLAT"]
+        files = ["FLAT/a file with a long name %06d.text" % k
+                 for k in range(100000)]
+    elif shape == "deep":
+        path = ""
+        for level in range(300):
+            path = path + "/D" if path else "D"
+            dirs.append(path)
+            files += ["%s/F%d.TXT" % (path, k) for k in range(10)]
+    return dirs, files
+
+
+def ensure_shape(out, shape):
+    """OUT/S1 and OUT/S2 for the shape, made once."""
+    stamp = {"shape": shape, "version": 2}
+    path = os.path.join(out, "manifest.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            manifest = json.load(f)
+        if manifest.get("stamp") == stamp:
+            return manifest
+        os.remove(path)
+    dirs, files = shape_files(shape)
+    changed = files[len(files) // 2]
+    for side in ("S1", "S2"):
+        root = os.path.join(out, side)
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        for d in dirs:
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+        for rel in files:
+            data = ("%s %s\n" % (rel, "changed" if side == "S2" and rel == changed
+                                 else "same")).encode()
+            if side == "S1" and rel == changed:
+                data = data.replace(b"same", b"orig")
+                data += b"\0" * (len(b"changed") - len(b"orig"))
+            write_file(os.path.join(root, rel), data, BASE_TIME)
+        for d in sorted(dirs, key=lambda p: -p.count("/")) + [""]:
+            os.utime(os.path.join(root, d), (BASE_TIME, BASE_TIME))
+    manifest = {"stamp": stamp, "dirs": len(dirs), "files": len(files),
+                "changed": changed}
+    with open(path, "w") as f:
+        json.dump(manifest, f)
+    return manifest
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default=os.path.join(

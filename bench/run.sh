@@ -3,8 +3,11 @@
 # trees (bench/out/, made once per set of generator options).
 #   sh bench/run.sh PATH/TO/tralvik [--files N] [--dirs N] [--seed N]
 #                   [--percent N] [--runs N] [--only 1234] [--threads N]
-#                   [--million] [--large] [--tralvik-args '-threads=1']
-# make bench BENCH_ARGS='--million' or BENCH_ARGS='--large' for the big runs.
+#                   [--million] [--large] [--shapes] [--cpus 0,1]
+#                   [--tralvik-args '-threads=1']
+# make bench BENCH_ARGS='--million' or BENCH_ARGS='--large' for the big runs,
+# BENCH_ARGS='--shapes' for trees of unusual shape, BENCH_ARGS='--cpus 0,1'
+# for a machine of two CPUs.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -lt 1 ]; then

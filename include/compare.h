@@ -60,16 +60,27 @@ struct file_list {
     int count;
 };
 
-/// A pending subdirectory.
+/// A pending subdirectory. Its paths live in the list's pool of names (see
+/// subdir_path), so that an entry costs a few bytes beside its names.
 struct subdir_entry {
-    char path[long_path_size];    // relative to the root, "\" between names
-    char path_2[long_path_size];  // the same directory in dir_2's names (side 0)
-    int8_t side;             // 1 only in dir_1, 0 dir_2 has it too
+    size_t path;             // relative to the root, "\" between names
+    size_t path_2;           // the same directory in dir_2's names (side 0 and 2)
+    int8_t side;             // 1 only in dir_1, 0 dir_2 has it too, 2 only in dir_2
     // The host name of its last component, for pairing with dir_2's
     // directories; valid only while its parent is being compared. Null:
     // the last component of `path`.
     const char *host;
 };
+
+/// The path of a pending subdirectory below its root, and its dir_2 path
+/// (sides 0 and 2). Valid until the walk takes the next directory's
+/// subdirectories.
+const char *subdir_path(const subdir_entry &entry);
+const char *subdir_path_2(const subdir_entry &entry);
+
+/// Stores `path` in the pool as the subdirectory's path (or, `second`, its
+/// dir_2 path).
+void set_subdir_path(subdir_entry &entry, const char *path, bool second = false);
 
 /// A name pattern of the name table: 12 bytes in the 8.3 view, up to a
 /// host name's 255 with long names, and the zero.
@@ -159,7 +170,8 @@ void set_roots(const char *path_1, const char *path_2);
 void append_backslash(char *path);
 
 /// Pushes the subdirectories of dir_1's records (relative_path given) and
-/// empties the names of all directory records. "Too many subdirectories\n"
+/// empties the names of the directory records (with dirs: of "." and ".."
+/// only, the others stay entries). "Too many subdirectories\n"
 /// (exit 5) at max_sb pending entries.
 void collect_subdirs(file_entry *entries, const char *relative_path, int count);
 
@@ -178,8 +190,9 @@ void release_grown_subdirs();
 void sort_subdirs(int first, int end);
 
 /// Marks the pending entries that dir_2's records also have, by host name,
-/// with side 0, and notes their paths in dir_2's names. "Path too long: %s\n"
-/// (exit 5) when such a path does not fit.
+/// with side 0, and notes their paths in dir_2's names; with dirs, pushes
+/// dir_2's other subdirectories with side 2. "Path too long: %s\n" (exit 5)
+/// when such a path does not fit, "Too many subdirectories\n" (exit 5).
 void mark_common_subdirs(const file_entry *entries, int count);
 
 // --- Content comparison ---------------------------------------------------
@@ -200,6 +213,23 @@ void forget_contents_ahead();
 /// byte or in length), 0 when they are the same.
 int compare_contents(const char *path_1, const char *path_2, int64_t size);
 
+// --- Digests ---------------------------------------------------------------
+
+/// The digest (settings.digest) of the file of a record of the directory
+/// being compared on side 1 or 2, in lower-case hexadecimal. A file that
+/// cannot be read is told of on standard error (the run then cannot end as
+/// a success) and gets "-". Empty without a digest, and for the blank
+/// record of the head, sub and foot scripts.
+void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]);
+
+/// Hands the digest of a record's file (side 1 or 2) of the directory being
+/// compared to the digest threads, for record_digest to take when it comes
+/// to the record; false when they do not take it.
+bool digest_for_later(int side, const file_entry &record);
+
+/// Forgets the digests of the directory before (each directory starts so).
+void forget_digests();
+
 // --- Pairing and walk ---------------------------------------------------------
 
 /// Compares the directory the walk has set up on both sides.
@@ -219,3 +249,9 @@ int compare_entries(int i, int j, unsigned flags);
 
 /// One complete walk: head script, every directory, foot script.
 void walk_tree();
+
+/// Ends the run (exit code 5) at a limit of the 8.3 view: "Too many files in
+/// %s\n" with the directory, or "Too many subdirectories\n". When standard
+/// error is a terminal a second line tells the user that long names have no
+/// such limit; into a pipe or a file the message stays alone.
+[[noreturn]] void fail_at_view_limit(const char *format, const char *directory);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Attribute bits of a directory entry.
@@ -30,6 +31,27 @@ constexpr int long_name_max = 255;
 inline bool is_lead_byte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
+
+/// The separator of the host's own paths, as reports with long names show
+/// them. A listing uses "/" on every host: no name holds it on either.
+#ifdef _WIN32
+constexpr char host_separator = '\\';
+#else
+constexpr char host_separator = '/';
+#endif
+
+/// Long names as reports, listings and the walk's own paths hold them:
+/// the name's bytes, but two backslashes for a backslash, backslash and n
+/// for a line feed, backslash and t for a tab, and a backslash with three
+/// octal digits for any other byte
+/// 0x01-0x1F or 0x7F. Whether a name needs any of them:
+bool name_has_escapes(std::string_view name);
+/// The name so encoded, appended to `out`, or returned.
+void append_encoded_name(std::string_view name, std::string &out);
+std::string encoded_name(std::string_view name);
+/// The bytes of an encoded text (names and the "/" between them) into
+/// `out`. A backslash that starts no escape stays as it is.
+void decode_names(std::string_view text, std::string &out);
 
 /// True when the path begins with a drive: an ASCII letter and ":".
 inline bool has_drive(const char *path) {
@@ -206,6 +228,11 @@ int read_key();
 /// /proc/self/exe is not available).
 std::string program_file_path(const char *argv0);
 
+/// The directory of the user's own script files, with its final separator:
+/// $XDG_CONFIG_HOME/tralvik/ (an absolute one), else $HOME/.config/tralvik/;
+/// on Windows %APPDATA%\tralvik\. Empty when the environment names none.
+std::string user_script_dir();
+
 /// The DOS split of a path: drive (letter and colon), directory (up to and
 /// including the last "\" or "/"), base name and extension (from the last
 /// dot of the file name, the dot included). Byte by byte, not Shift-JIS
@@ -217,6 +244,50 @@ struct path_parts {
     char ext[path_size];
 };
 bool split_path(const char *path, path_parts &parts);
+
+// --- Digests ---------------------------------------------------------------
+
+/// The digest of a file's contents a listing may hold: none, XXH3-128
+/// (xxHash) or SHA-256 (the host's crypto library).
+enum class digest_kind : uint8_t { none, xxh128, sha256 };
+
+/// Room for the longest digest in hexadecimal (SHA-256: 64 digits) and the
+/// zero.
+constexpr int digest_text_size = 65;
+
+/// The name a statement gives a digest ("xxh128", "sha256"; "-" for none).
+const char *digest_name(digest_kind kind);
+
+/// The digest a name stands for; false for a name that is none of them.
+/// An empty name and "-" are none.
+bool digest_of_name(const char *name, size_t length, digest_kind &kind);
+
+/// Reads the file at a DOS path whole, in the block given (page-aligned
+/// for speed), and writes its digest in lower-case hexadecimal into
+/// `text`. False when it cannot be opened or read; `error` then says why
+/// (error_not_regular for what is not a regular file).
+bool file_digest(const char *path, digest_kind kind, void *block, size_t block_size, char (&text)[digest_text_size],
+                 int &error);
+
+/// Starts `threads` threads that compute digests ahead of the walk (none
+/// when fewer than 2, or when the host cannot share its directories between
+/// threads); true when they run.
+bool start_digest_threads(int threads);
+bool digest_threads_running();
+/// Stops them and forgets every digest not taken.
+void stop_digest_threads();
+
+/// Hands the digest of the file at a DOS path to the digest threads, to
+/// begin at the next digest_ahead_go: a ticket, or -1 when none takes it.
+int digest_ahead(const char *path, digest_kind kind);
+/// Lets the digests handed over so far begin.
+void digest_ahead_go();
+/// The digest of a ticket, as file_digest gives it, with `taken` set; or,
+/// with `taken` false, nothing: no thread has begun it (or it ran out of
+/// open files), and the caller computes it itself.
+bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken);
+/// Gives up every ticket not taken (each directory starts so).
+void forget_digests_ahead();
 
 // --- Reading ahead -------------------------------------------------------
 // Worker threads of the host layer read directories and compare files ahead
@@ -315,11 +386,19 @@ struct platform_state {
     // Long names: the search shows the host's own names (case kept, dot
     // names included) and matches its patterns against them.
     bool long_names;
+    // While a walk with long names runs, the paths the comparison builds
+    // hold encoded names with "/" between them (see encoded_name): the
+    // host layer splits them at "/" only and decodes each name. Paths the
+    // user gives (scripts, the report) keep "\\" and "/" as separators.
+    bool walk_paths;
 };
 extern platform_state plat;
 
 /// Turns long names on or off for every later search.
 inline void set_long_names(bool on) { plat.long_names = on; }
+
+/// Turns the walk's own paths on or off (walk_tree does, for one walk).
+inline void set_walk_paths(bool on) { plat.walk_paths = on; }
 
 /// The longest path the comparison's path buffers may hold: 259 characters
 /// in the 8.3 view, the host's length with long names.

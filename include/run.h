@@ -23,7 +23,7 @@ struct mode_scripts {
 enum class statement : uint8_t {
     begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
     flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
-    empty, x, more, threads, exit_none, need_org, lfn,
+    empty, x, more, threads, exit_none, need_org, lfn, digest,
 };
 
 /// One keyword: its name, what its statement does and, for a flag, its bit.
@@ -35,7 +35,7 @@ struct keyword_row {
     uint16_t flag_bit;
 };
 
-constexpr int keyword_count = 39;
+constexpr int keyword_count = 41;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.
@@ -47,9 +47,21 @@ extern const char separator_line[];
 /// names are on.
 extern const char long_listing_head[];
 extern const char long_listing_file[];
+extern const char long_listing_sub[];
 
 /// What the head of a listing written with long names holds after "#dir ".
 constexpr char long_listing_mark[] = "-lfn=+";
+/// The same for a listing written with dirs (after the long-name mark,
+/// before the digest's).
+constexpr char dirs_listing_mark[] = "-dirs=+";
+/// What the head of a listing with digests holds, before the digest's name.
+constexpr char digest_listing_mark[] = "-digest=";
+
+/// The head and file scripts of mode #1 for long names on or off, dirs
+/// (the head only) and a
+/// digest (the built-in texts themselves when there is neither).
+const char *listing_head(bool long_names, bool dirs, digest_kind digest);
+const char *listing_file(bool long_names, digest_kind digest);
 
 /// What the rest of run control keeps from start to exit.
 struct run_state {
@@ -73,6 +85,11 @@ struct run_state {
     // The saved listing was written with long names (its head says so),
     // and the name it was given by.
     bool listing_long_names;
+    // The saved listing holds every directory (its head says so): the
+    // fresh one is written the same way, whatever the statements say.
+    bool listing_dirs;
+    // The digest its file lines hold (its head says so).
+    digest_kind listing_digest;
     char listing_file[path_size];
 
     // Drive and directory of the program's own file (a host directory with
@@ -102,6 +119,11 @@ struct run_state {
     // without one; checked once every statement has been applied.
     bool need_org;
 
+    // Where the statement being applied came from when that is not the
+    // command line or a script file: the environment variable's name,
+    // which an error message then begins with.
+    const char *statement_origin;
+
     // A directory or file of the trees could not be read: the report is
     // not the whole truth, and the run must not end as a success.
     bool read_failed;
@@ -119,6 +141,10 @@ extern run_state run;
 
 /// Points the four current scripts at the texts of built-in mode n (0..3).
 void select_mode(int n);
+
+/// Writes "<variable>: " to standard error when the statement being applied
+/// came from the user's defaults in the environment (error messages begin so).
+void name_statement_origin();
 
 /// The program entry: runs the whole sequence and returns the exit code.
 int tralvik_main(int argc, char **argv);

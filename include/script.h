@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "compare.h"
 
@@ -24,6 +25,9 @@ struct script_state {
     long file_runs;      // times the file script ran: files selected in the whole run
     int32_t script_vars[10];
     progress_state progress;
+    // The scripts in force write a listing: with long names its paths keep
+    // "/" on every host, where a report shows the host's separator.
+    bool listing_form;
 };
 extern script_state scr;
 
@@ -97,6 +101,7 @@ struct script_call {
     bool prefix_unsigned;       // its conversion is one of u o x X
     char prefix_letter;         // ':' or '.', for the messages
     bool lower_flag;
+    bool json_flag;             // ^j: the next text or time field as a JSON value
     char work_text[text_size];
     char lower_text[text_size];
 };
@@ -112,8 +117,15 @@ void read_format_prefix(script_call &call, int letter);
 /// with "\nError: ^%c%c in script\n", exit code 5.
 void name_field(script_call &call, int letter, const file_entry &chosen);
 void path_field(script_call &call, int letter);
+/// Appends `text` to `out` as the inside of a JSON string: quote, backslash
+/// and control bytes escaped, valid UTF-8 as it is, and every byte that is
+/// not part of valid UTF-8 as \udcXX (XX its value), the form that
+/// Python's surrogateescape reads back to the same byte.
+void append_json_text(std::string &out, const char *text);
 void size_field(script_call &call, int letter, const file_entry &chosen);
 void time_field(script_call &call, const file_entry &chosen);
+/// ^h1 / ^h2: the digest of the file of side 1 or 2 (record_digest).
+void digest_field(script_call &call);
 void variable_field(script_call &call, int letter);
 void change_variable(script_call &call, int letter);
 void arithmetic(script_call &call, int letter);

@@ -21,6 +21,8 @@ constexpr uint16_t flag_same = 0x080;
 constexpr uint16_t flag_new = 0x100;
 constexpr uint16_t flag_old = 0x200;
 constexpr uint16_t flag_sb = 0x400;
+// Directories are entries of their own, and those only in dir_2 are walked.
+constexpr uint16_t flag_dirs = 0x800;
 constexpr uint16_t default_flag_word = 0x017B;
 
 /// The settings block; every field starts at its built-in value.
@@ -39,6 +41,8 @@ struct settings_block {
     // 0 chooses by itself (the machine's cores, at most 8, and none for a
     // small tree), 1 reads everything on the walk's own thread.
     int16_t threads;
+    // The digest a listing holds of each file's contents (none at start).
+    digest_kind digest;
 };
 extern settings_block settings;
 

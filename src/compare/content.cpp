@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "compare.h"
@@ -21,8 +23,15 @@ namespace {
 bool join_file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
     size_t length = 0;
     size_t extension = 0;
+    std::string encoded;
     if (plat.long_names) {
         length = strnlen(name, long_name_max);
+        // The walk's own paths hold names encoded.
+        if (name_has_escapes(std::string_view(name, length))) {
+            encoded = encoded_name(std::string_view(name, length));
+            name = encoded.c_str();
+            length = encoded.size();
+        }
     } else {
         const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
         while (n[length] && n[length] != '.' && length < 12) length += is_lead_byte(n[length]) && n[length + 1] ? 2 : 1;
@@ -128,6 +137,15 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
     if (!record_1.name[0] || !record_2.name[0]) return 0;
     progress_tick();
     if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
+        if (settings.digest != digest_kind::none) {
+            // By digest: a file that could not be read ("-") differs.
+            char digest_1[digest_text_size], digest_2[digest_text_size];
+            record_digest(1, record_1, digest_1);
+            record_digest(2, record_2, digest_2);
+            bool same = digest_1[0] != '-' && std::strcmp(digest_1, digest_2) == 0;
+            record_1.attributes |= same ? attr_same_contents : attr_different_contents;
+            return record_1.attributes & attr_different_contents;
+        }
         file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
         int ticket = take_ticket(record_1, record_2);
@@ -165,6 +183,78 @@ bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
     tickets[static_cast<size_t>(at)] = {&record_2, ticket};
     handed.push_back(static_cast<int>(at));
     return true;
+}
+
+namespace {
+
+// The digests of the directory being compared, by record and side: a
+// ticket of the digest threads, or the digest itself once known, so that a
+// file is read once however often a script asks for its digest.
+struct digest_slot {
+    int ticket = -1;
+    bool known = false;
+    char text[digest_text_size] = {};
+};
+std::unordered_map<const file_entry *, digest_slot> digests_1, digests_2;
+
+std::unordered_map<const file_entry *, digest_slot> &digests_of(int side) { return side == 1 ? digests_1 : digests_2; }
+
+void record_path(int side, const file_entry &record, char (&path)[long_path_size]) {
+    file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
+              entry_name(record));
+}
+
+}  // namespace
+
+void forget_digests() {
+    forget_digests_ahead();
+    digests_1.clear();
+    digests_2.clear();
+}
+
+bool digest_for_later(int side, const file_entry &record) {
+    if (settings.digest == digest_kind::none || !record.name[0]) return false;
+    char path[long_path_size];
+    // A path too long is left to record_digest, which ends the run where it
+    // comes to the record.
+    if (!join_file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
+                        entry_name(record)))
+        return false;
+    int ticket = digest_ahead(path, settings.digest);
+    if (ticket < 0) return false;
+    digests_of(side)[&record].ticket = ticket;
+    return true;
+}
+
+void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]) {
+    text[0] = 0;
+    if (settings.digest == digest_kind::none || !record.name[0]) return;
+    digest_slot &slot = digests_of(side)[&record];
+    if (slot.known) {
+        std::memcpy(text, slot.text, sizeof text);
+        return;
+    }
+    char (&path)[long_path_size] = side == 1 ? cmp.full_path_1 : cmp.full_path_2;
+    record_path(side, record, path);
+    progress_tick();
+    int error = 0;
+    bool taken = false;
+    bool read = slot.ticket >= 0 && digest_ahead_result(slot.ticket, text, error, taken);
+    slot.ticket = -1;
+    if (!taken) {
+        // One block for the walk's own digests, made on the first and kept
+        // to the end of the run; a block buffer serves when there is no
+        // room for it.
+        static void *block = alloc_pages(large_block);
+        read = block ? file_digest(path, settings.digest, block, large_block, text, error)
+                     : file_digest(path, settings.digest, run.block_buffer_1, settings.buffer_size, text, error);
+    }
+    if (!read) {
+        report_unreadable(path, error);
+        std::snprintf(text, sizeof text, "-");
+    }
+    slot.known = true;
+    std::memcpy(slot.text, text, sizeof text);
 }
 
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {

@@ -45,6 +45,8 @@ struct table_keeper {
 file_entry &record_1(int i) { return cmp.list_1.entries[cmp.list_1.index[i]]; }
 file_entry &record_2(int j) { return cmp.list_2.entries[cmp.list_2.index[j]]; }
 
+bool is_directory(const file_entry &entry) { return entry.attributes & attr_directory; }
+
 int list_limit() { return std::max(0, std::min<int>(settings.max_file, cmp.file_capacity)); }
 
 void read_side(file_list &list, const char *pattern, unsigned mask, name_pool &pool, grown_list &grown) {
@@ -116,6 +118,8 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 
 // The pairs whose contents the comparison rules will read: same time
 // stamp and size where those count, and no result cached yet.
+// Keep in sync with plan_pairs (src/platform/compare_ahead.cpp), where the
+// threads choose the pairs to compare ahead by the same rule.
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
@@ -130,17 +134,19 @@ constexpr size_t busy_pairs = 8;
 constexpr int64_t busy_bytes = 8 << 20;
 
 std::vector<int> planned;
+std::vector<std::pair<int, const file_entry *>> digest_plan;
 
 // Hands the directory's content comparisons to the threads ahead of the
 // pass that makes them, in the order it makes them.
 void plan_contents(int count_1) {
     forget_contents_ahead();
-    if (settings.threads == 1) return;
+    // With a digest the contents compare by their digests (plan_digests).
+    if (settings.threads == 1 || settings.digest != digest_kind::none) return;
     planned.clear();
     int64_t bytes = 0;
     for (int i = 0; i < count_1; ++i) {
         int j = partner_1[i];
-        if (j < 0 || !reaches_contents(i, j, settings.flag_word)) continue;
+        if (j < 0 || is_directory(record_1(i)) || !reaches_contents(i, j, settings.flag_word)) continue;
         planned.push_back(i);
         bytes += record_1(i).size;
     }
@@ -152,6 +158,81 @@ void plan_contents(int count_1) {
     for (int i : planned)
         if (!contents_ahead(record_1(i), record_2(partner_1[i]))) break;
     compare_ahead_go();
+}
+
+// Whether the file script prints the digests of a side.
+bool script_asks(const char *field) { return run.script && std::strstr(run.script, field) != nullptr; }
+
+// Hands the digests the directory's scripts and comparisons will ask for
+// to the digest threads, in the order they will be asked for.
+void plan_digests(int count_1, int count_2) {
+    forget_digests();
+    if (settings.digest == digest_kind::none || settings.threads == 1) return;
+    const unsigned flags = settings.flag_word;
+    const bool side_1 = script_asks("^h1"), side_2 = script_asks("^h2");
+    const bool pairs = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif);
+    std::vector<std::pair<int, const file_entry *>> &wanted = digest_plan;
+    wanted.clear();
+    int64_t bytes = 0;
+    auto want = [&](int side, const file_entry &record) {
+        wanted.push_back({side, &record});
+        bytes += record.size;
+    };
+    if (side_1 && (flags & (flag_chk_1 | flag_same)) == flag_chk_1)
+        for (int i = 0; i < count_1; ++i)
+            if (partner_1[i] < 0) want(1, record_1(i));
+    if (side_2 && (flags & (flag_chk_2 | flag_same)) == flag_chk_2)
+        for (int j = 0; j < count_2; ++j)
+            if (partner_2[j] < 0) want(2, record_2(j));
+    if (flags & flag_chk_12) {
+        for (int i = 0; i < count_1; ++i) {
+            const int j = partner_1[i];
+            if (j < 0) continue;
+            const bool compared = pairs && reaches_contents(i, j, flags);
+            if (side_1 || compared) want(1, record_1(i));
+            if (side_2 || compared) want(2, record_2(j));
+        }
+    }
+    if (wanted.empty()) return;
+    if (!digest_threads_running()) {
+        bool worth = settings.threads > 1 || wanted.size() >= busy_pairs || (wanted.size() > 1 && bytes >= busy_bytes);
+        if (!worth || !start_digest_threads(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
+    }
+    for (const auto &[side, record] : wanted)
+        if (!digest_for_later(side, *record)) break;
+    digest_ahead_go();
+}
+
+// Pairs the keys of both sides, files with files and directories with
+// directories: a name that is a file on one side and a directory on the
+// other is two entries, each only on its side.
+std::vector<const char *> kind_keys_1, kind_keys_2;
+std::vector<int> kind_at_1, kind_at_2, kind_partner_1, kind_partner_2;
+
+void pair_by_kind(bool fold) {
+    partner_1.assign(keys_1.size(), -1);
+    partner_2.assign(keys_2.size(), -1);
+    for (bool directories : {false, true}) {
+        kind_keys_1.clear();
+        kind_keys_2.clear();
+        kind_at_1.clear();
+        kind_at_2.clear();
+        for (size_t i = 0; i < keys_1.size(); ++i)
+            if (is_directory(record_1(static_cast<int>(i))) == directories) {
+                kind_keys_1.push_back(keys_1[i]);
+                kind_at_1.push_back(static_cast<int>(i));
+            }
+        for (size_t j = 0; j < keys_2.size(); ++j)
+            if (is_directory(record_2(static_cast<int>(j))) == directories) {
+                kind_keys_2.push_back(keys_2[j]);
+                kind_at_2.push_back(static_cast<int>(j));
+            }
+        pair_host_names(kind_keys_1, kind_keys_2, fold, kind_partner_1, kind_partner_2);
+        for (size_t a = 0; a < kind_at_1.size(); ++a)
+            if (kind_partner_1[a] >= 0) partner_1[kind_at_1[a]] = kind_at_2[kind_partner_1[a]];
+        for (size_t b = 0; b < kind_at_2.size(); ++b)
+            if (kind_partner_2[b] >= 0) partner_2[kind_at_2[b]] = kind_at_1[kind_partner_2[b]];
+    }
 }
 
 }  // namespace
@@ -183,16 +264,20 @@ void compare_level() {
     unsigned mask = (settings.flag_word & flag_chk_sb) ? 0x30 : 0x20;
 
     table_keeper keeper;
-    read_side(cmp.list_1, cmp.full_path_1, mask, host_names_1, grown_1);
+    // A directory only dir_2 has is not looked for in dir_1: its path there
+    // could lead to something else of that name, a file even.
+    if (settings.dir_side != 2)
+        read_side(cmp.list_1, cmp.full_path_1, mask, host_names_1, grown_1);
+    else
+        cmp.list_1.count = 0;
     collect_subdirs(cmp.list_1.entries, relative_path_1(), cmp.list_1.count);
     build_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
     sort_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
-    sort_subdirs(cmp.level_start, cmp.subdir_count);
 
     // Below the root, a directory that dir_2 has no host name for is not
     // looked for there: its 8.3 path could lead to another directory that
     // only shares the 8.3 name.
-    bool in_dir_2 = cmp.dir_number == 1 || settings.dir_side == 0;
+    bool in_dir_2 = cmp.dir_number == 1 || settings.dir_side != 1;
     if (cmp.drive_2[0] != '#' && in_dir_2) {
         // The root's side says whether dir_2 is there at all.
         find_record probe;
@@ -205,6 +290,8 @@ void compare_level() {
     } else {
         cmp.list_2.count = 0;
     }
+    // Sorted once dir_2 has added the subdirectories only it has.
+    sort_subdirs(cmp.level_start, cmp.subdir_count);
 
     // An empty script that only brings out the directory's sub script.
     if (settings.flag_word & flag_sb) run_script(cmp.blank_entry, cmp.blank_entry, "", 0);
@@ -213,19 +300,33 @@ void compare_level() {
     const int count_2 = cmp.list_2.count;
     keys_1.resize(static_cast<size_t>(count_1));
     keys_2.resize(static_cast<size_t>(count_2));
-    for (int i = 0; i < count_1; ++i) keys_1[i] = host_name_of(record_1(i));
-    for (int j = 0; j < count_2; ++j) keys_2[j] = host_name_of(record_2(j));
+    bool directories = false;
+    for (int i = 0; i < count_1; ++i) {
+        keys_1[i] = host_name_of(record_1(i));
+        directories = directories || is_directory(record_1(i));
+    }
+    for (int j = 0; j < count_2; ++j) {
+        keys_2[j] = host_name_of(record_2(j));
+        directories = directories || is_directory(record_2(j));
+    }
     // With long names only equal bytes pair: README.TXT and readme.txt are
     // two files there.
-    pair_host_names(keys_1, keys_2, !plat.long_names, partner_1, partner_2);
+    if (directories)
+        pair_by_kind(!plat.long_names);
+    else
+        pair_host_names(keys_1, keys_2, !plat.long_names, partner_1, partner_2);
+    // In a listing of one tree a directory shows as its own directory line.
+    const bool two_trees = cmp.drive_2[0] != '#';
 
     // Handed over before the files of one side only are shown, so that the
     // threads compare while the scripts run.
     if ((settings.flag_word & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif)) plan_contents(count_1);
+    plan_digests(count_1, count_2);
 
     if ((settings.flag_word & (flag_chk_1 | flag_same)) == flag_chk_1) {
         for (int i = 0; i < count_1; ++i)
-            if (partner_1[i] < 0) run_script(record_1(i), record_1(i), run.script, 1);
+            if (partner_1[i] < 0 && (two_trees || !is_directory(record_1(i))))
+                run_script(record_1(i), record_1(i), run.script, 1);
     }
 
     if ((settings.flag_word & (flag_chk_2 | flag_same)) == flag_chk_2) {
@@ -237,7 +338,8 @@ void compare_level() {
         const bool want_same = settings.flag_word & flag_same;
         for (int i = 0; i < count_1; ++i) {
             const int j = partner_1[i];
-            if (j < 0) continue;
+            // A directory that both sides have is compared by its walk.
+            if (j < 0 || is_directory(record_1(i))) continue;
             bool differ = compare_entries(i, j, settings.flag_word) != 0;
             if (differ != want_same) run_script(record_1(i), record_2(j), run.script, 0);
         }

@@ -5,6 +5,7 @@
 // taken for one.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "compare.h"
 #include "run.h"
@@ -77,7 +78,7 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
         if (stored >= max_file) {
             char directory[long_path_size];
             pattern_directory(path, directory);
-            fail(5, "Too many files in %s\n", directory);
+            fail_at_view_limit("Too many files in %s\n", directory);
         }
         file_entry &entry = entries[stored++];
         entry.attributes = record.attributes & attr_directory;

@@ -26,7 +26,7 @@ void enter_directory(char (&full_path)[long_path_size], const char *drive, char 
         fail(5, "Path too long: %s\n", shown);
     }
     memcpy(dir_part + root, path, path_length);
-    dir_part[root + path_length] = '\\';
+    dir_part[root + path_length] = plat.long_names ? '/' : '\\';
     dir_part[root + path_length + 1] = 0;
     snprintf(full_path, sizeof full_path, "%.*s%s*.*", static_cast<int>(drive_length), drive, dir_part);
 }
@@ -37,7 +37,10 @@ struct walk_workers {
     walk_workers() = default;
     walk_workers(const walk_workers &) = delete;
     walk_workers &operator=(const walk_workers &) = delete;
-    ~walk_workers() { stop_workers(); }
+    ~walk_workers() {
+        stop_workers();
+        stop_digest_threads();
+    }
 };
 
 // A directory with this many subdirectories, when the threads setting
@@ -51,6 +54,8 @@ constexpr int busy_directory = 4;
 // True when they do.
 bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     if (settings.threads == 1 || !(settings.flag_word & flag_chk_sb)) return false;
+    // A subtree only dir_2 has is read by the walk alone.
+    if (settings.dir_side == 2) return false;
     int subdirs = cmp.subdir_count - cmp.level_start;
     if (subdirs < 1 || (settings.threads == 0 && subdirs < busy_directory)) return false;
     if (!start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return false;
@@ -61,7 +66,8 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     // directories they read.
     contents_rule rule;
     const unsigned flags = settings.flag_word;
-    bool contents = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif);
+    bool contents = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif) &&
+                    settings.digest == digest_kind::none;
     if (contents) {
         rule.same_time = flags & flag_cmp_time;
         rule.same_size = flags & flag_cmp_size;
@@ -100,9 +106,15 @@ void count_files() {
 }  // namespace
 
 void walk_tree() {
+    // With long names the walk's paths are of its own form (encoded names,
+    // "/" between them) for as long as it runs.
     struct subdir_keeper {
-        ~subdir_keeper() { release_grown_subdirs(); }
+        ~subdir_keeper() {
+            release_grown_subdirs();
+            set_walk_paths(false);
+        }
     } keeper;
+    set_walk_paths(plat.long_names);
     check_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, true);
     if (cmp.drive_2[0] != '#') check_root(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, false);
     cmp.dir_number = 0;
@@ -128,11 +140,11 @@ void walk_tree() {
         // the subdirectories of this directory over it.
         const subdir_entry &next = cmp.subdir_list[--cmp.subdir_count];
         settings.dir_side = next.side;
-        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, next.path);
+        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, subdir_path(next));
         // dir_2 is searched only where it has the directory (compare_level
         // knows by the side), under the names it gives it itself.
         enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2,
-                        next.side == 0 ? next.path_2 : next.path);
+                        next.side != 1 ? subdir_path_2(next) : subdir_path(next));
         ++cmp.dir_number;
         if (!ahead) {
             std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);

@@ -5,11 +5,16 @@
 //
 // This relies on the file line that built-in mode #1 writes: two spaces,
 // the path and name (no space in them) up to the first space, then the
-// details. With long names a name may hold spaces and tabs, and the line
-// ends in the details after its last tab, which nothing else holds: the
-// entry is everything before that tab. Keep the two in step (run/modes.cpp).
+// details. With long names a name may hold spaces (a tab or a line feed in
+// it is encoded), "/" is the separator, and the line ends in the details
+// after its last tab, which nothing else holds: the entry is everything
+// before that tab. Keep the two in step (run/modes.cpp).
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "compare.h"
 #include "listing.h"
@@ -53,10 +58,33 @@ bool read_into(char *buffer, int size, FILE *f) {
 // A reported line keeps its own line break. One that has none (the piece
 // of an overlong line, or the last line of a listing cut short) gets one,
 // so that the next reported line never runs on after it.
-void report(const char *mark, const char *line) {
+void write_line(const char *mark, const char *line) {
     size_t length = std::strlen(line);
     const char *end = length > 0 && line[length - 1] != '\n' ? "\n" : "";
     if (std::fprintf(settings.out_stream, "%s%s%s", mark, line, end) < 0) write_error();
+}
+
+// With digests a file gone from one place and a file new in another may be
+// one file moved, which only the end of both listings can tell: the report
+// is held until then. Each line as it would be written: its mark and text.
+struct held_line {
+    char mark;         // '-', '+', or 0 for a line written as it stands
+    std::string text;  // the listing's line, or the whole reported line
+};
+std::vector<held_line> held;
+
+bool holding() { return run.listing_digest != digest_kind::none; }
+
+void report(const char *mark, const char *line) {
+    if (!holding()) {
+        write_line(mark, line);
+        return;
+    }
+    if (mark[0] == '-' || mark[0] == '+') {
+        held.push_back({mark[0], line});
+    } else {
+        held.push_back({0, std::string(mark) + line});
+    }
 }
 
 // Reports the current line when it has more than one character (an empty
@@ -105,23 +133,36 @@ struct listing_place {
     char name[long_name_max + 1];  // a file line's name
 };
 
+// The separator of a listing's paths: "\\", and "/" with long names.
+char listing_separator() { return plat.long_names ? '/' : '\\'; }
+
 // A file line's place from its path-and-name field [field, end): the
-// directory up to the last "\" and a name of 1 to name_max bytes after it.
+// directory up to the last separator and a name of 1 to name_max bytes
+// after it. A long name is taken back to its bytes, which the walk sorted.
 listing_place file_place(const char *field, const char *end, long name_max) {
     listing_place place{};
     place.kind = listing_place::other;
+    const char separator = listing_separator();
     const char *last = nullptr;
     for (const char *c = field; c < end; ++c)
-        if (*c == '\\') last = c;
-    if (!last || end - last - 1 < 1 || end - last - 1 > name_max) return place;
+        if (*c == separator) last = c;
+    if (!last || end - last - 1 < 1) return place;
+    std::string_view name(last + 1, static_cast<size_t>(end - last - 1));
+    std::string decoded;
+    if (plat.long_names) {
+        decode_names(name, decoded);
+        name = decoded;
+    }
+    if (name.empty() || name.size() > static_cast<size_t>(name_max) || name.find('\0') != std::string_view::npos)
+        return place;
     place.kind = listing_place::file;
     place.dir = field;
     place.dir_length = static_cast<size_t>(last - field);
-    std::memcpy(place.name, last + 1, static_cast<size_t>(end - last - 1));
+    std::memcpy(place.name, name.data(), name.size());
     return place;
 }
 
-// A file line of a long-name listing: "  " path "\" name " \t" details.
+// A file line of a long-name listing: "  " path "/" name " \t" details.
 listing_place long_place_of(const char *line, size_t length) {
     listing_place place{};
     place.kind = listing_place::other;
@@ -131,12 +172,14 @@ listing_place long_place_of(const char *line, size_t length) {
         if (!end || end == field || end[-1] != ' ') return place;
         return file_place(field, end - 1, long_name_max);
     }
-    // Drive, path and "\", with the line break; spaces may be in it.
+    // Drive (when the root has one), path and "/", with the line break;
+    // spaces may be in it.
     size_t text = line[length - 1] == '\n' ? length - 1 : length;
-    if (line[1] != ':' || text < 3 || line[text - 1] != '\\') return place;
+    size_t drive = has_drive(line) ? 2 : 0;
+    if (line[0] == '#' || text < drive + 1 || line[text - 1] != '/') return place;
     place.kind = listing_place::directory;
-    place.dir = line + 2;
-    place.dir_length = text - 3;
+    place.dir = line + drive;
+    place.dir_length = text - drive - 1;
     return place;
 }
 
@@ -171,7 +214,8 @@ int directory_order(const listing_place &a, const listing_place &b) {
     size_t k = 0;
     while (k < a.dir_length && k < b.dir_length && a.dir[k] == b.dir[k]) ++k;
     if (k == a.dir_length || k == b.dir_length) return (k < a.dir_length) - (k < b.dir_length);
-    auto rank = [](char c) { return c == '\\' ? 0 : static_cast<unsigned char>(c) + 1; };
+    const char separator = listing_separator();
+    auto rank = [separator](char c) { return c == separator ? 0 : static_cast<unsigned char>(c) + 1; };
     return rank(a.dir[k]) - rank(b.dir[k]);
 }
 
@@ -188,6 +232,96 @@ int walk_order(const char *saved, const char *fresh, int bytes) {
     if (a.kind == listing_place::file)
         if (int order = name_compare(a.name, b.name)) return order;
     return bytes;
+}
+
+
+// The end of a file line's entry (its path and name), where its details
+// begin; null for a line that is not a file line.
+const char *entry_end(const char *line) {
+    if (line[0] != ' ' || line[1] != ' ') return nullptr;
+    if (plat.long_names) {
+        const char *tab = std::strrchr(line, '\t');
+        return tab && tab - line > 3 && tab[-1] == ' ' ? tab - 1 : nullptr;
+    }
+    return std::strchr(line + 2, ' ');
+}
+
+// The digest at the end of a file line (after its last space), and where
+// it begins; false for a line without one ("-" stands for a file that
+// could not be read, and never matches).
+bool digest_part(const char *line, size_t &start, size_t &end) {
+    const char *entry = entry_end(line);
+    if (!entry) return false;
+    end = std::strlen(line);
+    if (end > 0 && line[end - 1] == '\n') --end;
+    size_t k = end;
+    while (k > static_cast<size_t>(entry - line) && line[k - 1] != ' ') --k;
+    if (k == static_cast<size_t>(entry - line) || end - k < 2) return false;
+    start = k;
+    return true;
+}
+
+// Two lines of one entry that differ only in their digests: the same time
+// stamp and size, other contents.
+bool only_digest_differs(const char *saved, const char *fresh) {
+    size_t start_1, end_1, start_2, end_2;
+    if (!digest_part(saved, start_1, end_1) || !digest_part(fresh, start_2, end_2)) return false;
+    return start_1 == start_2 && std::memcmp(saved, fresh, start_1) == 0;
+}
+
+// What a file moved keeps: its size and its digest, the last two words of
+// its line. Empty for a line without them.
+std::string move_key(const std::string &line) {
+    size_t start, end;
+    if (!digest_part(line.c_str(), start, end)) return {};
+    size_t k = start - 1;  // the space before the digest
+    while (k > 0 && line[k - 1] == ' ') --k;
+    size_t size_end = k;
+    while (k > 0 && line[k - 1] != ' ' && line[k - 1] != '\t') --k;
+    if (k == size_end) return {};
+    return line.substr(k, size_end - k) + " " + line.substr(start, end - start);
+}
+
+// Writes the held report: a line gone and a line new with the same size
+// and digest are one file moved, written where the new line stands as
+// "> ", the old path and name, " -> " and the new line. Where several files
+// share a size and digest, the gone ones pair with the new ones in the
+// order of the listings, and the rest stay gone or new.
+void write_held() {
+    std::unordered_map<std::string, std::deque<size_t>> gone;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i].mark != '-') continue;
+        std::string key = move_key(held[i].text);
+        if (!key.empty()) gone[key].push_back(i);
+    }
+    std::vector<size_t> moved_from(held.size(), held.size());
+    std::vector<bool> moved_away(held.size(), false);
+    if (!gone.empty()) {
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (held[i].mark != '+') continue;
+            auto found = gone.find(move_key(held[i].text));
+            if (found == gone.end() || found->second.empty()) continue;
+            moved_from[i] = found->second.front();
+            moved_away[found->second.front()] = true;
+            found->second.pop_front();
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        const held_line &line = held[i];
+        if (moved_away[i]) continue;
+        if (moved_from[i] < held.size()) {
+            const std::string &old = held[moved_from[i]].text;
+            const char *old_end = entry_end(old.c_str());
+            std::string text = ">   " + old.substr(2, static_cast<size_t>(old_end - old.c_str()) - 2) + " -> " +
+                               line.text.substr(2);
+            write_line("", text.c_str());
+        } else if (line.mark) {
+            write_line(line.mark == '-' ? "- " : "+ ", line.text.c_str());
+        } else {
+            write_line("", line.text.c_str());
+        }
+    }
+    held.clear();
 }
 
 }  // namespace
@@ -254,8 +388,14 @@ void compare_listings(FILE *saved, FILE *fresh) {
         ++diff_count;
         if (same_entry(saved_line, fresh_line)) {
             ++diff_count;
-            report("! ", saved_line);
-            report("! ", fresh_line);
+            if (holding() && only_digest_differs(saved_line, fresh_line)) {
+                // Said in so many words: no time stamp or size gives it away.
+                std::string line(fresh_line, std::strcspn(fresh_line, "\n"));
+                report("X ", (line + " damaged\n").c_str());
+            } else {
+                report("! ", saved_line);
+                report("! ", fresh_line);
+            }
             read_into(saved_line, loop_line_size, saved);
             read_into(fresh_line, loop_line_size, fresh);
             continue;
@@ -266,5 +406,6 @@ void compare_listings(FILE *saved, FILE *fresh) {
             take_fresh(fresh);
         }
     }
+    write_held();
     end_finished_run(diff_count == 0 ? 64 : 0);
 }

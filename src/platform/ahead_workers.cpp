@@ -43,11 +43,12 @@ workers::~workers() {
 // The comparisons the walk hands over: they come before anything
 // planned.
 void workers::post(std::shared_ptr<compare_batch> batch) {
+    const size_t jobs = batch->jobs.size();
     {
         std::lock_guard<std::mutex> hold(lock_);
         batches_.push_back(std::move(batch));
     }
-    work_ready_.notify_all();
+    wake(jobs);
 }
 
 // Waits for a job a thread has begun.

@@ -29,6 +29,8 @@ constexpr int most_useful_threads = 8;
 // estimated size in memory.
 constexpr size_t max_waiting = 128;
 constexpr size_t max_waiting_bytes = 1u << 20;
+// The subdirectories of one directory that are items at a time.
+constexpr size_t children_ahead = 32;
 // The least open files the workers need to be worth starting, and the
 // most directories whose pairs are planned and not all begun (each holds
 // both its directories open), whatever the limit allows.
@@ -78,8 +80,31 @@ struct lineage {
     }
 };
 
+// A subdirectory found in a listing, with its namesake in dir_2.
+struct found_subdir {
+    const char *dos;
+    std::string name;
+    uint64_t device, inode;
+    std::string name_2;  // empty: dir_2 has none
+};
+
+// The subdirectories of a directory read ahead, waiting to join the order
+// as the walk comes nearer: only a few of them at a time are items, so that
+// a directory of very many subdirectories costs little more than their
+// names.
+struct children_left {
+    place parent;
+    std::shared_ptr<const lineage> line;
+    std::shared_ptr<host_directory> dir_1, dir_2;
+    std::string host_1, host_2;
+    std::vector<found_subdir> subdirs;
+    size_t next = 0;  // the first that is not an item yet
+    size_t live = 0;  // its items not yet dropped
+};
+
 struct dir_item {
     place where;
+    std::shared_ptr<children_left> siblings;  // where it came from
     std::shared_ptr<const lineage> up;  // the directories above it
     tree_side one, two;
     item_state state = item_state::pending;
@@ -87,14 +112,6 @@ struct dir_item {
     size_t bytes = 0;
     std::atomic<bool> ready{false};  // state is done: may be looked at without the lock
     std::shared_ptr<compare_batch> batch;  // the pairs planned in it
-};
-
-// A subdirectory found in a listing, with its namesake in dir_2.
-struct found_subdir {
-    const char *dos;
-    std::string name;
-    uint64_t device, inode;
-    std::string name_2;  // empty: dir_2 has none
 };
 
 // The walk's thread waits for a result many times a second, mostly for a
@@ -136,6 +153,14 @@ private:
     using planned_map = std::map<place, std::shared_ptr<compare_batch>>;
 
     void work();
+    // Wakes as many workers as there are new things to do: waking them
+    // all for one costs every other a trip through the lock.
+    void wake(size_t things) {
+        if (things >= threads_.size())
+            work_ready_.notify_all();
+        else
+            while (things-- > 0) work_ready_.notify_one();
+    }
     void run_batch(compare_batch &batch, char *&block_1, char *&block_2);
     bool room() const {
         return waiting_ < max_waiting && waiting_bytes_ < max_waiting_bytes && planned_.size() < max_planned_;
@@ -147,7 +172,8 @@ private:
     void add_children(const place &parent, const std::shared_ptr<const lineage> &line,
                       const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
                       const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
-                      const std::vector<found_subdir> &subdirs);
+                      std::vector<found_subdir> &subdirs);
+    void more_children(const std::shared_ptr<children_left> &left);
     void forget_host(const std::string &host, const std::shared_ptr<dir_item> &item);
     void drop(const std::shared_ptr<dir_item> &item);
     void passed(const place &where);

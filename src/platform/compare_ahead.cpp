@@ -127,6 +127,10 @@ void abandon(compare_job &job) {
     job.dir_2.reset();
 }
 
+// Keep in sync with reaches_contents (src/compare/pair.cpp) and the rule
+// consider_reading_ahead (src/compare/walk.cpp) hands over: a pair planned
+// that the walk does not compare costs work; one it compares unplanned,
+// the walk's own time.
 std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::shared_ptr<host_directory> &dir_1,
                                           const std::shared_ptr<dir_listing> &one,
                                           const std::shared_ptr<host_directory> &dir_2,

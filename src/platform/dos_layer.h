@@ -150,6 +150,10 @@ struct parsed_path {
 };
 void parse_path(const char *path, parsed_path &parsed);
 
+/// The bytes a path names: while the walk's own paths are in use (see
+/// plat.walk_paths) its names decoded into `scratch`, else the text itself.
+const char *raw_path(const char *path, std::string &scratch);
+
 /// A DOS path cut after its last separator (after the drive when it has
 /// none): every path with the same first part has the same directories.
 void split_last(const char *dos_path, std::string_view &prefix, std::string_view &last);

@@ -2,10 +2,25 @@
 // typed in UTF-8 splits where its user sees a separator; no 8.3 name holds
 // a "\" byte in return).
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "dos_layer.h"
 #include "platform.h"
+
+namespace {
+
+// Where a path splits: at "\\" and "/", but in the walk's own paths with
+// long names at "/" only, as a name may hold a backslash there.
+bool is_separator(char c) { return c == '/' || (c == '\\' && !plat.walk_paths); }
+
+}  // namespace
+
+const char *raw_path(const char *path, std::string &scratch) {
+    if (!plat.walk_paths || !std::strchr(path, '\\')) return path;
+    decode_names(path, scratch);
+    return scratch.c_str();
+}
 
 void parse_path(const char *path, parsed_path &parsed) {
     std::string_view rest(path);
@@ -13,10 +28,10 @@ void parse_path(const char *path, parsed_path &parsed) {
         parsed.drive = static_cast<char>(path[0] >= 'a' ? path[0] - 'a' + 'A' : path[0]);
         rest.remove_prefix(2);
     }
-    parsed.absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    parsed.absolute = !rest.empty() && is_separator(rest[0]);
     size_t begin = 0;
     for (size_t i = 0; i <= rest.size(); ++i) {
-        if (i < rest.size() && rest[i] != '\\' && rest[i] != '/') continue;
+        if (i < rest.size() && !is_separator(rest[i])) continue;
         std::string_view part = rest.substr(begin, i - begin);
         if (i == rest.size())
             parsed.last = part;
@@ -30,7 +45,7 @@ void split_last(const char *dos_path, std::string_view &prefix, std::string_view
     std::string_view path(dos_path);
     size_t start = path.size() >= 2 && has_drive(dos_path) ? 2 : 0;
     size_t cut = path.size();
-    while (cut > start && path[cut - 1] != '\\' && path[cut - 1] != '/') --cut;
+    while (cut > start && !is_separator(path[cut - 1])) --cut;
     prefix = path.substr(0, cut);
     last = path.substr(cut);
 }

@@ -199,9 +199,10 @@ public:
     /// The host path of the running program's file.
     virtual std::string program_path(const char *argv0) = 0;
 
-    /// Whether several threads may use the host's directories at once (each
-    /// directory object by one thread at a time). Only then does the DOS
-    /// layer read ahead on threads of its own.
+    /// Whether several threads may use the host's directories at once (one
+    /// directory object too: the comparisons of one directory, on several
+    /// threads, open their files through the same one). Only then does the
+    /// DOS layer read ahead on threads of its own.
     virtual bool concurrent() { return false; }
 
     /// How many files and directories the program may hold open at once;

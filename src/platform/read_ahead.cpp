@@ -30,10 +30,12 @@
 // before it goes through them, finding most of them planned already, and
 // takes each result in turn where it would have compared the pair itself.
 //
-// The workers touch none of the program's state: they work on directories
+// The workers touch none of the walk's tables: they work on directories
 // they opened themselves (or that the walk keeps open for them), and hand
-// over under one lock. A host that cannot share its directories between
-// threads gets no workers.
+// over under one lock. Of the program's own code they call one function,
+// the rule that selects files by name and time stamp, which reads only
+// settings that stay as they are for the whole walk. A host that cannot
+// share its directories between threads gets no workers.
 #include "read_ahead.h"
 
 #include <algorithm>
@@ -54,6 +56,8 @@ size_t estimate(const dir_listing &listing) {
 // The subdirectories the walk will go into, in its order, each with the
 // directory of the same host name in dir_2 (exact, else equal ignoring
 // ASCII case, as the walk pairs them). Hidden ones are never returned.
+// Keep in sync with sort_subdirs and mark_common_subdirs (src/compare/
+// roots.cpp): a directory read out of the walk's order is read twice.
 void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subdir> &out) {
     out.clear();
     if (!one.readable || !one.have_info) return;
@@ -97,8 +101,9 @@ void read_side(tree_side &side) {
 // The root of a walk as its search pattern names it, at the end of the
 // chain of directories that leads to it.
 const dir_chain *root_chain(const char *pattern) {
+    std::string scratch;
     parsed_path parsed;
-    parse_path(pattern, parsed);
+    parse_path(raw_path(pattern, scratch), parsed);
     dir_chain *chain = resolve_directory(parsed);
     if (!chain || chain->nodes.empty() || chain->nodes.back().loop) return nullptr;
     return chain;
@@ -157,7 +162,7 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     side.taken = true;
     forget_host(side.host, item);
     std::shared_ptr<dir_listing> listing = std::move(side.listing);
-    bool fits = listing && side.device == node.device && side.inode == node.inode;
+    const uint64_t device = side.device, inode = side.inode;
     // Everything before this directory in the walk's order is behind it.
     passed(item->where);
     if ((item->one.taken || !item->one.present) && (item->two.taken || !item->two.present)) drop(item);
@@ -168,7 +173,13 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     if (wake) full_ = false;
     hold.unlock();
     if (wake) work_ready_.notify_all();
-    return fits ? listing : nullptr;
+    // The directory the walk has open, asked itself: what its parent's
+    // listing said of it may be older than the threads' read, and a
+    // directory put in its place since then is not the one they read.
+    host_entry self;
+    if (!listing || !node.dir || !node.dir->stat_self(self) || self.device != device || self.inode != inode)
+        return nullptr;
+    return listing;
 }
 
 // Reads a directory's both sides and plans its pairs; no lock held
@@ -221,6 +232,8 @@ void workers::give_back() {
 void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found) {
     item->state = item_state::done;
     item->ready.store(true, std::memory_order_release);
+    const size_t pending_before = pending_.size();
+    const size_t planned_jobs = item->batch && !idle_ && !item->dropped ? item->batch->jobs.size() : 0;
     if (!item->dropped) {
         ++waiting_;
         waiting_bytes_ += item->bytes;
@@ -241,49 +254,73 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     // The subdirectories hold what they need; the item holds nothing.
     item->one.dir.reset();
     item->two.dir.reset();
-    bool more = (!found.empty() && !pending_.empty()) || !planned_.empty();
+    const size_t more = pending_.size() - std::min(pending_.size(), pending_before) +
+                        planned_jobs;
     found.clear();
     if (awaited_.load() == item.get()) done_.notify_one();
-    if (more) work_ready_.notify_all();
+    if (more) wake(more);
 }
 
 void workers::add_children(const place &parent, const std::shared_ptr<const lineage> &line,
                            const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
                            const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
-                           const std::vector<found_subdir> &subdirs) {
-    for (size_t k = 0; k < subdirs.size(); ++k) {
-        const found_subdir &sub = subdirs[k];
+                           std::vector<found_subdir> &subdirs) {
+    if (subdirs.empty()) return;
+    auto left = std::make_shared<children_left>();
+    left->parent = parent;
+    left->line = line;
+    left->dir_1 = dir_1;
+    left->dir_2 = dir_2;
+    left->host_1 = host_1;
+    left->host_2 = host_2;
+    left->subdirs.swap(subdirs);
+    more_children(left);
+}
+
+// Under the lock: the next subdirectories of a directory become items,
+// up to the few allowed at a time. Once the last is an item, the items
+// alone hold what they need.
+void workers::more_children(const std::shared_ptr<children_left> &left) {
+    while (left->live < children_ahead && left->next < left->subdirs.size()) {
+        const size_t k = left->next++;
+        const found_subdir &sub = left->subdirs[k];
         // A link back up the tree is left to the walk, which does not go
         // round it.
-        if (line->has(sub.device, sub.inode)) continue;
+        if (left->line->has(sub.device, sub.inode)) continue;
         auto item = std::make_shared<dir_item>();
-        item->where = parent;
-        item->up = line;
+        item->where = left->parent;
+        item->up = left->line;
         item->where.push_back(static_cast<uint32_t>(k));
         if (have_passed_ && !(passed_ < item->where)) continue;
         item->one.present = true;
-        item->one.parent = dir_1;
+        item->one.parent = left->dir_1;
         item->one.name = sub.name;
-        item->one.host = join(host_1, sub.name);
-        if (dir_2 && !sub.name_2.empty()) {
+        item->one.host = join(left->host_1, sub.name);
+        if (left->dir_2 && !sub.name_2.empty()) {
             item->two.present = true;
-            item->two.parent = dir_2;
+            item->two.parent = left->dir_2;
             item->two.name = sub.name_2;
-            item->two.host = join(host_2, sub.name_2);
+            item->two.host = join(left->host_2, sub.name_2);
         }
         // One directory on both sides (a tree compared with itself) is
         // read once: the walk's cache has it the second time.
         if (item->two.present && item->two.host == item->one.host) item->two.present = false;
+        if (left->next < left->subdirs.size()) item->siblings = left;
         // The item first, then its names, then its place among those to
         // read: an allocation that fails on the way leaves nothing a
         // worker would look for in vain (what is left is dropped as the
         // walk goes past it).
         const place where = item->where;
-        auto stored = items_.emplace(where, item);
-        if (!stored.second) continue;
+        if (!items_.emplace(where, item).second) continue;
+        ++left->live;
         by_host_.emplace(item->one.host, item);
         if (item->two.present) by_host_.emplace(item->two.host, item);
         pending_.insert(where);
+    }
+    if (left->next == left->subdirs.size()) {
+        left->dir_1.reset();
+        left->dir_2.reset();
+        std::vector<found_subdir>().swap(left->subdirs);
     }
 }
 
@@ -299,6 +336,10 @@ void workers::forget_host(const std::string &host, const std::shared_ptr<dir_ite
 
 void workers::drop(const std::shared_ptr<dir_item> &item) {
     item->dropped = true;
+    if (std::shared_ptr<children_left> left = std::move(item->siblings)) {
+        --left->live;
+        if (!idle_) more_children(left);
+    }
     if (item->state == item_state::done && waiting_ > 0) {
         --waiting_;
         waiting_bytes_ -= std::min(waiting_bytes_, item->bytes);

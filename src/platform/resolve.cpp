@@ -96,7 +96,9 @@ void remember(std::string_view prefix, dir_chain &chain, const std::shared_ptr<d
     slot->used = ++c.recent_clock;
 }
 
-bool resolve_path(const char *dos_path, bool for_create, bool want_dos, resolved_path &out) {
+bool resolve_path(const char *given_path, bool for_create, bool want_dos, resolved_path &out) {
+    std::string scratch;
+    const char *dos_path = raw_path(given_path, scratch);
     std::string_view prefix, last;
     split_last(dos_path, prefix, last);
     if (recent_lookup(prefix, last, out)) return true;

@@ -47,8 +47,9 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     plat.search_error = 0;
     platform_cache &c = cache();
     c.search = search_state();
+    std::string scratch;
     parsed_path parsed;
-    parse_path(pattern, parsed);
+    parse_path(raw_path(pattern, scratch), parsed);
     c.failure = ENOENT;
     dir_chain *chain = resolve_directory(parsed);
     // The directories the workers hold open are theirs to give back before

@@ -1,5 +1,6 @@
 // Time stamps, the clock, the console and the program's own path, in DOS
 // terms over the host's.
+#include <cstdlib>
 #include <string>
 
 #include "host.h"
@@ -50,3 +51,16 @@ int error_columns() { return host().error_columns(); }
 int read_key() { return host().read_key(); }
 
 std::string program_file_path(const char *argv0) { return host().program_path(argv0); }
+
+std::string user_script_dir() {
+#ifdef _WIN32
+    const char *appdata = std::getenv("APPDATA");
+    return appdata && *appdata ? std::string(appdata) + "\\tralvik\\" : std::string();
+#else
+    // A relative XDG_CONFIG_HOME is to be ignored, as if it were not set.
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return std::string(config) + "/tralvik/";
+    const char *home = std::getenv("HOME");
+    return home && *home ? std::string(home) + "/.config/tralvik/" : std::string();
+#endif
+}

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "compare.h"
 #include "listing.h"
@@ -37,8 +39,10 @@ void upper_case_names() {
 
 // Puts a pair path into a root buffer: over the whole buffer when it has a
 // drive of its own, else behind the two characters that hold the drive.
-void place_path(char (&buffer)[long_path_size], const char *path) {
-    size_t at = path[0] && path[1] == ':' ? 0 : 2;
+void place_path(char (&buffer)[long_path_size], const char *path, const char *drive) {
+    // With long names a pair path may be a host path, and a side without a
+    // drive has none to keep.
+    size_t at = (path[0] && path[1] == ':') || (plat.long_names && !drive[0]) ? 0 : 2;
     const size_t limit = static_cast<size_t>(path_limit());
     size_t length = strnlen(path, limit + 1);
     if (at + length > limit) fail(5, "Path too long: %s\n", path);
@@ -53,14 +57,14 @@ void walk_pairs(const char *dir_1, const char *dir_2) {
     if (cmp.drive_2[0]) std::memcpy(cmp.full_path_2, cmp.drive_2, sizeof cmp.drive_2);
     for (int i = 0; i < set.pair_count; ++i) {
         const dir_pair &pair = set.pairs[i];
-        place_path(cmp.full_path_1, pair.dir_1);
+        place_path(cmp.full_path_1, pair.dir_1, cmp.drive_1);
         // A pair without a dir_2 compares its dir_1 with itself.
         if (pair.dir_2[0]) {
-            place_path(cmp.full_path_2, pair.dir_2);
+            place_path(cmp.full_path_2, pair.dir_2, cmp.drive_2);
         } else {
             char source[long_path_size];
             std::memcpy(source, cmp.full_path_1, sizeof source);
-            place_path(cmp.full_path_2, source);
+            place_path(cmp.full_path_2, source, cmp.drive_2);
         }
         set_roots(nullptr, nullptr);
         walk_tree();
@@ -79,6 +83,26 @@ const char *drive_alone(const char *dir, char *buffer) {
         return buffer;
     }
     return dir;
+}
+
+// The environment variable whose statements come before the command line's.
+const char defaults_variable[] = "TRALVIK";
+
+// The statements of the user's defaults, split at blanks; the texts live to
+// the end of the run, as statements may keep pointers into them.
+std::vector<const char *> &user_defaults() {
+    static std::string text;
+    static std::vector<const char *> words;
+    words.clear();
+    const char *value = std::getenv(defaults_variable);
+    text = value ? value : "";
+    for (size_t at = 0; at < text.size();) {
+        while (at < text.size() && is_blank_byte(static_cast<unsigned char>(text[at]))) text[at++] = 0;
+        if (at == text.size()) break;
+        words.push_back(text.data() + at);
+        while (at < text.size() && !is_blank_byte(static_cast<unsigned char>(text[at]))) ++at;
+    }
+    return words;
 }
 
 void run_sequence(int argc, char **argv) {
@@ -122,13 +146,20 @@ void run_sequence(int argc, char **argv) {
         if (operands == 2) dir_2 = argv[last_option + 2];
     }
 
+    //    The user's defaults come first, so that every option given
+    //    overrides them.
+    std::vector<const char *> &options = user_defaults();
+    const size_t defaults = options.size();
+    for (int i = 1; i <= last_option; ++i) options.push_back(argv[i]);
+
     // 5. First pass: the help request, the script file of the help, the
     //    mode name, and the output file, which is open before any script
     //    file can name another.
     int help_request = 0;
     const char *in_file = nullptr;
-    for (int i = 1; i <= last_option; ++i) {
-        const char *arg = argv[i];
+    for (size_t i = 0; i < options.size(); ++i) {
+        const char *arg = options[i];
+        run.statement_origin = i < defaults ? defaults_variable : nullptr;
         if (arg[0] != '-') fail(2, "Wrong parameter %s\n", arg);
         if (arg[1] == '?') {
             help_request = 2;
@@ -149,6 +180,7 @@ void run_sequence(int argc, char **argv) {
             apply_settings(arg);
         }
     }
+    run.statement_origin = nullptr;
 
     // 6. The tables, sized by the limits in force before any option.
     alloc_tables(settings.max_file, settings.max_sb);
@@ -160,7 +192,11 @@ void run_sequence(int argc, char **argv) {
     }
 
     // 8. Second pass: every option as one statement, in order.
-    for (int i = 1; i <= last_option; ++i) apply_settings(argv[i]);
+    for (size_t i = 0; i < options.size(); ++i) {
+        run.statement_origin = i < defaults ? defaults_variable : nullptr;
+        apply_settings(options[i]);
+    }
+    run.statement_origin = nullptr;
 
     // A mode that selects by the reference time stamp and got none would
     // report every file, or none, as if that were the answer.
@@ -177,13 +213,28 @@ void run_sequence(int argc, char **argv) {
     //     With long names the listing says so in its head and keeps every
     //     name whole; a saved listing must be read in the mode it was
     //     written in, or every name would look changed.
-    if (run.head_script == mode_table[1].head && plat.long_names) {
-        run.head_script = long_listing_head;
-        if (run.script == mode_table[1].file) run.script = long_listing_file;
+    //     A listing made with dirs holds every directory, empty ones too,
+    //     and says so; a saved listing is compared with a fresh one made
+    //     the same way, or every directory line would count as news.
+    if (run.saved_listing)
+        settings.flag_word = static_cast<uint16_t>(run.listing_dirs ? settings.flag_word | flag_dirs
+                                                                    : settings.flag_word & ~flag_dirs);
+    const bool dirs = settings.flag_word & flag_dirs;
+    if (run.head_script == mode_table[1].head && (plat.long_names || dirs || settings.digest != digest_kind::none)) {
+        run.head_script = listing_head(plat.long_names, dirs, settings.digest);
+        if (run.script == mode_table[1].file) run.script = listing_file(plat.long_names, settings.digest);
+        if (plat.long_names) {
+            if (run.sub_script == mode_table[1].sub) run.sub_script = long_listing_sub;
+            if (run.sub_script == mode_table[1].sub + 1) run.sub_script = long_listing_sub + 1;
+            scr.listing_form = true;
+        }
     }
     if (run.saved_listing && run.listing_long_names != plat.long_names)
         fail(6, "%s is a listing written with -lfn=%c: it cannot be compared with -lfn=%c\n", run.listing_file,
              run.listing_long_names ? '+' : '-', plat.long_names ? '+' : '-');
+    if (run.saved_listing && run.listing_digest != settings.digest)
+        fail(6, "%s is a listing written with -digest=%s: it cannot be compared with -digest=%s\n", run.listing_file,
+             digest_name(run.listing_digest), digest_name(settings.digest));
 
     // 10. The scan's names are upper case.
     upper_case_names();
@@ -258,6 +309,10 @@ void end_finished_run(int code) {
     end_run(code);
 }
 
+void name_statement_origin() {
+    if (run.statement_origin) std::fprintf(stderr, "%s: ", run.statement_origin);
+}
+
 void report_unreadable(const char *shown, int error) {
     // The host had no memory to open or read it: not the tree's fault, and
     // the run cannot go on as if it were.
@@ -269,6 +324,7 @@ void report_unreadable(const char *shown, int error) {
 
 void fail(int code, const char *format, ...) {
     progress_clear();
+    name_statement_origin();
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

@@ -3,6 +3,9 @@
 // script variables.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
 
 #include "run.h"
 #include "script.h"
@@ -170,6 +173,33 @@ void lower_copy(char *dst, size_t size, const char *src) {
     }
 }
 
+// The length of the valid UTF-8 character at `p` (1 to 4 bytes), or 0 when
+// the byte there does not begin one: a stray continuation byte, an overlong
+// form, a surrogate, a value past U+10FFFF, or a character cut short.
+size_t utf8_length(const unsigned char *p) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    size_t n;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
 // The last step of every text field.
 void emit_text(script_call &call, const char *text) {
     if (call.prefix_kind == format_kind::number) format_error(call.prefix_letter);
@@ -178,8 +208,52 @@ void emit_text(script_call &call, const char *text) {
         lower_copy(call.lower_text, sizeof call.lower_text, text);
         text = call.lower_text;
     }
+    if (call.json_flag) {
+        // One buffer for the whole run: the walk does not allocate per field.
+        static std::string json, raw;
+        call.json_flag = false;
+        // JSON has escapes of its own: a long name goes in as its bytes.
+        // (Windows names hold nothing the encoding escapes, and a path
+        // there has backslashes for separators.)
+        if (plat.long_names && host_separator == '/' && std::strchr(text, '\\')) {
+            decode_names(text, raw);
+            text = raw.c_str();
+        }
+        json.assign(1, '"');
+        append_json_text(json, text);
+        json += '"';
+        text = json.c_str();
+    }
     put_field_text(call.format_prefix[0] ? call.format_prefix : "%s", text);
     clear_prefix(call);
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long days_from_civil(long long year, int month, int day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long year_of_era = year - era * 400;
+    const long long day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// Minutes east of UTC of a local time, as the host's time zone had it then:
+// the local fields read as UTC, less the moment they stand for.
+int utc_offset_minutes(const dos_clock &when) {
+    std::tm local{};
+    local.tm_year = when.year - 1900;
+    local.tm_mon = when.month - 1;
+    local.tm_mday = when.day;
+    local.tm_hour = when.hour;
+    local.tm_min = when.minute;
+    local.tm_sec = when.second;
+    local.tm_isdst = -1;
+    const std::time_t moment = std::mktime(&local);
+    if (moment == static_cast<std::time_t>(-1)) return 0;
+    const long long as_utc = days_from_civil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) * 86400 +
+                             local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+    return static_cast<int>((as_utc - static_cast<long long>(moment)) / 60);
 }
 
 // A variable is a 32-bit value: an unsigned conversion shows its 32 bits.
@@ -202,6 +276,31 @@ const char *relative_part(int which) {
     size_t length = strnlen(dir, long_path_size - 1);
     if (root_len < 0) root_len = 0;
     return dir + (static_cast<size_t>(root_len) < length ? static_cast<size_t>(root_len) : length);
+}
+
+// With long names a path shows the host's separator; the walk's own form
+// has "/", which a listing keeps on every host.
+void host_form(char *text) {
+    if (host_separator == '/' || !plat.long_names || scr.listing_form) return;
+    for (; *text; ++text)
+        if (*text == '/') *text = host_separator;
+}
+
+// The separator a report writes after a directory's name: "\", with long
+// names the host's (a listing's "/" on every host).
+const char *separator_text() {
+    if (!plat.long_names) return "\\";
+    return scr.listing_form || host_separator == '/' ? "/" : "\\";
+}
+
+// Appends a record's name as a path field shows it: a long name encoded.
+void append_shown_name(char *work, size_t size, const file_entry &record) {
+    const char *name = entry_name(record);
+    std::string_view raw(name, strnlen(name, long_name_max));
+    if (plat.long_names && record.host && name_has_escapes(raw))
+        append_bounded(work, size, encoded_name(raw).c_str(), size);
+    else
+        append_bounded(work, size, name, long_name_max);
 }
 
 int side_operand(script_call &call, int letter) {
@@ -235,18 +334,31 @@ void read_format_prefix(script_call &call, int letter) {
 }
 
 void name_field(script_call &call, int letter, const file_entry &chosen) {
-    // A long name is printed whole: padded like an 8.3 name when shorter,
-    // never cut. Its extension starts at its last dot.
-    char name[long_name_max + 1];
+    // A long name is printed whole, encoded: padded like an 8.3 name when
+    // shorter, never cut. Its extension starts at its last dot.
+    char name[4 * long_name_max + 2];  // and a directory's separator
     const bool long_names = plat.long_names && chosen.host;
-    copy_bounded(name, sizeof name, entry_name(chosen), long_names ? long_name_max : 12);
+    if (long_names) {
+        const char *host = entry_name(chosen);
+        std::string_view raw(host, strnlen(host, long_name_max));
+        if (name_has_escapes(raw))
+            copy_bounded(name, sizeof name, encoded_name(raw).c_str(), sizeof name - 1);
+        else
+            copy_bounded(name, sizeof name, host, long_name_max);
+    } else {
+        copy_bounded(name, sizeof name, entry_name(chosen), 12);
+    }
     size_t dot = long_names ? last_dot(name) : find_dot(name);
+    // A directory's name ends in the separator, so that no report can
+    // take it for a file of that name.
+    if ((letter == 'f' || letter == 'F') && (chosen.attributes & attr_directory))
+        append_bounded(name, sizeof name, separator_text(), 1);
     char *work = call.work_text;
     switch (letter) {
     case 'F': std::snprintf(work, sizeof call.work_text, "%-13s", name); break;
     case 'n': copy_bounded(work, sizeof call.work_text, name, dot); break;
-    case 'e': copy_bounded(work, sizeof call.work_text, name + dot, long_name_max); break;
-    default: copy_bounded(work, sizeof call.work_text, name, long_name_max); break;
+    case 'e': copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1); break;
+    default: copy_bounded(work, sizeof call.work_text, name, sizeof name - 1); break;
     }
     emit_text(call, work);
 }
@@ -265,17 +377,65 @@ void path_field(script_call &call, int letter) {
         if (length) work[length - 1] = 0;
         break;
     }
-    default:
+    case 'o':
+        // The path from the root: what stays the same when the trees move.
+        copy_bounded(work, size, relative_part(which), long_path_size - 1);
+        append_shown_name(work, size, which == 1 ? call.record_1 : call.record_2);
+        break;
+    default: {
         copy_bounded(work, size, dir_part(which), long_path_size - 1);
-        append_bounded(work, size, entry_name(which == 1 ? call.record_1 : call.record_2), long_name_max);
+        const file_entry &record = which == 1 ? call.record_1 : call.record_2;
+        append_shown_name(work, size, record);
+        if (record.attributes & attr_directory) append_bounded(work, size, separator_text(), 1);
         break;
     }
+    }
+    host_form(work);
     emit_text(call, work);
+}
+
+void append_json_text(std::string &out, const char *text) {
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++p;
+        } else if (c < 0x20 || c == 0x7F) {
+            const char *named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\b' ? "\\b"
+                              : c == '\f' ? "\\f" : nullptr;
+            if (named) {
+                out += named;
+            } else {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0x0F];
+            }
+            ++p;
+        } else if (size_t n = utf8_length(p)) {
+            out.append(reinterpret_cast<const char *>(p), n);
+            p += n;
+        } else {
+            out += "\\udc";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+            ++p;
+        }
+    }
 }
 
 void size_field(script_call &call, int letter, const file_entry &chosen) {
     side_operand(call, letter);
     emit_number(call, chosen.size, letter == 'l' ? "%lld" : "%8lld", false);
+}
+
+void digest_field(script_call &call) {
+    int which = side_operand(call, 'h');
+    char text[digest_text_size];
+    record_digest(which, which == 1 ? call.record_1 : call.record_2, text);
+    emit_text(call, text);
 }
 
 void time_field(script_call &call, const file_entry &chosen) {
@@ -294,8 +454,24 @@ void time_field(script_call &call, const file_entry &chosen) {
         operand_error('T', operand);
     }
     char text[96];
-    std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day, when.hour,
-                  when.minute, when.second);
+    if (call.json_flag) {
+        // ISO 8601 with the offset of the local time, so that a program
+        // reading the report knows the moment; null for a record without a
+        // time stamp (the head, sub and foot scripts).
+        call.json_flag = false;
+        if (when.month == 0) {
+            put_field_text("%s", "null");
+            return;
+        }
+        int offset = utc_offset_minutes(when);
+        const char sign = offset < 0 ? '-' : '+';
+        if (offset < 0) offset = -offset;
+        std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", when.year, when.month,
+                      when.day, when.hour, when.minute, when.second, sign, offset / 60, offset % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
+                      when.hour, when.minute, when.second);
+    }
     put_field_text("%s", text);
 }
 
@@ -381,15 +557,21 @@ void level_escape(script_call &call) {
     char *path = call.lower_text;
     copy_bounded(path, sizeof call.lower_text, kind == 's' ? dir_part(which) : relative_part(which),
                  long_path_size - 1);
+    // With long names the levels are cut at the walk's "/" (a backslash
+    // there belongs to an encoded name).
+    const char separator = plat.long_names ? '/' : '\\';
+    char shown[text_size];
     size_t i = next_char(path, 0);
     if (path[0] == '.') i = next_char(path, i);
     for (; path[i]; i = next_char(path, i)) {
-        if (path[i] != '\\') continue;
+        if (path[i] != separator) continue;
         path[i] = 0;
         run_script(call.record_1, call.record_2, call.work_text, call.side);
-        put_field_text("%s", path);
+        copy_bounded(shown, sizeof shown, path, sizeof shown - 1);
+        host_form(shown);
+        put_field_text("%s", shown);
         if (!keep_line) put_byte('\n');
-        path[i] = '\\';
+        path[i] = separator;
         scr.out_line = static_cast<int16_t>(scr.out_line + 1);
         scr.out_column = 0;
     }

@@ -79,6 +79,21 @@ step time_test(script_call &call, const file_entry &chosen) {
     }
 }
 
+// ^Kd and ^Kf: whether the record is a directory or a file; in upper case
+// a failed test ends the script instead of the line.
+step kind_test(script_call &call, const file_entry &chosen) {
+    int operand = take_operand(call);
+    bool directory = chosen.attributes & attr_directory;
+    switch (operand) {
+    case 'd': return directory ? step::go_on : step::skip;
+    case 'f': return directory ? step::skip : step::go_on;
+    case 'D': return directory ? step::go_on : step::end_script;
+    case 'F': return directory ? step::end_script : step::go_on;
+    default: operand_error('K', operand);
+    }
+    return step::go_on;
+}
+
 // ^C and ^I leave their operands in place when they fail, so a begun line
 // is always ended there.
 step variable_test(script_call &call, int letter) {
@@ -115,7 +130,9 @@ step run_escape(script_call &call) {
     case ';': return step::skip;
     case 'c': return content_test(call);
     case 't': return time_test(call, chosen);
+    case 'K': return kind_test(call, chosen);
     case 'i': return step::end_script;
+    case 'j': call.json_flag = true; break;
     case 'u': {
         int operand = take_operand(call);
         if (operand < '1' || operand > '9') operand_error('u', operand);
@@ -128,10 +145,11 @@ step run_escape(script_call &call) {
     }
     case 'C': case 'I': return variable_test(call, letter);
     case 'f': case 'F': case 'n': case 'e': name_field(call, letter, chosen); break;
-    case 'd': case 's': case 'q': case 'p': path_field(call, letter); break;
+    case 'd': case 's': case 'q': case 'p': case 'o': path_field(call, letter); break;
     case 'm': level_escape(call); break;
     case 'l': case 'L': size_field(call, letter, chosen); break;
     case 'T': time_field(call, chosen); break;
+    case 'h': digest_field(call); break;
     case 'x': case 'y': variable_field(call, letter); break;
     case 'v': case 'V': case 'z': change_variable(call, letter); break;
     case 'A': case 'S': case 'M': case 'D': case 'E': arithmetic(call, letter); break;
@@ -157,7 +175,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
     }
     if (!script) return;
 
-    script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, {}, {}};
+    script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, false, {}, {}};
     while (*call.position) {
         unsigned char c = static_cast<unsigned char>(*call.position);
         if (c == '\n') {
@@ -180,7 +198,9 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
             case step::leave: return;
             }
         } else {
-            put_char(c);
+            // Scripts were written for DOS, where a backslash between two
+            // fields is the separator: with long names it is the host's.
+            put_char(c == '\\' && plat.long_names ? host_separator : c);
             ++call.position;
         }
     }

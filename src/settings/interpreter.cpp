@@ -151,6 +151,14 @@ void set_threads(const char *p) {
     settings.threads = static_cast<int16_t>(n);
 }
 
+// The digest a listing holds of each file: a name this program knows, or
+// none ("" or "-").
+void set_digest(const char *&p) {
+    char name[16];
+    int length = read_word(p, name, sizeof name - 1);
+    if (!digest_of_name(name, static_cast<size_t>(length), settings.digest)) parameter_error();
+}
+
 // Long names change what the search returns and how names and paths are
 // held, so the host layer learns of the statement at once.
 }  // namespace
@@ -293,6 +301,9 @@ void apply_settings(const char *text) {
             set_long_names(on);
             break;
         }
+        case statement::digest:
+            set_digest(p);
+            break;
         case statement::flag:
             set_flag(static_cast<unsigned char>(*p), row.flag_bit);
             break;

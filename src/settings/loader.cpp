@@ -50,6 +50,16 @@ void enter_listing_name(const char *path, const char *base, const char *extensio
 FILE *open_found(const char *name, const char *&opened) {
     opened = name;
     if (FILE *f = dos_open(name, "r")) return f;
+    // A user keeps files of their own, such as a tralvik.txt with their
+    // modes, in their configuration directory: found before the program's.
+    if (!std::strpbrk(name, "/\\:")) {
+        std::string own = user_script_dir();
+        if (!own.empty() && own.size() + std::strlen(name) < sizeof set.fallback_path) {
+            std::snprintf(set.fallback_path, sizeof set.fallback_path, "%s%s", own.c_str(), name);
+            opened = set.fallback_path;
+            if (FILE *f = dos_open(set.fallback_path, "r")) return f;
+        }
+    }
     opened = set.fallback_path;
     // Installed, the program lives in <prefix>/bin and its script file in
     // <prefix>/share/tralvik; a build keeps it beside the program.
@@ -199,10 +209,32 @@ char *load_script_file(const char *name) {
     if (has_line && set.nesting_depth == 1 && match_word(buffer, "#dir") == 0) {
         // A listing written with long names is read back with them, without
         // a statement: its names are the host's own.
+        // Its digest likewise: the head names it, and the fresh listing
+        // must hold the same to be compared.
         const char *p = buffer + 4;
         skip_blanks(p);
         run.listing_long_names = match_word(p, long_listing_mark) == 0;
-        if (run.listing_long_names) set_long_names(true);
+        if (run.listing_long_names) {
+            set_long_names(true);
+            p += sizeof long_listing_mark - 1;
+            skip_blanks(p);
+        }
+        run.listing_dirs = match_word(p, dirs_listing_mark) == 0;
+        if (run.listing_dirs) {
+            p += sizeof dirs_listing_mark - 1;
+            skip_blanks(p);
+        }
+        run.listing_digest = digest_kind::none;
+        if (std::strncmp(p, digest_listing_mark, sizeof digest_listing_mark - 1) == 0) {
+            const char *digest = p + sizeof digest_listing_mark - 1;
+            size_t length = 0;
+            while (digest[length] && !is_blank_byte(static_cast<unsigned char>(digest[length]))) ++length;
+            if (!digest_of_name(digest, length, run.listing_digest) || run.listing_digest == digest_kind::none) {
+                std::fclose(f);
+                fail(4, "%s is not correct input file\n", name);
+            }
+        }
+        settings.digest = run.listing_digest;
         std::snprintf(run.listing_file, sizeof run.listing_file, "%s", name);
         take_saved_listing(f, name, opened);
         return nullptr;

@@ -97,6 +97,7 @@ int match_keyword(const char *&position) {
 }
 
 void parameter_error() {
+    name_statement_origin();
     std::fputs("Error in parameter: ", stderr);
     if (const char *p = set.statement_start) {
         for (; *p; ++p) {

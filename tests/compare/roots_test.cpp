@@ -145,7 +145,7 @@ std::vector<std::string> taken_order(const std::vector<const char *> &dirs, cons
         for (const char *d : dirs) records.push_back(entry(d, attr_directory));
         collect_subdirs(records.data(), relative, static_cast<int>(records.size()));
         sort_subdirs(cmp.level_start, cmp.subdir_count);
-        while (cmp.subdir_count > 0) taken.push_back(cmp.subdir_list[--cmp.subdir_count].path);
+        while (cmp.subdir_count > 0) taken.push_back(subdir_path(cmp.subdir_list[--cmp.subdir_count]));
     });
     EXPECT_EQ(r.code, -1) << r.err;
     return taken;
@@ -225,7 +225,7 @@ TEST(Subdirs, MarkCommon) {
         snprintf(cmp.dir_part_1, sizeof cmp.dir_part_1, "\\R\\SUB\\");
         cmp.root_len_1 = 3;
         // One pending entry from an earlier level, which must be left alone.
-        snprintf(cmp.subdir_list[0].path, sizeof cmp.subdir_list[0].path, "B");
+        set_subdir_path(cmp.subdir_list[0], "B");
         cmp.subdir_list[0].side = 1;
         cmp.subdir_count = 1;
         std::vector<file_entry> ones = {entry("C", attr_directory), entry("A", attr_directory), entry("B", attr_directory)};

@@ -3,6 +3,7 @@
 // listings that round-trip names with spaces and tabs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -32,14 +33,22 @@ std::string foot(int both, int one, int two) {
     return "\ndir_1 and dir_2: " + std::to_string(both) + "\tdir_1: " + std::to_string(one) +
            "\tdir_2: " + std::to_string(two) + "\n";
 }
+// Reports show the host's separator; listings "/" on every host.
+#ifdef _WIN32
+constexpr char host_separator = '\\';
+#else
+constexpr char host_separator = '/';
+#endif
+const std::string sep(1, host_separator);
+
 std::string head(const std::string &one = "C:one", const std::string &two = "C:two") {
-    return "# " + one + "\\ <-> " + two + "\\  <now>\n";
+    return "# " + one + sep + " <-> " + two + sep + "  <now>\n";
 }
 // A listing's file line with long names: the name whole, then " \t".
 std::string listing_line(const std::string &dir, const std::string &name, long size = 1) {
     char text[16];
     snprintf(text, sizeof text, "%8ld", size);
-    return "  " + dir + "\\" + name + " \t" + stamp + " " + text + "\n";
+    return "  " + dir + "/" + name + " \t" + stamp + " " + text + "\n";
 }
 
 test::run_result run_in(const test::temp_dir &tmp, const args &arguments) {
@@ -77,11 +86,11 @@ TEST(LongNames, ComparesTheHostsOwnNames) {
     test::make_file(one + "/.config/new.json", "1");
     // dir_1's names sort as the 8.3 names do, by bytes with the dot as a
     // blank: ".bashrc" first, capitals before small letters.
-    const std::string expected = head() + "\none\\\n" + file_line(1, "IMG_20240301_015635.jpg") +
+    const std::string expected = head() + "\none/\n" + file_line(1, "IMG_20240301_015635.jpg") +
                                  file_line(1, "README.TXT") + file_line(2, "readme.txt") +
                                  pair_lines(".bashrc", 1, 2) + pair_lines(long_name, 1, 2) +
-                                 pair_lines("my notes.txt", 1, 2) + pair_lines("tab\tname.txt", 1, 2) +
-                                 pair_lines(unicode_name, 1, 2) + "\none\\.config\\\n" +
+                                 pair_lines("my notes.txt", 1, 2) + pair_lines("tab\\tname.txt", 1, 2) +
+                                 pair_lines(unicode_name, 1, 2) + "\none/.config/\n" +
                                  file_line(1, "new.json") + foot(5, 3, 1);
     expect_run(run_in(tmp, {"-lfn=+", "C:one", "C:two"}), 0, expected);
     // The same in a section, and off again: the 8.3 view is back.
@@ -106,7 +115,7 @@ TEST(LongNames, ShippedMode) {
     expect_run(run_in(tmp, {"-=long", "C:old", "C:new"}), 0,
                "only in dir_2  Notes.md\n"
                "changed        .bashrc\n"
-               "only in dir_1  Camera Roll\\IMG_20240301_015635.jpg\n");
+               "only in dir_1  Camera Roll" + sep + "IMG_20240301_015635.jpg\n");
 }
 
 TEST(LongNames, FlagValues) {
@@ -123,10 +132,10 @@ TEST(LongNames, RootsKeepTheirCase) {
     test::make_file(tmp / "Photos/Trip One/a.jpg", "a");
     test::make_file(tmp / "Backup/Trip One/a.jpg", "aa");
     expect_run(run_in(tmp, {"-lfn=+", "C:Photos", "C:Backup"}), 0,
-               head("C:Photos", "C:Backup") + "\nPhotos\\Trip One\\\n" + pair_lines("a.jpg", 1, 2) + foot(1, 0, 0));
+               head("C:Photos", "C:Backup") + "\nPhotos" + sep + "Trip One" + sep + "\n" + pair_lines("a.jpg", 1, 2) + foot(1, 0, 0));
     // A root typed in another case than the host's still resolves.
     expect_run(run_in(tmp, {"-lfn=+", "C:photos", "C:Backup"}), 0,
-               head("C:photos", "C:Backup") + "\nphotos\\Trip One\\\n" + pair_lines("a.jpg", 1, 2) + foot(1, 0, 0));
+               head("C:photos", "C:Backup") + "\nphotos" + sep + "Trip One" + sep + "\n" + pair_lines("a.jpg", 1, 2) + foot(1, 0, 0));
 }
 
 TEST(LongNames, Patterns) {
@@ -141,8 +150,8 @@ TEST(LongNames, Patterns) {
         args options;
         std::string listed;  // the -=short style names, one a line
     } cases[] = {
-        {{"-skp_file=*.html"}, "README\naxe\nbox.tar.gz\nnotes.txt\nxenon\nnode_modules\\lib\\index.js\nsrc\\node_modules.txt\n"},
-        {{"-skp_dir=node_modules"}, "Page.HTML\nREADME\naxe\nbox.tar.gz\nindex.html\nnotes.txt\nxenon\nsrc\\node_modules.txt\n"},
+        {{"-skp_file=*.html"}, "README\naxe\nbox.tar.gz\nnotes.txt\nxenon\nnode_modules" + sep + "lib" + sep + "index.js\nsrc" + sep + "node_modules.txt\n"},
+        {{"-skp_dir=node_modules"}, "Page.HTML\nREADME\naxe\nbox.tar.gz\nindex.html\nnotes.txt\nxenon\nsrc" + sep + "node_modules.txt\n"},
         // "*.*" is every name, one without a dot too.
         {{"-def_file=*.*", "-chk_sb=-"}, "Page.HTML\nREADME\naxe\nbox.tar.gz\nindex.html\nnotes.txt\nxenon\n"},
         // "?" is one character, "*" any run, dots included.
@@ -205,12 +214,12 @@ TEST(LongNames, PathsLongerThanTheDosLimit) {
     const std::string deep = part + "/" + part + "/" + part;  // 302 bytes
     test::make_file(tmp / ("one/" + deep + "/file.txt"), "1");
     test::make_file(tmp / ("two/" + deep + "/file.txt"), "22");
-    const std::string shown = part + "\\" + part + "\\" + part;
+    const std::string shown = part + sep + part + sep + part;
     expect_run(run_in(tmp, {"-lfn=+", "C:one", "C:two"}), 0,
-               head() + "\none\\" + shown + "\\\n" + pair_lines("file.txt", 1, 2) + foot(1, 0, 0));
+               head() + "\none" + sep + shown + sep + "\n" + pair_lines("file.txt", 1, 2) + foot(1, 0, 0));
     // A root that long is taken too.
     expect_run(run_in(tmp, {"-lfn=+", "C:one/" + deep, "C:two/" + deep}), 0,
-               head("C:one\\" + shown, "C:two\\" + shown) + "\none\\" + shown + "\\\n" +
+               head("C:one" + sep + shown, "C:two" + sep + shown) + "\none" + sep + shown + sep + "\n" +
                    pair_lines("file.txt", 1, 2) + foot(1, 0, 0));
 }
 
@@ -223,9 +232,9 @@ TEST(LongNames, DirectoryPairsOfLongPaths) {
     test::make_file(tmp / ("two/" + deep + "/a.jpg"), "22");
     test::make_file(tmp / "pairs.txt", "#tralvik\n#begin\n#lfn=+\n#dir1 C:one/" + deep + "\n#dir2 C:two/" + deep + "\n#\n");
     std::string shown = deep;
-    shown[11] = '\\';
+    shown[11] = host_separator;
     expect_run(run_in(tmp, {"-in=pairs.txt"}), 0,
-               head("C:one\\" + shown, "C:two\\" + shown) + "\none\\" + shown + "\\\n" + pair_lines("a.jpg", 1, 2) +
+               head("C:one" + sep + shown, "C:two" + sep + shown) + "\none" + sep + shown + sep + "\n" + pair_lines("a.jpg", 1, 2) +
                    foot(1, 0, 0));
 }
 
@@ -266,20 +275,22 @@ TEST(LongNames, ListingRoundTrip) {
     const std::vector<std::string> names = {".bashrc", long_name, "a", "a ", "my notes.txt", "tab\tname.txt",
                                             unicode_name};
     for (const auto &name : names) test::make_file(one + "/" + name, "1");
+    // A listing shows a tab in a name encoded, as it shows every control byte.
+    auto shown = [](std::string name) { return name == "tab\tname.txt" ? std::string("tab\\tname.txt") : name; };
     test::make_file(one + "/.config/rc", "1");
     test::make_file(one + "/sub dir/inner file.txt", "1");
 
     auto written = run_in(tmp, {"-lfn=+", "-out=old.lst", "C:one"});
     expect_run(written, 0, "");
-    std::string listing = "#dir -lfn=+ C:one\\  <now>\n\nC:one\\\n";
-    for (const auto &name : names) listing += listing_line("one", name);
-    listing += "\nC:one\\.config\\\n" + listing_line("one\\.config", "rc") + "\nC:one\\sub dir\\\n" +
-               listing_line("one\\sub dir", "inner file.txt");
+    std::string listing = "#dir -lfn=+ C:one/  <now>\n\nC:one/\n";
+    for (const auto &name : names) listing += listing_line("one", shown(name));
+    listing += "\nC:one/.config/\n" + listing_line("one/.config", "rc") + "\nC:one/sub dir/\n" +
+               listing_line("one/sub dir", "inner file.txt");
     EXPECT_EQ(test::mask_now(test::read_file(tmp / "old.lst")), listing);
 
     // Read back without a statement: long names again, nothing changed.
-    const std::string heads = "_____________________________________________________\n- #dir -lfn=+ C:one\\  <now>\n"
-                              "+ #dir -lfn=+ C:one\\  <now>\n";
+    const std::string heads = "_____________________________________________________\n- #dir -lfn=+ C:one/  <now>\n"
+                              "+ #dir -lfn=+ C:one/  <now>\n";
     expect_run(run_in(tmp, {"-in=old.lst", "C:one"}), 64, heads);
 
     // One changed file is one "!" pair, also next to "a" and "a ".
@@ -287,7 +298,7 @@ TEST(LongNames, ListingRoundTrip) {
     test::make_file(one + "/tab\tname.txt", "22");
     expect_run(run_in(tmp, {"-in=old.lst", "C:one"}), 0,
                heads + "! " + listing_line("one", "a ") + "! " + listing_line("one", "a ", 2) + "! " +
-                   listing_line("one", "tab\tname.txt") + "! " + listing_line("one", "tab\tname.txt", 2));
+                   listing_line("one", "tab\\tname.txt") + "! " + listing_line("one", "tab\\tname.txt", 2));
 
     // A deleted dot directory and a new name with a space.
     test::make_file(one + "/a b", "1");
@@ -295,7 +306,96 @@ TEST(LongNames, ListingRoundTrip) {
     auto changed = run_in(tmp, {"-in=old.lst", "C:one"});
     EXPECT_EQ(changed.code, 0);
     EXPECT_NE(changed.out.find("+ " + listing_line("one", "a b")), std::string::npos) << changed.out;
-    EXPECT_NE(changed.out.find("- " + listing_line("one\\.config", "rc")), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("- " + listing_line("one/.config", "rc")), std::string::npos) << changed.out;
+}
+
+// A name may hold any byte but "/": it pairs, compares and is walked into
+// as it is, and shows encoded, so a line stays one line.
+TEST(LongNames, NamesWithAnyByte) {
+#ifdef _WIN32
+    GTEST_SKIP() << "backslashes and control bytes, which Windows names cannot hold";
+#endif
+    test::temp_dir tmp;
+    struct {
+        std::string name;   // as the host has it
+        std::string shown;  // as reports and listings show it
+    } const cases[] = {
+        {"system-systemd\\x2dcryptsetup.slice", "system-systemd\\\\x2dcryptsetup.slice"},
+        {"line\nfeed", "line\\nfeed"},
+        {"tab\tbed", "tab\\tbed"},
+        {"esc\x1b" "c", "esc\\033c"},
+        {"del\x7f", "del\\177"},
+        {"bad\xff" "utf", "bad\xff" "utf"},
+        {"ends in\\", "ends in\\\\"},
+    };
+    std::string lines;
+    for (const auto &c : cases) {
+        // In a directory of the same name: the walk goes into it by its bytes.
+        test::make_file(tmp / ("one/" + c.name + "/" + c.name), "same");
+        test::make_file(tmp / ("two/" + c.name + "/" + c.name), "same");
+        test::make_file(tmp / ("two/" + c.name + "/new"), "1");
+    }
+    // The tree with itself: every pair is the same, nothing reported.
+    expect_run(run_in(tmp, {"-cmp_dif=+", "-=long", "C:one", "C:one"}), 0, "");
+    expect_run(run_in(tmp, {"-cmp_dif=+", "-=long", "one", "two"}), 0, [&] {
+        std::vector<std::pair<std::string, std::string>> sorted;
+        for (const auto &c : cases) sorted.emplace_back(c.shown, "only in dir_2  " + c.shown + "/new\n");
+        std::sort(sorted.begin(), sorted.end());
+        std::string text;
+        for (const auto &line : sorted) text += line.second;
+        return text;
+    }());
+    // A listing: one line a name, and it reads back to the same entries.
+    expect_run(run_in(tmp, {"-lfn=+", "-out=one.lst", "-chk_sb=-", "one/line\nfeed"}), 0, "");
+    EXPECT_EQ(test::mask_now(test::read_file(tmp / "one.lst")),
+              "#dir -lfn=+ one/line\\nfeed/  <now>\n\none/line\\nfeed/\n" + listing_line("one/line\\nfeed", "line\\nfeed", 4));
+    expect_run(run_in(tmp, {"-lfn=+", "-out=one.lst", "C:one"}), 0, "");
+    const std::string heads = "_____________________________________________________\n- #dir -lfn=+ C:one/  <now>\n"
+                              "+ #dir -lfn=+ C:one/  <now>\n";
+    expect_run(run_in(tmp, {"-in=one.lst", "C:one"}), 64, heads);
+}
+
+// A name with a backslash in a listed tree keeps the comparison in step:
+// only the new file is new.
+TEST(LongNames, ListingStaysInStepPastABackslash) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a backslash, which Windows names cannot hold";
+#endif
+    test::temp_dir tmp;
+    test::make_file(tmp / "T/a", "1");
+    test::make_file(tmp / "T/z", "1");
+    expect_run(run_in(tmp, {"-lfn=+", "-out=t.lst", "C:T"}), 0, "");
+    test::make_file(tmp / "T/b\\c", "1");
+    expect_run(run_in(tmp, {"-in=t.lst", "C:T"}), 0,
+               "_____________________________________________________\n- #dir -lfn=+ C:T/  <now>\n"
+               "+ #dir -lfn=+ C:T/  <now>\n+ " + listing_line("T", "b\\\\c"));
+}
+
+// Roots as host paths: relative or absolute, shown as given; a drive
+// still works, and without long names a root still needs one.
+TEST(LongNames, RootsWithoutADrive) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "old/doc/a.txt", "1");
+    test::make_file(tmp / "new/doc/a.txt", "22");
+    const std::string abs_old = tmp / "old";
+    struct {
+        args roots;
+        std::string shown_1, shown_2;
+    } const cases[] = {
+        {{"old", "new"}, "old", "new"},
+        {{"./old/", "C:new"}, "./old", "C:new"},
+        {{abs_old, "new"}, abs_old, "new"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.roots[0]);
+        args arguments = {"-lfn=+"};
+        arguments.insert(arguments.end(), c.roots.begin(), c.roots.end());
+        expect_run(run_in(tmp, arguments), 0,
+                   "# " + c.shown_1 + sep + " <-> " + c.shown_2 + sep + "  <now>\n\n" +
+                       (c.shown_1 == "C:new" ? "" : c.shown_1.substr(c.shown_1[0] == 'C' ? 2 : 0)) + sep + "doc" + sep + "\n" +
+                       pair_lines("a.txt", 1, 2) + foot(1, 0, 0));
+    }
+    expect_run(run_in(tmp, {"old", "new"}), 3, "", "No drive name\n");
 }
 
 TEST(LongNames, ListingOfTheOtherMode) {

@@ -321,7 +321,7 @@ std::vector<shipped_section> shipped_sections() {
 }
 
 TEST(ShippedFile, HoldsTheModesOfTheProductEachWithAnExample) {
-    const char *const names[] = {"", "short", "newer", "batch", "same", "sizes", "tree", "since", "long"};
+    const char *const names[] = {"", "short", "newer", "batch", "same", "sizes", "tree", "since", "long", "seal", "json"};
     std::vector<shipped_section> sections = shipped_sections();
     ASSERT_EQ(sections.size(), std::size(names));
     for (size_t i = 0; i < sections.size(); ++i) {
@@ -347,7 +347,7 @@ const std::string &more_prompt = expected::pause;
 TEST(ShippedFile, QuestionMarkListsItsSectionNames) {
     test::temp_dir cwd;  // no tralvik.txt here: the one beside the program counts
     test::run_result r = test::run_tralvik({"-?"}, cwd.path());  // input at its end: any key
-    EXPECT_EQ(r.out, expected::introduction + "<NULL>\tshort\tnewer\tbatch\tsame\tsizes\ttree\tsince\tlong\t");
+    EXPECT_EQ(r.out, expected::introduction + "<NULL>\tshort\tnewer\tbatch\tsame\tsizes\ttree\tsince\tlong\tseal\tjson\t");
     EXPECT_EQ(r.err, usage_text);
     EXPECT_EQ(r.code, 1);
 }
@@ -382,6 +382,38 @@ TEST(ShippedFile, HelpShowsTheCommentsOfEverySection) {
         EXPECT_EQ(r.code, 1);
     }
 }
+
+#ifdef _WIN32
+// The symbol table of a PE file: where it starts and how many symbols it
+// holds, from the COFF header that follows the "PE\0\0" signature.
+struct coff_symbols {
+    uint32_t pointer = 0, count = 0;
+};
+coff_symbols symbols_of(const std::string &image) {
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(image.at(at + static_cast<size_t>(i)));
+        return v;
+    };
+    const size_t pe = u32(0x3C);
+    EXPECT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
+    return {u32(pe + 12), u32(pe + 16)};
+}
+
+// The program built to be handed out is stripped; the one with its symbols
+// stays in the build folder for a debugger.
+TEST(ShippedProgram, IsStrippedWithTheDebugCopyBesideIt) {
+    const std::string program = test::read_file(TRALVIK_BINARY);
+    const std::string debug = test::read_file(TRALVIK_BUILD_DIR "/tralvik-debug.exe");
+    ASSERT_FALSE(program.empty());
+    ASSERT_FALSE(debug.empty()) << "no tralvik-debug.exe in the build folder";
+    coff_symbols stripped = symbols_of(program), full = symbols_of(debug);
+    EXPECT_EQ(stripped.pointer, 0u);
+    EXPECT_EQ(stripped.count, 0u);
+    EXPECT_GT(full.count, 0u);
+    EXPECT_LT(program.size() * 4, debug.size());
+}
+#endif
 
 TEST(ShippedFile, OneInTheWorkingDirectoryComesFirst) {
     test::temp_dir cwd;

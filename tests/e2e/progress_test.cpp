@@ -46,7 +46,8 @@ TEST_F(progress, ALongRunShowsTheLineAndErasesIt) {
     EXPECT_TRUE(std::regex_match(r.err, drawn)) << "standard error: " << r.err;
 
     // An error in the middle of the walk: the line is gone before the
-    // message is written, so the message stands alone on its line.
+    // message is written, so the message stands alone on its line (with
+    // the line a terminal gets after a limit of the 8.3 view).
     // (Each directory also lists its subdirectory and "." and "..": 103
     // entries fit, DEEP with two more files does not.)
     test::make_file(dir / "one/SUB/DEEP/EXTRA1.TXT", "x");
@@ -57,7 +58,8 @@ TEST_F(progress, ALongRunShowsTheLineAndErasesIt) {
     EXPECT_EQ(r.code, 5);
     const std::regex erased_then_message(
         "(\r[0-9]+ directories, [0-9]+ files  C:ONE\\\\SUB\\\\(DEEP\\\\)?\x1b\\[K)+\r\x1b\\[K"
-        "Too many files in C:ONE\\\\SUB\\\\DEEP\\\\\n");
+        "Too many files in C:ONE\\\\SUB\\\\DEEP\\\\\n"
+        "With -lfn=\\+ \\(the host's own names, as in -=long\\) there is no such limit\n");
     EXPECT_TRUE(std::regex_match(r.err, erased_then_message)) << "standard error: " << r.err;
 }
 

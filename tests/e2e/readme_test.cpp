@@ -11,11 +11,14 @@
 //                with "> "), run by sh in the demo's directory with the
 //                built program first on PATH, each followed by what it
 //                prints on standard output; a last line "[exit N]" gives
-//                the exit code of the last command (0 when missing)
+//                the exit code of the last command (0 when missing);
+//                build/tralvik is the built program, as in the source tree
 //   stderr       the standard error of the console block before it
 // "2024-03-12  10:00:00" stands for the time of the run. Every other block
 // is prose for the reader.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sstream>
 #include <string>
@@ -81,7 +84,11 @@ TEST(Readme, TheDemoAndEveryCommandPrintWhatTheReadmeShows) {
     EXPECT_EQ(demo.err, "");
 
     const std::string binary = TRALVIK_BINARY;
-    const std::string path_line = "PATH='" + binary.substr(0, binary.rfind('/')) + "':\"$PATH\"\n";
+    const std::string build_dir = binary.substr(0, binary.rfind('/'));
+    const std::string path_line = "PATH='" + build_dir + "':\"$PATH\"\n";
+    // Commands written as from the source tree run the built program as
+    // build/tralvik.
+    std::filesystem::create_directory_symlink(build_dir, out_dir + "/build");
     int demo_blocks = 0, consoles = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const block &b = blocks[i];

@@ -1,8 +1,10 @@
 // The long-name report checked against two tools everyone trusts, on a
-// generated tree of long mixed-case names: the files only in dir_1, only
-// in dir_2 and changed (by time stamp and size) must be those that
-// `rsync -rn -i --delete` would copy or delete, and the pairs whose
-// contents differ those that `diff -rq` names, path for path.
+// generated pair of trees of long mixed-case names with every kind of
+// difference: files and directories only on one side (empty ones, nested
+// ones, whole subtrees only in dir_2), a file turned directory and back,
+// other time stamps, sizes and contents. The report must name the paths
+// that `rsync -rn -i --delete` names, path for path, and every path that
+// `diff -rq` names; by contents, those of `rsync -rnc`.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -86,8 +88,6 @@ struct generated_trees {
                 test::make_file(tmp / ("two/" + name), text.substr(0, text.size() - 2) + "X\n", when(stamp));
                 break;
             case 5: {  // the same name in another case: two files
-                // Only the file's own name: a directory only in dir_2 is
-                // never walked, where rsync would delete it whole.
                 std::string other = name;
                 for (size_t i = dir.size(); i < other.size(); ++i)
                     if (other[i] >= 'a' && other[i] <= 'z') other[i] = static_cast<char>(other[i] - 'a' + 'A');
@@ -101,10 +101,61 @@ struct generated_trees {
                 break;
             }
         }
+        // Directories: empty on one side or on both, a subtree only in
+        // dir_2, one whose name differs in case only, a file turned
+        // directory and a directory turned file.
+        for (const char *empty : {"one/Empty One", "two/Empty Two", "one/Both Empty", "two/Both Empty",
+                                  "two/Only In Two/deep/er/empty", "one/src/Lib.d/.cache"})
+            test::make_dir(tmp / empty);
+        test::make_file(tmp / "two/Only In Two/notes.txt", "two\n", when(7));
+        test::make_file(tmp / "two/Only In Two/deep/er/x.md", "two\n", when(9));
+        test::make_file(tmp / "one/Camera Roll/Mixed Case/a.jpg", "a\n", when(11));
+        test::make_file(tmp / "two/Camera Roll/mixed case/a.jpg", "a\n", when(11));
+        test::make_file(tmp / "one/Turned", "a file\n", when(13));
+        test::make_file(tmp / "two/Turned/inside.txt", "now a directory\n", when(13));
+        test::make_file(tmp / "one/Turned Back/inside.txt", "a directory\n", when(15));
+        test::make_file(tmp / "two/Turned Back", "now a file\n", when(15));
         test::make_dir(tmp / "one");
         test::make_dir(tmp / "two");
     }
 };
+
+// A path without the final "/" that marks a directory.
+std::string bare(std::string path) {
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+paths bare_union(std::initializer_list<const paths *> sets) {
+    paths all;
+    for (const paths *set : sets)
+        for (const std::string &path : *set) all.insert(bare(path));
+    return all;
+}
+
+// rsync's lines: ">f+++++++++ path" and "cd+++++++++ path/" are made
+// (only in dir_1), ">f" with other flags is updated (changed),
+// "*deleting   path" is deleted (only in dir_2). Where a file and a
+// directory meet, rsync names only dir_1's: what it deletes to make
+// room goes unsaid.
+struct rsync_sets {
+    paths made, changed, deleted;
+};
+
+rsync_sets rsync_run(const std::string &rsync, const std::string &options, const test::temp_dir &tmp) {
+    auto synced = test::run_program(rsync, {options, "-i", "--delete", "one/", "two/"}, tmp.path());
+    EXPECT_EQ(synced.code, 0) << synced.err;
+    rsync_sets sets;
+    for (const std::string &line : lines_of(synced.out)) {
+        if (line.size() < 13) continue;
+        const std::string path = line.substr(12);
+        if (line.rfind(">f+++++++++ ", 0) == 0 || line.rfind("cd+++++++++ ", 0) == 0) sets.made.insert(path);
+        else if (line.rfind(">f", 0) == 0) sets.changed.insert(path);
+        else if (line.rfind("*deleting   ", 0) == 0) sets.deleted.insert(path);
+        else ADD_FAILURE() << "unexpected rsync line: " << line;
+    }
+    return sets;
+}
 
 // The three sets of the long mode's report.
 struct report_sets {
@@ -131,45 +182,63 @@ report_sets tralvik_sets(const test::temp_dir &tmp, const std::vector<std::strin
     return sets;
 }
 
+void expect_as_rsync(const report_sets &found, const rsync_sets &expected) {
+    EXPECT_EQ(found.only_1, expected.made);
+    EXPECT_EQ(found.changed, expected.changed);
+    // Everything rsync deletes, and beyond it only what a file or a
+    // directory of dir_1 stands in the place of.
+    for (const std::string &path : expected.deleted) EXPECT_TRUE(found.only_2.count(path)) << path;
+    EXPECT_EQ(bare_union({&found.only_1, &found.only_2, &found.changed}),
+              bare_union({&expected.made, &expected.deleted, &expected.changed}));
+}
+
 TEST(RealData, LongNamesAgreeWithRsyncAndDiff) {
     const std::string rsync = on_path("rsync"), diff = on_path("diff");
     if (rsync.empty() || diff.empty()) GTEST_SKIP() << "rsync and diff are needed for this check";
     generated_trees trees;
 
-    // rsync: ">f+++++++++ path" is copied (only in dir_1), ">f" with other
-    // flags is updated (changed), "*deleting   path" only in dir_2;
-    // directories end in "/".
-    auto synced = test::run_program(rsync, {"-rn", "-i", "--delete", "one/", "two/"}, trees.tmp.path());
-    ASSERT_EQ(synced.code, 0) << synced.err;
-    report_sets expected;
-    for (const std::string &line : lines_of(synced.out)) {
-        if (line.size() < 13 || line.back() == '/') continue;
-        const std::string path = line.substr(12);
-        if (line.rfind(">f+++++++++ ", 0) == 0) expected.only_1.insert(path);
-        else if (line.rfind(">f", 0) == 0) expected.changed.insert(path);
-        else if (line.rfind("*deleting   ", 0) == 0) expected.only_2.insert(path);
-    }
+    const rsync_sets expected = rsync_run(rsync, "-rn", trees.tmp);
     const report_sets found = tralvik_sets(trees.tmp, {});
-    EXPECT_EQ(found.only_1, expected.only_1);
-    EXPECT_EQ(found.only_2, expected.only_2);
-    EXPECT_EQ(found.changed, expected.changed);
-    EXPECT_GT(expected.only_1.size(), 50u);
-    EXPECT_GT(expected.only_2.size(), 50u);
+    expect_as_rsync(found, expected);
+    EXPECT_GT(expected.made.size(), 50u);
+    EXPECT_GT(expected.deleted.size(), 50u);
     EXPECT_GT(expected.changed.size(), 50u);
+    for (const char *path : {"Empty One/", "Turned", "Turned Back/", "Camera Roll/Mixed Case/"})
+        EXPECT_TRUE(found.only_1.count(path)) << path;
+    for (const char *path : {"Empty Two/", "Only In Two/deep/er/empty/", "Turned/", "Turned/inside.txt",
+                             "Turned Back", "Camera Roll/mixed case/a.jpg"})
+        EXPECT_TRUE(found.only_2.count(path)) << path;
 
-    // diff -rq: "Files one/P and two/P differ".
+    // diff -rq: "Files one/P and two/P differ", "Only in one/D: N", and
+    // "File one/P is a ... while file two/P is a ...": every path it names
+    // is in the report.
     auto compared = test::run_program(diff, {"-rq", "one", "two"}, trees.tmp.path());
     ASSERT_EQ(compared.code, 1) << compared.err;
-    paths differ;
+    paths differ, named;
     for (const std::string &line : lines_of(compared.out)) {
-        if (line.rfind("Files one/", 0) != 0) continue;
-        const size_t end = line.find(" and two/");
+        if (line.rfind("Only in ", 0) == 0) {
+            const size_t colon = line.find(": ");
+            ASSERT_NE(colon, std::string::npos) << line;
+            std::string dir = line.substr(8, colon - 8);
+            dir = dir.size() > 4 ? dir.substr(4) + "/" : "";
+            named.insert(dir + line.substr(colon + 2));
+            continue;
+        }
+        const bool files = line.rfind("Files one/", 0) == 0;
+        ASSERT_TRUE(files || line.rfind("File one/", 0) == 0) << line;
+        const size_t start = files ? 10 : 9;
+        const size_t end = line.find(files ? " and two/" : " is a ");
         ASSERT_NE(end, std::string::npos) << line;
-        differ.insert(line.substr(10, end - 10));
+        (files ? differ : named).insert(line.substr(start, end - start));
     }
+    const paths reported = bare_union({&found.only_1, &found.only_2, &found.changed});
+    for (const std::string &path : named) EXPECT_TRUE(reported.count(path)) << path;
     const report_sets by_contents = tralvik_sets(trees.tmp, {"-cmp_time=-", "-cmp_size=-", "-cmp_dif=+"});
     EXPECT_EQ(by_contents.changed, differ);
     EXPECT_GT(differ.size(), 100u);
+
+    // rsync -c goes by contents and sizes, not by time stamps.
+    expect_as_rsync(tralvik_sets(trees.tmp, {"-cmp_time=-", "-cmp_dif=+"}), rsync_run(rsync, "-rnc", trees.tmp));
 }
 
 }  // namespace

@@ -98,6 +98,12 @@ TEST(Threads, EveryRunIsTheSameOnOneThreadAndOnMany) {
         {"C:one", "C:nowhere"},
         {"-max_file=5", "C:one", "C:two"},  // ends the run part way
         {"-max_sb=3", "C:one", "C:two"},
+        // Digests: a listing, a two-tree comparison by digest, both sides
+        // printed.
+        {"-digest=xxh128", "C:one"},
+        {"-digest=sha256", "-lfn=+", "C:one"},
+        {"-digest=xxh128", "-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
+        {"-digest=sha256", "-flg_same=+", "-script=^h1 ^h2 ^f^r", "C:one", "C:two"},
     };
     for (const args &c : cases) {
         std::string shown;
@@ -211,6 +217,31 @@ TEST(Threads, RunThatEndsStopsItsThreadsAtOnce) {
         if (*threads) c.insert(c.begin(), threads);
         test::run_result r = test::run_timed(c, tmp.path(), "5");
         test::expect_run(r, 5, "# C:ONE\\ <-> C:TWO\\  <now>\n", "Too many files in C:ONE\\A\\\n");
+    }
+}
+
+// A directory of very many subdirectories costs memory by their names,
+// not by the longest path each could have: under 16 MiB for 10,000
+// waiting at once, on one thread and on many, with the same report.
+TEST(Threads, ManyWaitingSubdirectoriesTakeLittleMemory) {
+    test::temp_dir tmp;
+    for (const char *side : {"one", "two"})
+        for (int d = 0; d < 10000; ++d) fs::create_directories(tmp / side + "/WIDE/D" + std::to_string(d));
+    test::make_file(tmp / "one/WIDE/D7/F.TXT", "x");
+    const args c{"-lfn=+", "C:one", "C:two"};
+    const test::run_result one = run(c, tmp.path(), "1");
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.err, "");
+    EXPECT_NE(one.out.find("F.TXT"), std::string::npos);
+    for (const char *threads : {"1", "4", ""}) {
+        SCOPED_TRACE(threads);
+        const test::run_result r = run(c, tmp.path(), threads);
+        EXPECT_EQ(r.code, one.code);
+        EXPECT_EQ(r.out, one.out);
+        EXPECT_EQ(r.err, one.err);
+        if (!test::sanitized) {
+            EXPECT_LT(r.peak_kb, 16 * 1024);
+        }
     }
 }
 

@@ -262,6 +262,33 @@ TEST(Walk, TooManySubdirectories) {
     }
 }
 
+// At a terminal the message of a limit of the 8.3 view is followed by the
+// way past it; into a pipe it stays alone, byte for byte.
+TEST(Walk, LimitsOfTheDosViewPointToLongNamesAtATerminal) {
+    test::temp_dir tmp;
+    for (const char *f : {"a", "b", "c"}) test::make_file(tmp / (std::string("one/sub/") + f), "1");
+    test::make_dir(tmp / "one/sub/x");
+    test::make_dir(tmp / "one/sub/y");
+    const std::string hint = "With -lfn=+ (the host's own names, as in -=long) there is no such limit\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-max_file=4", "-head_script=", "C:one", "C:two"}, "Too many files in C:ONE\\SUB\\\n"},
+        {{"-max_sb=2", "-head_script=", "C:one", "C:two"}, "Too many subdirectories\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        test::expect_run(test::run_tralvik(c.args, tmp.path()), 5, "", c.message);
+        if (test::have_terminal())
+            test::expect_run(test::run_on_terminal(TRALVIK_BINARY, 2, c.args, tmp.path()), 5, "", c.message + hint);
+        // With long names the same tree is no trouble.
+        std::vector<std::string> long_names = c.args;
+        long_names.insert(long_names.begin(), "-lfn=+");
+        EXPECT_EQ(test::run_tralvik(long_names, tmp.path()).code, 0);
+    }
+}
+
 TEST(Walk, TooManyFiles) {
     test::temp_dir tmp;
     for (const char *f : {"a", "b", "c"}) test::make_file(tmp / (std::string("one/sub/") + f), "1");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -758,6 +759,55 @@ TEST_F(Dirs, LargeDirectoryIsReadOnceWithOneStatPerEntry) {
     EXPECT_EQ(plat.stat_calls, 2);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 2.0);
+}
+
+// The threads read ahead in the walk's own order: a walk slower than they
+// are finds every directory read when it comes to it, and reads none
+// itself (more directories than the threads may hold at once, so that an
+// order of their own would leave the walk's next ones unread).
+TEST_F(Dirs, ReadAheadGoesInTheWalksOrder) {
+    std::vector<std::string> order;
+    for (int d = 0; d < 150; ++d) {
+        char name[8];
+        std::snprintf(name, sizeof name, "D%03d", d);
+        test::make_file(tmp / "root/" + name + "/F.TXT", "f");
+        test::make_file(tmp / "root/" + name + "/S/G.TXT", "g");
+        order.push_back(std::string(name) + "\\");
+        order.push_back(std::string(name) + "\\S\\");
+    }
+    const std::string root = dos(tmp / "root") + "\\";
+    ASSERT_EQ(search(root + "*.*", 0x30).size(), 152u);
+    if (!start_workers(4)) GTEST_SKIP() << "no threads on this host";
+    read_ahead_tree((root + "*.*").c_str(), nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    plat.dir_reads = 0;
+    for (const std::string &dir : order) {
+        EXPECT_EQ(search(root + dir + "*.*", 0x30).size(), dir.size() == 5 ? 4u : 3u) << dir;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LE(plat.dir_reads, 1);
+    stop_workers();
+}
+
+// A listing read ahead is taken only for the very directory the walk has
+// open: one put in another's place after the threads read it is read again.
+TEST_F(Dirs, ReadAheadOfADirectorySwappedSinceIsNotTaken) {
+    for (const char *name : {"A", "B", "C", "D", "E"}) test::make_file(tmp / "root/" + name + "/OLD.TXT", "old");
+    const std::string root = dos(tmp / "root") + "\\";
+    ASSERT_EQ(search(root + "*.*", 0x30).size(), 7u);
+    if (!start_workers(4)) GTEST_SKIP() << "no threads on this host";
+    read_ahead_tree((root + "*.*").c_str(), nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(rename((tmp / "root/C").c_str(), (tmp / "gone").c_str()), 0);
+    test::make_file(tmp / "root/C/NEW.TXT", "new");
+    plat.dir_reads = 0;
+    for (const char *name : {"A", "B"}) EXPECT_EQ(by_name(search(root + name + "\\*.*", 0x30)).count("OLD.TXT"), 1u);
+    EXPECT_EQ(plat.dir_reads, 0);  // both taken from the threads
+    auto swapped = by_name(search(root + "C\\*.*", 0x30));
+    EXPECT_EQ(swapped.count("NEW.TXT"), 1u);
+    EXPECT_EQ(swapped.count("OLD.TXT"), 0u);
+    EXPECT_EQ(plat.dir_reads, 1);
+    stop_workers();
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(AllocTables, EveryTableHasTheRoomItsLimitGives) {
         cmp.list_1.index[10] = 1;
         cmp.list_2.index[10] = 1;
         cmp.name_table[8][12] = 0;
-        cmp.subdir_list[4].path[0] = 0;
+        cmp.subdir_list[4].side = 0;
         set.pairs[settings.max_pairs - 1].dir_2[67] = 0;
         run.block_buffer_1[settings.buffer_size - 1] = 0;
         run.block_buffer_2[settings.buffer_size - 1] = 0;
@@ -125,7 +125,7 @@ TEST(ResizeTables, RaisedLimitsGetTheirRoom) {
         EXPECT_EQ(cmp.name_capacity, 4002);
         cmp.list_1.entries[2499].name[0] = 'A';
         cmp.list_2.index[2499] = 0;
-        cmp.subdir_list[899].path[0] = 0;
+        cmp.subdir_list[899].side = 0;
         cmp.name_table[4001][0] = 0;
         apply_settings("-max_sb=0");
         EXPECT_EQ(cmp.subdir_list, nullptr);

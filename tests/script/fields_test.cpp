@@ -77,6 +77,53 @@ TEST(Fields, NameEdges) {
     }
 }
 
+// ^j: the next text or time field as a JSON value, whatever bytes the name
+// holds; ^o: the path from the root.
+TEST(Fields, JsonValues) {
+    struct {
+        const char *host;  // the long name of the record
+        const char *script;
+        std::string expected;
+    } const cases[] = {
+        {"plain.txt", "^j^f", "\"plain.txt\""},
+        {"plain.txt", "^o1 ^j^o2", "SUB\\plain.txt \"SUB\\\\plain.txt\""},
+        {"a\"b\\c", "^j^f", "\"a\\\"b\\\\c\""},
+        {"\n\t\r\b\f\x01\x1f\x7f", "^j^f", "\"\\n\\t\\r\\b\\f\\u0001\\u001f\\u007f\""},
+        // UTF-8 as it is, up to four bytes a character.
+        {"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80", "^j^f", "\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        // Not UTF-8: a stray continuation byte, a Latin-1 byte, a character
+        // cut short, an overlong slash, a surrogate, past U+10FFFF.
+        {"\x80|\xe9|\xe2\x82|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80", "^j^f",
+         "\"\\udc80|\\udce9|\\udce2\\udc82|\\udcc0\\udcaf|\\udced\\udca0\\udc80|\\udcf4\\udc90\\udc80\\udc80\""},
+        // The flag waits for a field, passing over escapes that print
+        // nothing, and is used once.
+        {"x", "^j^v0^f ^f", "\"x\" x"},
+        {"AB", "^j^.^f", "\"ab\""},
+        {"AB", "^.^j^f", "\"ab\""},
+        {"x", "^:[%s]^j^f", "[\"x\"]"},
+        // Sizes are JSON numbers as they are.
+        {"x", "^l1", "123"},
+        {"x", "^j^T1|^T1", "\"1999-12-31T23:59:58+00:00\"|1999-12-31  23:59:58"},
+    };
+    for (const auto &c : cases) {
+#ifdef _WIN32
+        // A Windows name holds no backslash and no control byte.
+        if (std::strpbrk(c.host, "\\\n\t\r\b\f\x01\x1f\x7f")) continue;
+#endif
+        outcome r = run_case([&] {
+            plat.long_names = true;
+            file_entry e = newer;
+            e.host = c.host;
+            run_script(e, e, c.script, 1);
+        });
+        EXPECT_EQ(r.err, "") << c.script;
+        EXPECT_EQ(r.out, c.expected) << c.script;
+    }
+    // The head, sub and foot scripts have no time stamp: null.
+    outcome blank = run_case([&] { run_script(cmp.blank_entry, cmp.blank_entry, "^j^T1", 0); });
+    EXPECT_EQ(blank.out, "null");
+}
+
 TEST(Fields, RootDirectory) {
     outcome r = run_case([] {
         std::strcpy(cmp.dir_part_1, "\\");

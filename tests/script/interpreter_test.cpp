@@ -136,6 +136,37 @@ TEST(Interpreter, ReferenceTimeConditions) {
     }
 }
 
+// A directory record against a file record: the kind conditions, and the
+// name fields that end a directory's name in its separator (^n and ^e
+// keep to the name).
+TEST(Interpreter, KindConditionsAndDirectoryNames) {
+    file_entry directory = record("SUB.D", 0, 1999, 12, 31, 23, 59, 58);
+    directory.attributes = attr_directory;
+    struct {
+        const char *script;
+        bool is_directory;
+        const char *expected;
+    } const cases[] = {
+        {"^Kddir\n^Kffile\n", true, "dir\n"},
+        {"^Kddir\n^Kffile\n", false, "file\n"},
+        {"^f^Kd^R\n", true, "SUB.D\\"},
+        {"^f^Kd^R\n", false, "README"},
+        {"x^Kdy\nz\n", false, "x\nz\n"},          // a begun line is ended
+        {"^KDdir\nnext\n", false, ""},              // upper case ends the script
+        {"^KFfile\nnext\n", true, ""},
+        {"x^KFy\nz\n", true, "x\n"},
+        {"^KDa\n^KFb\n", true, "a\n"},
+        {"[^F][^n][^e]\n", true, "[SUB.D\\       ][SUB][.D]\n"},
+        {"[^F]\n", false, "[README       ]\n"},
+    };
+    for (const auto &c : cases) {
+        const file_entry &chosen = c.is_directory ? directory : other;
+        outcome r = run_one(c.script, chosen, chosen, 1);
+        EXPECT_EQ(r.code, -1) << c.script;
+        EXPECT_EQ(r.out, c.expected) << c.script << (c.is_directory ? " directory" : " file");
+    }
+}
+
 // The cache bits stand for the content test, so no file is opened.
 TEST(Interpreter, ContentConditions) {
     file_entry same_1 = newer, same_2 = newer, differ_1 = newer, differ_2 = newer;
@@ -249,6 +280,8 @@ TEST(Interpreter, Errors) {
         {"^L0", 5, "\nError: ^L0 in script\n", "", ""},
         {"^T3", 5, "\nError: ^T3 in script\n", "", ""},
         {"^tx", 5, "\nError: ^tx in script\n", "", ""},
+        {"^Kx", 5, "\nError: ^Kx in script\n", "", ""},
+        {"^K", 5, std::string("\nError: ^K\0 in script\n", 22), "", ""},
         {"^u0", 5, "\nError: ^u0 in script\n", "", ""},
         {"^va", 5, "\nError: ^va in script\n", "", ""},
         {"^V:", 5, "\nError: ^V: in script\n", "", ""},

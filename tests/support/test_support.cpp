@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +38,69 @@
 namespace fs = std::filesystem;
 
 namespace test {
+
+namespace {
+
+// Sets a variable of this process's environment, which the programs it
+// starts inherit; an empty value removes it.
+void set_variable(const std::string &name, const std::string &value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+    std::wstring wide_name(name.begin(), name.end());
+    int n = MultiByteToWideChar(CP_UTF8, 0, value.c_str(), -1, nullptr, 0);
+    std::wstring wide_value(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, value.c_str(), -1, wide_value.data(), n);
+    SetEnvironmentVariableW(wide_name.c_str(), value.empty() ? nullptr : wide_value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name.c_str());
+    else
+        setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+// The variables of the user's defaults, as every test starts with them.
+void isolate_from_user() {
+    set_variable("TRALVIK", "");
+    set_variable("XDG_CONFIG_HOME", "");
+    set_variable("HOME", test_home());
+#ifdef _WIN32
+    set_variable("APPDATA", test_home());
+#endif
+}
+
+std::vector<std::pair<std::string, std::string>> &extra_environment() {
+    static std::vector<std::pair<std::string, std::string>> variables;
+    return variables;
+}
+
+// Applied before any test runs, so that tests of the program's own code
+// in this process do not see the user's files either.
+const struct user_isolation {
+    user_isolation() { isolate_from_user(); }
+} isolation;
+
+}  // namespace
+
+const std::string &test_home() {
+    static temp_dir home;
+    return home.path();
+}
+
+child_environment::child_environment(std::vector<std::pair<std::string, std::string>> variables) {
+    extra_environment() = std::move(variables);
+#ifdef _WIN32
+    // The children inherit this process's environment.
+    for (const auto &variable : extra_environment()) set_variable(variable.first, variable.second);
+#endif
+}
+
+child_environment::~child_environment() {
+    extra_environment().clear();
+#ifdef _WIN32
+    isolate_from_user();
+#endif
+}
 
 #ifdef _WIN32
 namespace {
@@ -404,6 +468,7 @@ std::string drain(int fd) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     setenv("TZ", "UTC", 1);
+    for (const auto &variable : extra_environment()) set_variable(variable.first, variable.second);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -469,9 +534,10 @@ run_result run_with(const std::string &program, const std::vector<std::string> &
     out_reader.join();
     err_reader.join();
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, out, err};
+    return {code, out, err, usage.ru_maxrss};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -64,6 +65,22 @@ private:
     std::string path_;
 };
 
+/// The home directory every test program gives itself and every program it
+/// starts: empty, its own, removed at its end. No test sees the user's
+/// defaults: TRALVIK and XDG_CONFIG_HOME are unset, and HOME (on Windows
+/// also APPDATA) is this directory.
+const std::string &test_home();
+
+/// While it lives, every program a test starts gets these variables in its
+/// environment over the tests' own (an empty value removes the variable).
+class child_environment {
+public:
+    explicit child_environment(std::vector<std::pair<std::string, std::string>> variables);
+    ~child_environment();
+    child_environment(const child_environment &) = delete;
+    child_environment &operator=(const child_environment &) = delete;
+};
+
 /// Seconds since the epoch of a UTC time written "YYYY-MM-DD HH:MM:SS".
 long long utc(const std::string &when);
 
@@ -93,7 +110,16 @@ struct run_result {
     int code;
     std::string out;
     std::string err;
+    long peak_kb = 0;  // the child's peak resident memory (POSIX runs of run_program)
 };
+
+/// Whether the tests and the binary run under a sanitizer, whose shadow
+/// memory makes a bound on a run's memory meaningless.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 /// Runs the built tralvik binary with the arguments in directory `cwd`
 /// (empty: the current one), standard input from `input`, TZ=UTC. Output

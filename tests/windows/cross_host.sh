@@ -32,18 +32,18 @@ fail() {
 mask() { sed 's/[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]  [0-9][0-9]:[0-9][0-9]:[0-9][0-9]/<now>/'; }
 
 # The report of a comparison that found nothing changed, its lines ended
-# as $1 says (crlf or lf).
+# as $1 says (crlf or lf), the heads with the statements $2 (may be empty).
 expected() {
     end='\n'
     [ "$1" = crlf ] && end='\r\n'
-    printf "%s$end" '_____________________________________________________' '- #dir Z:TREE\  <now>' \
-        '+ #dir Z:TREE\  <now>'
+    printf "%s$end" '_____________________________________________________' "- #dir $2Z:TREE\\  <now>" \
+        "+ #dir $2Z:TREE\\  <now>"
 }
 
-# check WHAT CODE EXPECTED_CODE crlf|lf: the run's out and err files.
+# check WHAT CODE EXPECTED_CODE crlf|lf [HEAD]: the run's out and err files.
 check() {
     [ "$2" = "$3" ] || fail "$1: exit code $2, not $3"
-    if [ "$(mask < out)" != "$(expected "$4" | mask)" ]; then
+    if [ "$(mask < out)" != "$(expected "$4" "${5:-}" | mask)" ]; then
         fail "$1: standard output"
         od -c out >&2
     fi
@@ -66,5 +66,20 @@ check "Linux reading the Windows listing" $? 64 lf
 # The same listing read back by the build that made it.
 "$linux" -in=linux.lst Z:tree < /dev/null > out 2> err
 check "Linux reading its own listing" $? 64 lf
+
+# Listings with digests: each digest comes from the host's own library on
+# Windows (SHA-256 from CNG) and must be the one the Linux build wrote.
+for digest in xxh128 sha256; do
+    "$linux" -digest=$digest -out=linux-$digest.lst Z:tree > out 2> err
+    code=$?
+    [ "$code" = 0 ] || fail "Linux $digest listing: exit code $code: $(cat err)"
+    "$wine" "$exe" -in=linux-$digest.lst Z:tree < /dev/null > out 2> err
+    check "Windows reading the Linux $digest listing" $? 64 crlf "-digest=$digest "
+    "$wine" "$exe" -digest=$digest -out=windows-$digest.lst Z:tree < /dev/null > out 2> err
+    code=$?
+    [ "$code" = 0 ] || fail "Windows $digest listing: exit code $code: $(cat err)"
+    "$linux" -in=windows-$digest.lst Z:tree < /dev/null > out 2> err
+    check "Linux reading the Windows $digest listing" $? 64 lf "-digest=$digest "
+done
 
 [ "$failures" = 0 ]
