@@ -679,18 +679,25 @@ TEST(RobustMemory, OutOfMemoryIsExitSevenWhateverTheThreads) {
     test::make_file(tmp / "report.txt", "the last report\n", "");
     const std::vector<std::string> names = {"flat", "report.txt", "t", "u"};
     const args runs[] = {{"-cmp_dif=+", "C:t", "C:u"}, {"-lfn=+", "C:flat"}};
+    // Below some limit the program's libraries do not even load: the
+    // limits tried start where they do.
+    auto limited = [&](int kib, const args &arguments) {
+        return test::run_limited("ulimit -v " + std::to_string(kib), arguments, tmp.path());
+    };
+    int floor = 4000;
+    while (floor < 200000 && limited(floor, {"-threads=1", "C:t", "C:u"}).code == 127) floor += 500;
     for (const args &what : runs) {
         const auto whole = run(what, tmp.path());
         ASSERT_EQ(whole.code, 0) << whole.err;
         int ends[2] = {0, 0};  // limits that ran out, that ran through
-        for (const char *limit : {"6000", "8000", "10000", "12000", "14000", "16000", "20000", "60000", "150000",
-                                  "1500000"}) {
+        for (int above : {0, 1000, 2000, 3000, 4000, 6000, 8000, 10000, 14000, 20000, 60000, 150000, 1500000}) {
+            const std::string limit = std::to_string(floor + above);
             std::string first;
             for (const char *threads : {"-threads=1", "-threads=8", "-threads=2"}) {
                 args arguments{threads, "-out=report.txt"};
                 arguments.insert(arguments.end(), what.begin(), what.end());
                 const std::string at = what[0] + " " + limit + " " + threads;
-                auto r = test::run_limited(std::string("ulimit -v ") + limit, arguments, tmp.path());
+                auto r = limited(floor + above, arguments);
                 const std::string report = test::read_file(tmp / "report.txt");
                 if (r.code == 7) {
                     ++ends[0];
