@@ -168,7 +168,7 @@ void forget_contents_ahead() {
     handed.clear();
 }
 
-bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
+bool contents_ahead(file_entry &record_1, const file_entry &record_2, bool planned_only) {
     ptrdiff_t at = &record_1 - cmp.list_1.entries;
     if (at < 0 || at >= cmp.file_capacity || !record_1.name[0] || !record_2.name[0]) return false;
     char path_1[long_path_size], path_2[long_path_size];
@@ -177,7 +177,7 @@ bool contents_ahead(file_entry &record_1, const file_entry &record_2) {
     if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1)) ||
         !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2)))
         return false;
-    int ticket = compare_ahead(path_1, path_2);
+    int ticket = compare_ahead(path_1, path_2, planned_only);
     if (ticket < 0) return false;
     if (tickets.size() < static_cast<size_t>(cmp.file_capacity)) tickets.resize(static_cast<size_t>(cmp.file_capacity), {nullptr, -1});
     tickets[static_cast<size_t>(at)] = {&record_2, ticket};

@@ -123,7 +123,7 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
-    if ((flags & flag_cmp_time) && (d1.date != d2.date || d1.time != d2.time)) return false;
+    if ((flags & flag_cmp_time) && stamp_order(stamp_of(d1), stamp_of(d2)) != 0) return false;
     if ((flags & flag_cmp_size) && d1.size != d2.size) return false;
     return !(d1.attributes & (attr_same_contents | attr_different_contents));
 }
@@ -132,6 +132,11 @@ bool reaches_contents(int i, int j, unsigned flags) {
 // own thread when the threads setting leaves the choice to the program.
 constexpr size_t busy_pairs = 8;
 constexpr int64_t busy_bytes = 8 << 20;
+// Handing a directory's pairs to the threads costs a wake of each and a
+// wait for every pair they began: for fewer pairs than this, or less data,
+// the walk compares them faster itself (a tree of many small directories
+// is slower on threads that way).
+constexpr size_t busy_pairs_handed = 64;
 
 std::vector<int> planned;
 std::vector<std::pair<int, const file_entry *>> digest_plan;
@@ -151,12 +156,15 @@ void plan_contents(int count_1) {
         bytes += record_1(i).size;
     }
     if (planned.empty()) return;
+    const bool worth = settings.threads > 1 || planned.size() >= busy_pairs_handed ||
+                       (planned.size() > 1 && bytes >= busy_bytes);
     if (!workers_running()) {
-        bool worth = settings.threads > 1 || planned.size() >= busy_pairs || (planned.size() > 1 && bytes >= busy_bytes);
         if (!worth || !start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
     }
+    // Not worth handing over: only the pairs the threads planned in the
+    // directories they read ahead are theirs.
     for (int i : planned)
-        if (!contents_ahead(record_1(i), record_2(partner_1[i]))) break;
+        if (!contents_ahead(record_1(i), record_2(partner_1[i]), !worth) && worth) break;
     compare_ahead_go();
 }
 
@@ -350,8 +358,8 @@ int compare_entries(int i, int j, unsigned flags) {
     file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
     if (flags & flag_cmp_time) {
-        if (d1.date != d2.date) return d1.date > d2.date ? -4 : 4;
-        if (d1.time != d2.time) return d1.time > d2.time ? -3 : 3;
+        // -4 or 4 when the days differ, -3 or 3 when only the times do.
+        if (int order = stamp_order(stamp_of(d1), stamp_of(d2))) return (d1.date != d2.date ? 4 : 3) * -order;
     }
     if ((flags & flag_cmp_size) && d1.size != d2.size) return d1.size > d2.size ? -2 : 2;
     if ((flags & flag_cmp_dif) && content_differs(d1, d2) != 0) return 1;

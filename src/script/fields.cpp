@@ -441,6 +441,13 @@ void digest_field(script_call &call) {
 void time_field(script_call &call, const file_entry &chosen) {
     int operand = take_operand(call);
     dos_clock when{};
+    // With long names a record's time is the host's, to the second and of
+    // any year, in local time; a listing records it in UTC, so that it
+    // compares the same in every time zone. A record that is no file (the
+    // head, sub and foot scripts) shows as it always has.
+    const bool exact = plat.long_names && (operand == '1' || operand == '2') &&
+                       (chosen.mtime != 0 || chosen.date != 0 || chosen.time != 0);
+    stamp_clock moment{};
     if (operand == 'c') {
         local_clock(when);
     } else if (operand == '1' || operand == '2') {
@@ -450,6 +457,14 @@ void time_field(script_call &call, const file_entry &chosen) {
         when.hour = chosen.time >> 11;
         when.minute = (chosen.time >> 5) & 0x3F;
         when.second = (chosen.time & 0x1F) * 2;
+        if (exact) {
+            if (scr.listing_form && !call.json_flag)
+                utc_time_of(chosen.mtime, moment);
+            else
+                local_time_of(chosen.mtime, moment);
+            when = dos_clock{static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
+                             moment.second};
+        }
     } else {
         operand_error('T', operand);
     }
@@ -468,6 +483,13 @@ void time_field(script_call &call, const file_entry &chosen) {
         if (offset < 0) offset = -offset;
         std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", when.year, when.month,
                       when.day, when.hour, when.minute, when.second, sign, offset / 60, offset % 60);
+    } else if (exact && scr.listing_form) {
+        // ISO 8601 in UTC: one word, so a listing line keeps its fields.
+        std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(moment.year),
+                      moment.month, moment.day, moment.hour, moment.minute, moment.second);
+    } else if (exact) {
+        std::snprintf(text, sizeof text, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
+                      moment.month, moment.day, moment.hour, moment.minute, moment.second);
     } else {
         std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
                       when.hour, when.minute, when.second);
