@@ -313,7 +313,9 @@ void digest_ahead_go();
 /// with `taken` false, nothing: no thread has begun it (or it ran out of
 /// open files), and the caller computes it itself.
 bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken);
-/// Gives up every ticket not taken (each directory starts so).
+/// Gives up a ticket whose digest is no longer wanted.
+void cancel_digest_ahead(int ticket);
+/// Gives up every ticket not taken.
 void forget_digests_ahead();
 
 // --- Reading ahead -------------------------------------------------------
