@@ -23,7 +23,11 @@ struct file_entry {
     // names on the two sides. Null: the same as `name`. Lives in the side's
     // name_pool until that side's next scan.
     const char *host;
+    int64_t mtime;  // the host's time stamp, seconds since 1970 (UTC)
 };
+
+/// A record's time stamp, as stamp_order compares it.
+inline time_stamp stamp_of(const file_entry &entry) { return time_stamp{entry.mtime, entry.date, entry.time}; }
 
 /// The host name a record stands for.
 inline const char *host_name_of(const file_entry &entry) { return entry.host ? entry.host : entry.name; }
@@ -145,7 +149,7 @@ using list_growth = std::function<file_entry *(int stored, int &max_file)>;
 /// Whether the name lists and the reference time stamp keep a file of
 /// that 8.3 name, host name (may be null) and DOS time stamp. Reads only
 /// what stays as it is for a whole walk: threads may ask it.
-bool file_selected(const char *dos_name, const char *host_name, uint16_t date, uint16_t time);
+bool file_selected(const char *dos_name, const char *host_name, const time_stamp &stamp);
 
 int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file,
                    name_pool *pool = nullptr, const list_growth *grow = nullptr);
@@ -203,8 +207,9 @@ int content_differs(file_entry &record_1, const file_entry &record_2);
 
 /// Hands the content comparison of a pair of the directory being compared
 /// to the threads that read ahead, for content_differs to take its result
-/// when it comes to the pair; false when they do not take it.
-bool contents_ahead(file_entry &record_1, const file_entry &record_2);
+/// when it comes to the pair; false when they do not take it. With
+/// `planned_only`, only a pair they planned themselves is taken.
+bool contents_ahead(file_entry &record_1, const file_entry &record_2, bool planned_only = false);
 
 /// Gives up the pairs handed over and not taken (each directory starts so).
 void forget_contents_ahead();
@@ -227,8 +232,15 @@ void record_digest(int side, const file_entry &record, char (&text)[digest_text_
 /// to the record; false when they do not take it.
 bool digest_for_later(int side, const file_entry &record);
 
-/// Forgets the digests of the directory before (each directory starts so).
+/// The same for the file `name` (as the records show it) of the directory
+/// of a drive and directory part that the walk comes to next.
+bool digest_name_for_later(const char *drive, const char *dir_part, const char *name);
+
+/// Forgets the digests of the directory before, keeping those handed over
+/// for the directory being compared (each directory starts so).
 void forget_digests();
+/// Forgets every digest (the walk ends so).
+void forget_all_digests();
 
 // --- Pairing and walk ---------------------------------------------------------
 

@@ -75,6 +75,7 @@ struct find_record {
     // The host's name of the entry; valid until the next find_first or
     // find_next.
     const char *host_name;
+    int64_t mtime;  // the host's time stamp, seconds since 1970 (UTC)
 };
 
 /// Starts a directory search. `pattern` is a DOS path whose last component
@@ -204,6 +205,32 @@ struct dos_clock {
     int year, month, day, hour, minute, second;
 };
 
+/// A record's time stamp both ways: the host's seconds since 1970 (UTC)
+/// and the DOS words made of them.
+struct time_stamp {
+    int64_t mtime;
+    uint16_t date;
+    uint16_t time;
+};
+
+/// The order of two time stamps: -1, 0 (equal) or 1. In the 8.3 view by
+/// the DOS words, with long names by the host's seconds; equal when they
+/// lie within plat.time_window seconds, and with plat.time_hour also when
+/// one hour apart within that window (a copy on FAT seen across a change
+/// of the clocks).
+int stamp_order(const time_stamp &a, const time_stamp &b);
+
+/// A moment broken down, any year.
+struct stamp_clock {
+    int64_t year;
+    int month, day, hour, minute, second;
+};
+
+/// Host seconds as UTC, and as local time (UTC where the host's calendar
+/// does not reach).
+void utc_time_of(int64_t seconds, stamp_clock &when);
+void local_time_of(int64_t seconds, stamp_clock &when);
+
 /// The current local date and time.
 void local_clock(dos_clock &now);
 
@@ -286,7 +313,9 @@ void digest_ahead_go();
 /// with `taken` false, nothing: no thread has begun it (or it ran out of
 /// open files), and the caller computes it itself.
 bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken);
-/// Gives up every ticket not taken (each directory starts so).
+/// Gives up a ticket whose digest is no longer wanted.
+void cancel_digest_ahead(int ticket);
+/// Gives up every ticket not taken.
 void forget_digests_ahead();
 
 // --- Reading ahead -------------------------------------------------------
@@ -319,7 +348,7 @@ struct contents_rule {
     bool same_time = false;
     bool same_size = false;
     bool stamps = false;
-    bool (*selects)(const char *dos_name, const char *host_name, uint16_t date, uint16_t time) = nullptr;
+    bool (*selects)(const char *dos_name, const char *host_name, const time_stamp &stamp) = nullptr;
 };
 
 /// Lets the workers read the two trees ahead of the walk, which has just
@@ -332,8 +361,8 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
 
 /// Hands the comparison of the contents of the files at two DOS paths to
 /// the workers, to begin at the next compare_ahead_go. A ticket, or -1 when none takes it (the caller compares
-/// the files itself).
-int compare_ahead(const char *path_1, const char *path_2);
+/// the files itself). With `planned_only`, only a pair the workers planned themselves is taken.
+int compare_ahead(const char *path_1, const char *path_2, bool planned_only = false);
 
 /// Lets the comparisons handed over so far begin (one wake for a batch).
 void compare_ahead_go();
@@ -391,6 +420,9 @@ struct platform_state {
     // host layer splits them at "/" only and decodes each name. Paths the
     // user gives (scripts, the report) keep "\\" and "/" as separators.
     bool walk_paths;
+    // How time stamps compare (time_window, time_hour; see stamp_order).
+    int64_t time_window;
+    bool time_hour;
 };
 extern platform_state plat;
 

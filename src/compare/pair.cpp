@@ -123,7 +123,7 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
-    if ((flags & flag_cmp_time) && (d1.date != d2.date || d1.time != d2.time)) return false;
+    if ((flags & flag_cmp_time) && stamp_order(stamp_of(d1), stamp_of(d2)) != 0) return false;
     if ((flags & flag_cmp_size) && d1.size != d2.size) return false;
     return !(d1.attributes & (attr_same_contents | attr_different_contents));
 }
@@ -132,6 +132,11 @@ bool reaches_contents(int i, int j, unsigned flags) {
 // own thread when the threads setting leaves the choice to the program.
 constexpr size_t busy_pairs = 8;
 constexpr int64_t busy_bytes = 8 << 20;
+// Handing a directory's pairs to the threads costs a wake of each and a
+// wait for every pair they began: for fewer pairs than this, or less data,
+// the walk compares them faster itself (a tree of many small directories
+// is slower on threads that way).
+constexpr size_t busy_pairs_handed = 64;
 
 std::vector<int> planned;
 std::vector<std::pair<int, const file_entry *>> digest_plan;
@@ -151,17 +156,48 @@ void plan_contents(int count_1) {
         bytes += record_1(i).size;
     }
     if (planned.empty()) return;
+    const bool worth = settings.threads > 1 || planned.size() >= busy_pairs_handed ||
+                       (planned.size() > 1 && bytes >= busy_bytes);
     if (!workers_running()) {
-        bool worth = settings.threads > 1 || planned.size() >= busy_pairs || (planned.size() > 1 && bytes >= busy_bytes);
         if (!worth || !start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
     }
+    // Not worth handing over: only the pairs the threads planned in the
+    // directories they read ahead are theirs.
     for (int i : planned)
-        if (!contents_ahead(record_1(i), record_2(partner_1[i]))) break;
+        if (!contents_ahead(record_1(i), record_2(partner_1[i]), !worth) && worth) break;
     compare_ahead_go();
 }
 
 // Whether the file script prints the digests of a side.
 bool script_asks(const char *field) { return run.script && std::strstr(run.script, field) != nullptr; }
+
+// Threads of one process share its table of open files, and the host
+// locks that table for every open and close: with many small files, more
+// than a few threads that open files wait on each other (separate
+// processes do not), so the program's own choice stops at four.
+constexpr int auto_digest_threads = 4;
+
+// In a listing of one tree the walk comes next to the last pending
+// subdirectory: its files are handed over too, found as its scan will find
+// them, so that the threads work on while the walk goes from one
+// directory to the next. A guess that proves wrong costs work, never a
+// wrong digest: a digest is taken only for the very path it was made of.
+void plan_next_digests() {
+    if (cmp.drive_2[0] != '#' || cmp.subdir_count <= 0 || !(settings.flag_word & flag_chk_sb)) return;
+    const subdir_entry &next = cmp.subdir_list[cmp.subdir_count - 1];
+    char dir_part[long_path_size], pattern[long_path_size + 8];
+    const size_t root = std::min(static_cast<size_t>(std::max(cmp.root_len_1, 0)), strnlen(cmp.dir_part_1, long_path_size - 1));
+    const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s\\", static_cast<int>(root), cmp.dir_part_1,
+                                     subdir_path(next));
+    if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return;
+    std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
+    find_record found;
+    for (bool more = find_first(pattern, 0x20, found); more; more = find_next(found)) {
+        if (found.attributes & attr_directory) continue;
+        if (!file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time})) continue;
+        if (!digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name))) break;
+    }
+}
 
 // Hands the digests the directory's scripts and comparisons will ask for
 // to the digest threads, in the order they will be asked for.
@@ -196,10 +232,13 @@ void plan_digests(int count_1, int count_2) {
     if (wanted.empty()) return;
     if (!digest_threads_running()) {
         bool worth = settings.threads > 1 || wanted.size() >= busy_pairs || (wanted.size() > 1 && bytes >= busy_bytes);
-        if (!worth || !start_digest_threads(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
+        if (!worth || !start_digest_threads(settings.threads == 0 ? std::min(default_read_threads(), auto_digest_threads)
+                                                                  : settings.threads))
+            return;
     }
     for (const auto &[side, record] : wanted)
         if (!digest_for_later(side, *record)) break;
+    if (side_1 && (flags & (flag_chk_1 | flag_same)) == flag_chk_1) plan_next_digests();
     digest_ahead_go();
 }
 
@@ -350,8 +389,8 @@ int compare_entries(int i, int j, unsigned flags) {
     file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
     if (flags & flag_cmp_time) {
-        if (d1.date != d2.date) return d1.date > d2.date ? -4 : 4;
-        if (d1.time != d2.time) return d1.time > d2.time ? -3 : 3;
+        // -4 or 4 when the days differ, -3 or 3 when only the times do.
+        if (int order = stamp_order(stamp_of(d1), stamp_of(d2))) return (d1.date != d2.date ? 4 : 3) * -order;
     }
     if ((flags & flag_cmp_size) && d1.size != d2.size) return d1.size > d2.size ? -2 : 2;
     if ((flags & flag_cmp_dif) && content_differs(d1, d2) != 0) return 1;

@@ -29,14 +29,14 @@ void pattern_directory(const char *pattern, char (&directory)[long_path_size]) {
 // files, and a directory dropped by them would never be walked.
 bool passes_filters(const find_record &record) {
     if (!(record.attributes & attr_directory))
-        return file_selected(record.name, record.host_name, record.date, record.time);
+        return file_selected(record.name, record.host_name, time_stamp{record.mtime, record.date, record.time});
     // With long names the lists match the host's own name.
     return match_range(shown_name(record.name, record.host_name), cmp.skd_first, cmp.skd_end) != 0;
 }
 
 }  // namespace
 
-bool file_selected(const char *dos_name, const char *host_name, uint16_t date, uint16_t time) {
+bool file_selected(const char *dos_name, const char *host_name, const time_stamp &stamp) {
     const char *name = shown_name(dos_name, host_name);
     if (cmp.def_first != cmp.def_end && match_range(name, cmp.def_first, cmp.def_end) != 0) return false;
     if (match_range(name, cmp.skp_first, cmp.skp_end) == 0) return false;
@@ -44,7 +44,7 @@ bool file_selected(const char *dos_name, const char *host_name, uint16_t date, u
     // search (the host layer knows them as files): a file that only bears
     // one of their names is compared as any other.
     if (run.org_date != 0) {
-        bool newer = date > run.org_date || (date == run.org_date && time > run.org_time);
+        bool newer = stamp_order(stamp, time_stamp{run.org_mtime, run.org_date, run.org_time}) > 0;
         if (newer && (settings.flag_word & flag_old)) return false;
         if (!newer && (settings.flag_word & flag_new)) return false;
     }
@@ -84,6 +84,7 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
         entry.attributes = record.attributes & attr_directory;
         entry.time = record.time;
         entry.date = record.date;
+        entry.mtime = record.mtime;
         entry.size = record.size;
         memcpy(entry.name, record.name, sizeof entry.name);
         entry.name[sizeof entry.name - 1] = 0;

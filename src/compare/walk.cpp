@@ -39,6 +39,7 @@ struct walk_workers {
     walk_workers &operator=(const walk_workers &) = delete;
     ~walk_workers() {
         stop_workers();
+        forget_all_digests();
         stop_digest_threads();
     }
 };

@@ -29,12 +29,23 @@ constexpr int most_useful_threads = 8;
 // estimated size in memory.
 constexpr size_t max_waiting = 128;
 constexpr size_t max_waiting_bytes = 1u << 20;
+// Listings taken by the walk, counted together: when they held fewer
+// entries than this on the average (planned pairs count as a few), the
+// threads cost the walk more in hand-offs than they save it in reading.
+constexpr long paying_window = 1024;
+constexpr long paying_entries = 8;
+constexpr long entries_per_pair = 4;
 // The subdirectories of one directory that are items at a time.
 constexpr size_t children_ahead = 32;
 // The least open files the workers need to be worth starting, and the
 // most directories whose pairs are planned and not all begun (each holds
 // both its directories open), whatever the limit allows.
 constexpr long min_open_files = 256;
+// The least memory limit under which the workers start: room for the walk,
+// and for each thread its stack and its heap (a glibc arena reserves
+// 64 MiB of address space).
+constexpr int64_t memory_for_threads = int64_t{512} << 20;
+constexpr int64_t memory_per_thread = int64_t{80} << 20;
 constexpr size_t most_planned = 64;
 // What a job planned ahead takes, as counted against that bound.
 constexpr size_t job_bytes = sizeof(compare_job) + sizeof(planned_pairs::planned) + 96;
@@ -75,12 +86,12 @@ struct lineage {
     }
 };
 
-// A subdirectory found in a listing, with its namesake in dir_2.
+// A subdirectory found in a listing, with its namesake in dir_2: their
+// places in the two listings.
 struct found_subdir {
-    const char *dos;
-    std::string name;
+    uint32_t at_1;
+    int32_t at_2;  // -1: dir_2 has none
     uint64_t device, inode;
-    std::string name_2;  // empty: dir_2 has none
 };
 
 // The subdirectories of a directory read ahead, waiting to join the order
@@ -92,6 +103,7 @@ struct children_left {
     std::shared_ptr<const lineage> line;
     std::shared_ptr<host_directory> dir_1, dir_2;
     std::string host_1, host_2;
+    std::shared_ptr<const dir_listing> listing_1, listing_2;  // where the names are
     std::vector<found_subdir> subdirs;
     size_t next = 0;  // the first that is not an item yet
     size_t live = 0;  // its items not yet dropped
@@ -131,13 +143,16 @@ public:
     workers &operator=(const workers &) = delete;
 
     // The walk's thread: the directories (read_ahead.cpp).
-    void seed(const dir_chain &chain_1, dir_listing &listing_1, const dir_node *root_2, dir_listing *listing_2,
-              const contents_rule *contents);
+    void seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> &listing_1, const dir_node *root_2,
+              const std::shared_ptr<dir_listing> &listing_2, const contents_rule *contents);
     std::shared_ptr<dir_listing> take(const dir_node &node);
     void give_back();
     // Everything was given back: the walk goes on alone. Changed only by
     // the walk's thread, which may read it without the lock.
     bool idle() const { return idle_; }
+    // Whether the listings taken so far say the walk would go faster alone
+    // (the walk's thread only).
+    bool not_paying() const { return takes_ >= paying_window && taken_entries_ < paying_entries * takes_; }
 
     // The walk's thread: the comparisons it hands over, which come before
     // anything planned, and the wait for one a thread has begun.
@@ -162,11 +177,13 @@ private:
     }
 
     void read_item(dir_item &item, std::vector<found_subdir> &found) const;
+    static void forget_read(dir_item &item, std::vector<found_subdir> &found);
     void finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found);
     void add_children(const place &parent, const std::shared_ptr<const lineage> &line,
                       const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
                       const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
-                      std::vector<found_subdir> &subdirs);
+                      const std::shared_ptr<const dir_listing> &listing_1,
+                      const std::shared_ptr<const dir_listing> &listing_2, std::vector<found_subdir> &subdirs);
     void more_children(const std::shared_ptr<children_left> &left);
     void forget_host(const std::string &host, const std::shared_ptr<dir_item> &item);
     void drop(const std::shared_ptr<dir_item> &item);
@@ -196,6 +213,7 @@ private:
     contents_rule rule_;
     bool plan_ = false;
     size_t max_planned_ = most_planned;  // inside the host's limit of open files
+    long takes_ = 0, taken_entries_ = 0;   // the walk's thread's own
 };
 
 /// The workers of the walk; null when none run.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "ahead_workers.h"
@@ -71,12 +72,8 @@ bool searched_file(const dir_listing &listing, size_t i) {
                            : wild_match(listing.dos[i].data(), "*.*") == 0;
 }
 
-struct stamp {
-    uint16_t date = 0, time = 0;
-};
-
-stamp stamp_of(const host_entry &info, bool wanted) {
-    stamp s;
+time_stamp stamp_of(const host_entry &info, bool wanted) {
+    time_stamp s{info.mtime, 0, 0};
     if (wanted) dos_time_of(info.mtime, s.date, s.time);
     return s;
 }
@@ -99,14 +96,20 @@ void run_job(compare_job &job, char *&block_1, char *&block_2, job_stop stop) {
         block_1 = static_cast<char *>(alloc_pages(large_block));
         block_2 = static_cast<char *>(alloc_pages(large_block));
     }
+    // Memory a worker cannot get (its blocks, a reader) must not change
+    // the report: the pair comes out not compared, and the walk compares
+    // it itself, as a run on one thread would.
+    bool done = false;
     if (block_1 && block_2) {
-        compare_files(job, block_1, block_2, stop);
-    } else {
-        // No blocks to compare in: the first file counts as unreadable.
+        try {
+            compare_files(job, block_1, block_2, stop);
+            done = true;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    if (!done) {
         job.outcome = ahead_outcome{};
-        job.outcome.result = -1;
-        job.outcome.open_failed = 1;
-        job.outcome.open_error = ENOMEM;
+        job.outcome.not_compared = true;
     }
     job.dir_1.reset();
     job.dir_2.reset();
@@ -145,10 +148,10 @@ std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::
         const host_entry &info_1 = one->info[i];
         const host_entry &info_2 = two->info[j];
         if (rule.same_size && info_1.size != info_2.size) continue;
-        stamp s_1 = stamp_of(info_1, stamps), s_2 = stamp_of(info_2, stamps);
-        if (rule.same_time && (s_1.date != s_2.date || s_1.time != s_2.time)) continue;
-        if (rule.selects && (!rule.selects(one->dos[i].data(), name.c_str(), s_1.date, s_1.time) ||
-                             !rule.selects(two->dos[j].data(), two->names[j].c_str(), s_2.date, s_2.time)))
+        time_stamp s_1 = stamp_of(info_1, stamps), s_2 = stamp_of(info_2, stamps);
+        if (rule.same_time && stamp_order(s_1, s_2) != 0) continue;
+        if (rule.selects && (!rule.selects(one->dos[i].data(), name.c_str(), s_1) ||
+                             !rule.selects(two->dos[j].data(), two->names[j].c_str(), s_2)))
             continue;
         auto job = std::make_shared<compare_job>();
         job->dir_1 = dir_1;
@@ -217,13 +220,14 @@ ahead_outcome no_outcome() {
 
 }  // namespace
 
-int compare_ahead(const char *path_1, const char *path_2) {
+int compare_ahead(const char *path_1, const char *path_2, bool planned_only) {
     if (!workers_running() || walking_alone()) return -1;
     file_to_read one, two;
     if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two)) return -1;
     ticket_desk &d = the_desk();
     // Planned by the threads: begun already, or soon.
     if (std::shared_ptr<compare_job> job = planned_job(one, two)) return d.hand(std::move(job));
+    if (planned_only) return -1;
     auto job = std::make_shared<compare_job>();
     job->dir_1 = std::move(one.dir);
     job->dir_2 = std::move(two.dir);

@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ahead_workers.h"
 
@@ -63,20 +64,22 @@ void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subd
     for (size_t i = 0; i < one.names.size(); ++i) {
         const host_entry &info = one.info[i];
         if (hidden_entry(one, i) || info.kind != host_kind::directory) continue;
-        out.push_back({one.dos[i].data(), one.names[i], info.device, info.inode, {}});
+        out.push_back({static_cast<uint32_t>(i), -1, info.device, info.inode});
     }
     // With long names the walk goes by host names, the listing's own order.
     if (!plat.long_names)
-        std::sort(out.begin(), out.end(),
-                  [](const found_subdir &a, const found_subdir &b) { return std::strcmp(a.dos, b.dos) < 0; });
+        std::sort(out.begin(), out.end(), [&one](const found_subdir &a, const found_subdir &b) {
+            return std::strcmp(one.dos[a.at_1].data(), one.dos[b.at_1].data()) < 0;
+        });
     if (!two || !two->readable || !two->have_info) return;
     for (found_subdir &sub : out) {
-        int k = find_name(*two, sub.name);
+        const std::string &name = one.names[sub.at_1];
+        int k = find_name(*two, name);
         if (k < 0) continue;
         size_t at = static_cast<size_t>(k);
         const std::string &match = two->names[at];
-        bool same = match == sub.name || (!plat.long_names && equal_ignoring_case(match, sub.name));
-        if (same && two->info[at].kind == host_kind::directory) sub.name_2 = match;
+        bool same = match == name || (!plat.long_names && equal_ignoring_case(match, name));
+        if (same && two->info[at].kind == host_kind::directory) sub.at_2 = k;
     }
 }
 
@@ -111,8 +114,8 @@ const dir_chain *root_chain(const char *pattern) {
 }  // namespace
 
 // Seeds the tree from the root's listings, which the walk has read.
-void workers::seed(const dir_chain &chain_1, dir_listing &listing_1, const dir_node *root_2, dir_listing *listing_2,
-                   const contents_rule *contents) {
+void workers::seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> &listing_1, const dir_node *root_2,
+                   const std::shared_ptr<dir_listing> &listing_2, const contents_rule *contents) {
     const dir_node &root_1 = chain_1.nodes.back();
     std::shared_ptr<const lineage> line;
     for (const dir_node &node : chain_1.nodes) line = std::make_shared<lineage>(lineage{node.device, node.inode, line});
@@ -121,13 +124,14 @@ void workers::seed(const dir_chain &chain_1, dir_listing &listing_1, const dir_n
     std::shared_ptr<host_directory> own_2 = root_2 ? root_2->dir->open_directory(".", error) : nullptr;
     if (!own_1) return;
     std::vector<found_subdir> subdirs;
-    subdirs_of(listing_1, own_2 ? listing_2 : nullptr, subdirs);
+    subdirs_of(*listing_1, own_2 ? listing_2.get() : nullptr, subdirs);
     std::lock_guard<std::mutex> hold(lock_);
     if (contents) {
         rule_ = *contents;
         plan_ = true;
     }
-    add_children(place(), line, own_1, root_1.host, own_2, root_2 ? root_2->host : std::string(), subdirs);
+    add_children(place(), line, own_1, root_1.host, own_2, root_2 ? root_2->host : std::string(), listing_1,
+                 own_2 ? listing_2 : nullptr, subdirs);
     work_ready_.notify_all();
 }
 
@@ -161,6 +165,11 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     side.taken = true;
     forget_host(side.host, item);
     std::shared_ptr<dir_listing> listing = std::move(side.listing);
+    ++takes_;
+    if (listing) {
+        taken_entries_ += static_cast<long>(listing->names.size());
+        if (listing->pairs) taken_entries_ += entries_per_pair * static_cast<long>(listing->pairs->pairs.size());
+    }
     const uint64_t device = side.device, inode = side.inode;
     // Everything before this directory in the walk's order is behind it.
     passed(item->where);
@@ -198,6 +207,19 @@ void workers::read_item(dir_item &item, std::vector<found_subdir> &found) const 
     }
 }
 
+// What a read cut short by a failed allocation got: nothing the walk
+// takes, nothing planned, no subdirectories. Allocates nothing.
+void workers::forget_read(dir_item &item, std::vector<found_subdir> &found) {
+    for (tree_side *side : {&item.one, &item.two}) {
+        side->parent.reset();
+        side->dir.reset();
+        side->listing.reset();
+    }
+    item.batch.reset();
+    item.bytes = 0;
+    found.clear();
+}
+
 // The walk's thread: everything read or planned ahead goes, and once the
 // workers at work are done, they hold nothing.
 void workers::give_back() {
@@ -223,11 +245,17 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     if (!item->dropped) {
         ++waiting_;
         waiting_bytes_ += item->bytes;
-        if (item->one.dir && !idle_) {
-            auto line = std::make_shared<lineage>(lineage{item->one.device, item->one.inode, item->up});
-            add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host, found);
+        // Out of memory on a worker, the children not added, and pairs
+        // not planned, are the walk's to read and compare itself.
+        try {
+            if (item->one.dir && !idle_) {
+                auto line = std::make_shared<lineage>(lineage{item->one.device, item->one.inode, item->up});
+                add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host,
+                             item->one.listing, item->two.listing, found);
+            }
+            if (item->batch && !idle_) planned_.emplace(item->where, std::move(item->batch));
+        } catch (const std::bad_alloc &) {
         }
-        if (item->batch && !idle_) planned_.emplace(item->where, std::move(item->batch));
     }
     // Pairs planned in a directory given up are compared by nobody.
     item->batch.reset();
@@ -244,7 +272,8 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
 void workers::add_children(const place &parent, const std::shared_ptr<const lineage> &line,
                            const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
                            const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
-                           std::vector<found_subdir> &subdirs) {
+                           const std::shared_ptr<const dir_listing> &listing_1,
+                           const std::shared_ptr<const dir_listing> &listing_2, std::vector<found_subdir> &subdirs) {
     if (subdirs.empty()) return;
     auto left = std::make_shared<children_left>();
     left->parent = parent;
@@ -253,6 +282,8 @@ void workers::add_children(const place &parent, const std::shared_ptr<const line
     left->dir_2 = dir_2;
     left->host_1 = host_1;
     left->host_2 = host_2;
+    left->listing_1 = listing_1;
+    left->listing_2 = listing_2;
     left->subdirs.swap(subdirs);
     more_children(left);
 }
@@ -274,27 +305,34 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
         if (have_passed_ && !(passed_ < item->where)) continue;
         item->one.present = true;
         item->one.parent = left->dir_1;
-        item->one.name = sub.name;
-        item->one.host = join(left->host_1, sub.name);
-        if (left->dir_2 && !sub.name_2.empty()) {
+        item->one.name = left->listing_1->names[sub.at_1];
+        item->one.host = join(left->host_1, item->one.name);
+        if (left->dir_2 && left->listing_2 && sub.at_2 >= 0) {
             item->two.present = true;
             item->two.parent = left->dir_2;
-            item->two.name = sub.name_2;
-            item->two.host = join(left->host_2, sub.name_2);
+            item->two.name = left->listing_2->names[static_cast<size_t>(sub.at_2)];
+            item->two.host = join(left->host_2, item->two.name);
         }
-        by_host_.emplace(item->one.host, item);
         // One directory on both sides (a tree compared with itself) is
         // read once: the walk's cache has it the second time.
         if (item->two.present && item->two.host == item->one.host) item->two.present = false;
-        if (item->two.present) by_host_.emplace(item->two.host, item);
         if (left->next < left->subdirs.size()) item->siblings = left;
+        // The item first, then its names, then its place among those to
+        // read: an allocation that fails on the way leaves nothing a
+        // worker would look for in vain (what is left is dropped as the
+        // walk goes past it).
+        const place where = item->where;
+        if (!items_.emplace(where, item).second) continue;
         ++left->live;
-        pending_.insert(item->where);
-        items_.emplace(item->where, std::move(item));
+        by_host_.emplace(item->one.host, item);
+        if (item->two.present) by_host_.emplace(item->two.host, item);
+        pending_.insert(where);
     }
     if (left->next == left->subdirs.size()) {
         left->dir_1.reset();
         left->dir_2.reset();
+        left->listing_1.reset();
+        left->listing_2.reset();
         std::vector<found_subdir>().swap(left->subdirs);
     }
 }
@@ -365,12 +403,17 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
             have_two = listing_2 && listing_2->readable && listing_2->have_info;
         }
     }
-    workers_now()->seed(one, *listing_1, have_two ? &two : nullptr, have_two ? listing_2.get() : nullptr,
-                      have_two ? contents : nullptr);
+    workers_now()->seed(one, listing_1, have_two ? &two : nullptr, have_two ? listing_2 : nullptr,
+                        have_two ? contents : nullptr);
 }
 
 std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {
-    return workers_now() ? workers_now()->take(node) : nullptr;
+    workers *w = workers_now();
+    if (!w || w->idle()) return nullptr;
+    std::shared_ptr<dir_listing> listing = w->take(node);
+    // A tree of tiny directories: the walk reads them faster itself.
+    if (w->not_paying()) give_back_read_ahead();
+    return listing;
 }
 
 bool give_back_read_ahead() {

@@ -25,6 +25,7 @@ void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mti
                  const char *host_name) {
     rec.host_name = host_name;
     rec.attributes = attributes;
+    rec.mtime = mtime;
     dos_time_of(mtime, rec.date, rec.time);
     rec.size = size;
     size_t length = strnlen(name, sizeof rec.name - 1);

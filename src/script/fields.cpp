@@ -263,7 +263,7 @@ void emit_number(script_call &call, int64_t value, const char *own_format, bool 
         return;
     }
     if (call.prefix_kind == format_kind::text) format_error(call.prefix_letter);
-    if (is_variable && call.prefix_unsigned) value = static_cast<uint32_t>(value);
+    if (is_variable && call.prefix_unsigned && !plat.long_names) value = static_cast<uint32_t>(value);
     put_field_number(call.format_prefix, value);
     clear_prefix(call);
 }
@@ -309,7 +309,13 @@ int side_operand(script_call &call, int letter) {
     return operand - '0';
 }
 
-int32_t wrap(uint32_t value) { return static_cast<int32_t>(value); }
+// A variable's value after an operation: in the 8.3 view 32 bits, as DOS
+// kept them, with long names 64 (a sum of file sizes never wraps); either
+// way the arithmetic wraps in two's complement.
+int64_t wrap(uint64_t value) {
+    if (plat.long_names) return static_cast<int64_t>(value);
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
 
 }  // namespace
 
@@ -441,6 +447,13 @@ void digest_field(script_call &call) {
 void time_field(script_call &call, const file_entry &chosen) {
     int operand = take_operand(call);
     dos_clock when{};
+    // With long names a record's time is the host's, to the second and of
+    // any year, in local time; a listing records it in UTC, so that it
+    // compares the same in every time zone. A record that is no file (the
+    // head, sub and foot scripts) shows as it always has.
+    const bool exact = plat.long_names && (operand == '1' || operand == '2') &&
+                       (chosen.mtime != 0 || chosen.date != 0 || chosen.time != 0);
+    stamp_clock moment{};
     if (operand == 'c') {
         local_clock(when);
     } else if (operand == '1' || operand == '2') {
@@ -450,6 +463,14 @@ void time_field(script_call &call, const file_entry &chosen) {
         when.hour = chosen.time >> 11;
         when.minute = (chosen.time >> 5) & 0x3F;
         when.second = (chosen.time & 0x1F) * 2;
+        if (exact) {
+            if (scr.listing_form && !call.json_flag)
+                utc_time_of(chosen.mtime, moment);
+            else
+                local_time_of(chosen.mtime, moment);
+            when = dos_clock{static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
+                             moment.second};
+        }
     } else {
         operand_error('T', operand);
     }
@@ -468,6 +489,13 @@ void time_field(script_call &call, const file_entry &chosen) {
         if (offset < 0) offset = -offset;
         std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", when.year, when.month,
                       when.day, when.hour, when.minute, when.second, sign, offset / 60, offset % 60);
+    } else if (exact && scr.listing_form) {
+        // ISO 8601 in UTC: one word, so a listing line keeps its fields.
+        std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(moment.year),
+                      moment.month, moment.day, moment.hour, moment.minute, moment.second);
+    } else if (exact) {
+        std::snprintf(text, sizeof text, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
+                      moment.month, moment.day, moment.hour, moment.minute, moment.second);
     } else {
         std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
                       when.hour, when.minute, when.second);
@@ -477,22 +505,22 @@ void time_field(script_call &call, const file_entry &chosen) {
 
 void variable_field(script_call &call, int letter) {
     int d = digit_operand(letter, take_operand(call));
-    int32_t value = scr.script_vars[d];
-    if (letter == 'y') value = wrap(static_cast<uint32_t>(value) + 1u);
+    int64_t value = scr.script_vars[d];
+    if (letter == 'y') value = wrap(static_cast<uint64_t>(value) + 1u);
     emit_number(call, value, "%lld", true);
 }
 
 void change_variable(script_call &call, int letter) {
     int d = digit_operand(letter, take_operand(call));
-    int32_t &var = scr.script_vars[d];
+    int64_t &var = scr.script_vars[d];
     switch (letter) {
-    case 'v': var = wrap(static_cast<uint32_t>(var) + 1u); break;
-    case 'V': var = wrap(static_cast<uint32_t>(var) + static_cast<uint32_t>(call.record_1.size)); break;
+    case 'v': var = wrap(static_cast<uint64_t>(var) + 1u); break;
+    case 'V': var = wrap(static_cast<uint64_t>(var) + static_cast<uint64_t>(call.record_1.size)); break;
     default: var = 0; break;
     }
 }
 
-void read_source(const script_call &call, int letter, int &target, int32_t &value) {
+void read_source(const script_call &call, int letter, int &target, int64_t &value) {
     const char *p = call.position;
     int t = static_cast<unsigned char>(p[0]);
     if (!is_digit(t)) operand_error(letter, t);
@@ -505,7 +533,7 @@ void read_source(const script_call &call, int letter, int &target, int32_t &valu
     } else if (source == 'L') {
         value = scr.out_line;
     } else if (source == 'S') {
-        value = wrap(static_cast<uint32_t>(call.record_1.size));
+        value = wrap(static_cast<uint64_t>(call.record_1.size));
     } else {
         operand_error(letter, t);
     }
@@ -514,10 +542,10 @@ void read_source(const script_call &call, int letter, int &target, int32_t &valu
 
 void arithmetic(script_call &call, int letter) {
     int target;
-    int32_t value;
+    int64_t value;
     read_source(call, letter, target, value);
-    int32_t &var = scr.script_vars[target];
-    const uint32_t a = static_cast<uint32_t>(var), b = static_cast<uint32_t>(value);
+    int64_t &var = scr.script_vars[target];
+    const uint64_t a = static_cast<uint64_t>(var), b = static_cast<uint64_t>(value);
     switch (letter) {
     case 'A': var = wrap(a + b); break;
     case 'S': var = wrap(a - b); break;
@@ -525,7 +553,7 @@ void arithmetic(script_call &call, int letter) {
     case 'D':
         if (value == 0) fail(6, "Divided by 0 in ^D\n");
         // The one quotient that does not fit wraps, as the other results do.
-        var = value == -1 ? wrap(0u - a) : var / value;
+        var = value == -1 ? wrap(0u - a) : wrap(static_cast<uint64_t>(var / value));
         break;
     default: var = value; break;
     }

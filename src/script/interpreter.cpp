@@ -38,18 +38,13 @@ void skip_rest(script_call &call) {
     skip_line(call.position);
 }
 
-// Time stamps compare as the date word, then the time word, both unsigned.
-int compare_stamps(uint16_t date_a, uint16_t time_a, uint16_t date_b, uint16_t time_b) {
-    if (date_a != date_b) return date_a < date_b ? -1 : 1;
-    if (time_a != time_b) return time_a < time_b ? -1 : 1;
-    return 0;
-}
+// Time stamps compare as stamp_order has it (the DOS words, or with long
+// names the host's seconds).
+int compare_records(const file_entry &a, const file_entry &b) { return stamp_order(stamp_of(a), stamp_of(b)); }
 
-int compare_records(const file_entry &a, const file_entry &b) {
-    return compare_stamps(a.date, a.time, b.date, b.time);
+int compare_reference(const file_entry &a) {
+    return stamp_order(stamp_of(a), time_stamp{run.org_mtime, run.org_date, run.org_time});
 }
-
-int compare_reference(const file_entry &a) { return compare_stamps(a.date, a.time, run.org_date, run.org_time); }
 
 enum class step { go_on, skip, end_script, leave };
 
@@ -98,7 +93,7 @@ step kind_test(script_call &call, const file_entry &chosen) {
 // is always ended there.
 step variable_test(script_call &call, int letter) {
     int target;
-    int32_t value;
+    int64_t value;
     read_source(call, letter, target, value);
     if (scr.script_vars[target] <= value) {
         call.position += 3;

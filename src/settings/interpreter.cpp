@@ -87,6 +87,7 @@ void reference_time(const char *&p) {
     }
     run.org_time = rec.time;
     run.org_date = rec.date;
+    run.org_mtime = rec.mtime;
 }
 
 // Stores a limit and re-sizes its table at once, so that no table is ever
@@ -142,10 +143,26 @@ void set_page_length(const char *p) {
 // The count is checked here, not left to the run: a typing slip such as
 // -threads=800 must not start hundreds of threads.
 void set_threads(const char *p) {
-    if (*p < '0' || *p > '9') parameter_error();
+    // Digits only: -threads=1x is a slip, not one thread.
+    const char *end = p;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (end == p || end - p > 9 || (*end && !is_blank_byte(static_cast<unsigned char>(*end)))) parameter_error();
     int32_t n = parse_number(p);
     if (n < 0 || n > max_threads) parameter_error();
     settings.threads = static_cast<int16_t>(n);
+}
+
+// Seconds within which two time stamps are equal: digits only, at most
+// nine of them (some thirty years), so that no sum with it can overflow.
+void set_time_window(const char *p) {
+    if (*p < '0' || *p > '9') parameter_error();
+    int64_t n = 0;
+    for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 9) parameter_error();
+        n = n * 10 + (*p - '0');
+    }
+    if (*p && !is_blank_byte(static_cast<unsigned char>(*p))) parameter_error();
+    plat.time_window = n;
 }
 
 // The digest a listing holds of each file: a name this program knows, or
@@ -301,6 +318,15 @@ void apply_settings(const char *text) {
         case statement::digest:
             set_digest(p);
             break;
+        case statement::time_window:
+            set_time_window(p);
+            break;
+        case statement::time_hour: {
+            bool on = false;
+            set_switch(p, on);
+            plat.time_hour = on;
+            break;
+        }
         case statement::flag:
             set_flag(static_cast<unsigned char>(*p), row.flag_bit);
             break;

@@ -26,6 +26,8 @@ const std::string sha_abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb41
 const std::string sha_xyz = "3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282";
 
 const std::string stamp = "2020-01-02  03:04:06";
+// A listing with long names records UTC.
+const std::string utc_stamp = "2020-01-02T03:04:06Z";
 
 std::string line(const std::string &path, const std::string &digest, long size = 3, const std::string &when = stamp) {
     char text[400];
@@ -89,8 +91,8 @@ TEST_F(digest_listing, LongNamesKeepTheirFormWithTheDigestAfterTheSize) {
     auto r = run({"-lfn=+", "-digest=sha256", "C:src/SUB"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(test::mask_now(r.out), "#dir -lfn=+ -digest=sha256 C:src/SUB/  <now>\n\nC:src/SUB/\n"
-                                     "  src/SUB/C.TXT \t" + stamp + "        3 " + sha_xyz + "\n"
-                                     "  src/SUB/long name.txt \t" + stamp + "        3 " + sha_xyz + "\n");
+                                     "  src/SUB/C.TXT \t" + utc_stamp + "        3 " + sha_xyz + "\n"
+                                     "  src/SUB/long name.txt \t" + utc_stamp + "        3 " + sha_xyz + "\n");
     EXPECT_EQ(r.code, 0);
 }
 
@@ -211,9 +213,9 @@ TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     auto r = tralvik.run({"-=seal", "-out=data.lst", "C:data"});
     test::expect_run(r, 0, "");
     const std::string head = "#dir -lfn=+ -dirs=+ -digest=xxh128 C:data/  <now>\n";
-    const std::string notes = "  data/Notes.txt \t" + stamp + "        3 " + xxh_abc + "\n";
+    const std::string notes = "  data/Notes.txt \t" + utc_stamp + "        3 " + xxh_abc + "\n";
     EXPECT_EQ(test::mask_now(test::read_text_file(tralvik.work() + "/data.lst")),
-              head + "\nC:data/\n" + notes + "\nC:data/photos/\n  data/photos/img 1.jpg \t" + stamp +
+              head + "\nC:data/\n" + notes + "\nC:data/photos/\n  data/photos/img 1.jpg \t" + utc_stamp +
                   "        3 " + xxh_xyz + "\n");
 
     r = tralvik.run({"-in=data.lst", "C:data"});
@@ -226,8 +228,8 @@ TEST(seal_mode, ListsWithDigestsUnderLongNamesAndChecksWithoutAStatement) {
     fs::last_write_time(data + "/Notes.txt", when);
     r = tralvik.run({"-in=data.lst", "C:data"});
     EXPECT_EQ(test::mask_now(r.out), separator_line + ("- " + head) + "+ " + head +
-                                         "X   data/Notes.txt \t" + stamp + "        3 " + xxh_abd + " damaged\n" +
-                                         ">   data/photos/img 1.jpg -> data/img 1.jpg \t" + stamp + "        3 " +
+                                         "X   data/Notes.txt \t" + utc_stamp + "        3 " + xxh_abd + " damaged\n" +
+                                         ">   data/photos/img 1.jpg -> data/img 1.jpg \t" + utc_stamp + "        3 " +
                                          xxh_xyz + "\n");
     test::expect_run({r.code, "", r.err}, 0, "");
 }

@@ -47,6 +47,8 @@ inline const std::string usage_text =
     "\t-lfn=<f>\t\tLong names as the host has them [-]\n"
     "\t-digest=<d>\t\tDigests in listings: xxh128, sha256 [-]\n"
     "\t-dirs=<f>\t\tDirectories as entries, dir2's too [-]\n"
+    "\t-time_window=<n>\tTimes within <n> seconds are equal [0]\n"
+    "\t-time_hour=<f>\t\tTimes one hour apart are equal [-]\n"
     "\n"
     "\tTRALVIK=<options>\tEnvironment: options before these\n"
     "\tScript files from ., the user's config, the program's\n"

@@ -16,6 +16,8 @@ namespace {
 using args = std::vector<std::string>;
 
 const char stamp[] = "2020-01-02  03:04:06";  // make_file's default time
+// The same in a listing, which records UTC.
+const char listing_stamp[] = "2020-01-02T03:04:06Z";
 
 std::string file_line(int side, const std::string &name, long size = 1) {
     char text[512];
@@ -48,7 +50,7 @@ std::string head(const std::string &one = "C:one", const std::string &two = "C:t
 std::string listing_line(const std::string &dir, const std::string &name, long size = 1) {
     char text[16];
     snprintf(text, sizeof text, "%8ld", size);
-    return "  " + dir + "/" + name + " \t" + stamp + " " + text + "\n";
+    return "  " + dir + "/" + name + " \t" + listing_stamp + " " + text + "\n";
 }
 
 test::run_result run_in(const test::temp_dir &tmp, const args &arguments) {
@@ -396,6 +398,106 @@ TEST(LongNames, RootsWithoutADrive) {
                        pair_lines("a.txt", 1, 2) + foot(1, 0, 0));
     }
     expect_run(run_in(tmp, {"old", "new"}), 3, "", "No drive name\n");
+}
+
+// With long names time stamps are the host's, to the second and of any
+// year; the windows make near times equal, in both views.
+TEST(LongNames, ExactTimesAndTheirWindows) {
+    test::temp_dir tmp;
+    struct {
+        const char *one, *two;  // UTC
+        args options;
+        bool changed;
+    } const cases[] = {
+        {"2020-05-01 10:00:01", "2020-05-01 10:00:00", {}, true},  // one second
+        {"1975-06-01 00:00:00", "1979-06-01 00:00:00", {}, true},  // before 1980
+        {"2200-01-01 00:00:00", "2300-01-01 00:00:00", {}, true},  // after 2107
+        {"2020-05-01 10:00:01", "2020-05-01 10:00:00", {"-time_window=2"}, false},
+        {"2020-05-01 10:00:03", "2020-05-01 10:00:00", {"-time_window=2"}, true},
+        {"2020-05-01 11:00:00", "2020-05-01 10:00:00", {}, true},
+        {"2020-05-01 11:00:00", "2020-05-01 10:00:00", {"-time_hour=+"}, false},
+        {"2020-05-01 11:00:02", "2020-05-01 10:00:00", {"-time_hour=+"}, true},
+        {"2020-05-01 11:00:02", "2020-05-01 10:00:00", {"-time_hour=+", "-time_window=2"}, false},
+        {"2020-05-01 08:59:59", "2020-05-01 10:00:00", {"-time_hour=+", "-time_window=2"}, false},
+        {"2020-05-01 12:00:00", "2020-05-01 10:00:00", {"-time_hour=+", "-time_window=2"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.one) + " " + c.two + " " + testing::PrintToString(c.options));
+        test::make_file(tmp / "one/f", "1", c.one);
+        test::make_file(tmp / "two/f", "1", c.two);
+        args arguments = {"-=long"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"one", "two"});
+        expect_run(run_in(tmp, arguments), 0, c.changed ? "changed        f\n" : "");
+    }
+    // Shown to the second in local time, of any year.
+    test::make_file(tmp / "one/f", "1", "1975-06-01 00:00:01");
+    test::make_file(tmp / "two/f", "1", "2200-01-01 00:00:00");
+    expect_run(run_in(tmp, {"-lfn=+", "-head_script=", "-sub_script=", "-foot_script=", "-script=^T1 ^T2\n", "one", "two"}),
+               0, "1975-06-01  00:00:01 2200-01-01  00:00:00\n");
+    // The 8.3 view keeps its two-second words: a window there counts in
+    // them, and applies the same.
+    test::make_file(tmp / "one/f", "1", "2020-05-01 10:00:04");
+    test::make_file(tmp / "two/f", "1", "2020-05-01 10:00:00");
+    const args short_view = {"-head_script=", "-sub_script=", "-foot_script=", "-script=^0^F\n", "C:one", "C:two"};
+    expect_run(run_in(tmp, short_view), 0, "F            \n");
+    args windowed = short_view;
+    windowed.insert(windowed.begin(), "-time_window=4");
+    expect_run(run_in(tmp, windowed), 0, "");
+    for (const char *bad : {"-time_window=", "-time_window=x", "-time_window=2s", "-time_window=1234567890",
+                            "-time_hour=1"}) {
+        SCOPED_TRACE(bad);
+        expect_run(run_in(tmp, {bad, "C:one"}), 6, "", std::string("Error in parameter: ") + bad + "\n");
+    }
+}
+
+// A listing records UTC: made in one time zone, it checks unchanged in
+// another.
+TEST(LongNames, ListingAcrossTimeZones) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the time zone is set through env, a POSIX tool";
+#endif
+    test::temp_dir tmp;
+    test::make_file(tmp / "T/a", "1", "2020-01-02 03:04:05");
+    test::make_file(tmp / "T/b", "1", "1977-07-07 07:07:07");
+    expect_run(run_in(tmp, {"-lfn=+", "-out=x.lst", "C:T"}), 0, "");
+    EXPECT_EQ(test::mask_now(test::read_file(tmp / "x.lst")),
+              "#dir -lfn=+ C:T/  <now>\n\nC:T/\n  T/a \t2020-01-02T03:04:05Z        1\n  T/b \t1977-07-07T07:07:07Z        1\n");
+    auto r = test::run_program("/usr/bin/env", {"TZ=America/New_York", TRALVIK_BINARY, "-in=x.lst", "C:T"}, tmp.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 64) << r.out;
+    // A report there shows the local time.
+    r = test::run_program("/usr/bin/env", {"TZ=America/New_York", TRALVIK_BINARY, "-lfn=+", "-flg_same=+", "-head_script=",
+                                           "-sub_script=", "-foot_script=", "-script=^T1\n", "T", "T"},
+                          tmp.path());
+    expect_run(r, 0, "2020-01-01  22:04:05\n1977-07-07  03:07:07\n");
+}
+
+// With long names sizes, sums and script variables are 64-bit: files of
+// 3 GiB and 1 GiB sum to 4 GiB, where the 8.3 view keeps DOS's 32 bits.
+TEST(LongNames, SumsDoNotWrap) {
+#ifdef _WIN32
+    GTEST_SKIP() << "files of gigabytes, which wine would write out in full";
+#endif
+    test::temp_dir tmp;
+    test::make_dir(tmp / "a");
+    test::make_dir(tmp / "b");
+    test::make_file(tmp / "a/big", "");
+    std::filesystem::resize_file(std::filesystem::path(tmp / "a/big"), 3ull << 30);
+    test::set_time(tmp / "a/big", "2020-01-02 03:04:06");
+    test::make_file(tmp / "a/one", "");
+    std::filesystem::resize_file(std::filesystem::path(tmp / "a/one"), 1ull << 30);
+    test::set_time(tmp / "a/one", "2020-01-02 03:04:06");
+    // The sum, in hexadecimal, halved, and squared (which wraps at 64 bits).
+    const args sum = {"-head_script=", "-sub_script=", "-script=^V1^v2",
+                      "-foot_script=^x1 ^x2 ^:%llx^x1 ^E3:1^D3:2^x3 ^M1:1^x1\n", "C:a", "C:b"};
+    args with_lfn = sum;
+    with_lfn.insert(with_lfn.begin(), "-lfn=+");
+    expect_run(run_in(tmp, with_lfn), 0, "4294967296 2 100000000 2147483648 0\n");
+    expect_run(run_in(tmp, sum), 0, "0 2 0 0 0\n");
+    auto r = run_in(tmp, {"-lfn=+", "-=sizes", "a", "b"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Total\n  only in dir_1         2      4294967296\n"), std::string::npos) << r.out;
 }
 
 TEST(LongNames, ListingOfTheOtherMode) {

@@ -28,6 +28,11 @@ inline file_entry record(const char *name, int64_t size, int year, int month, in
     e.size = size;
     e.date = static_cast<uint16_t>((year - 1980) * 512 + month * 32 + day);
     e.time = static_cast<uint16_t>(hour * 2048 + minute * 32 + second / 2);
+    // The host's seconds of the same moment (the tests run in UTC).
+    e.mtime = test::utc(std::to_string(year) + "-" + (month < 10 ? "0" : "") + std::to_string(month) + "-" +
+                        (day < 10 ? "0" : "") + std::to_string(day) + " " + (hour < 10 ? "0" : "") +
+                        std::to_string(hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute) + ":" +
+                        (second < 10 ? "0" : "") + std::to_string(second));
     return e;
 }
 
