@@ -256,6 +256,14 @@ int utc_offset_minutes(const dos_clock &when) {
     return static_cast<int>((as_utc - static_cast<long long>(moment)) / 60);
 }
 
+// Minutes east of UTC of a local time that stands for the moment `seconds`
+// (since 1970, UTC).
+int local_offset_minutes(const dos_clock &when, int64_t seconds) {
+    const long long as_utc = days_from_civil(when.year, when.month, when.day) * 86400 + when.hour * 3600LL +
+                             when.minute * 60LL + when.second;
+    return static_cast<int>((as_utc - seconds) / 60);
+}
+
 // A variable is a 32-bit value: an unsigned conversion shows its 32 bits.
 void emit_number(script_call &call, int64_t value, const char *own_format, bool is_variable) {
     if (!call.format_prefix[0]) {
@@ -484,7 +492,9 @@ void time_field(script_call &call, const file_entry &chosen) {
             put_field_text("%s", "null");
             return;
         }
-        int offset = utc_offset_minutes(when);
+        // A host time is a moment already: its offset is exact, also in the
+        // hour that a change back from summer time shows twice.
+        int offset = exact ? local_offset_minutes(when, chosen.mtime) : utc_offset_minutes(when);
         const char sign = offset < 0 ? '-' : '+';
         if (offset < 0) offset = -offset;
         std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", when.year, when.month,
