@@ -232,8 +232,15 @@ void record_digest(int side, const file_entry &record, char (&text)[digest_text_
 /// to the record; false when they do not take it.
 bool digest_for_later(int side, const file_entry &record);
 
-/// Forgets the digests of the directory before (each directory starts so).
+/// The same for the file `name` (as the records show it) of the directory
+/// of a drive and directory part that the walk comes to next.
+bool digest_name_for_later(const char *drive, const char *dir_part, const char *name);
+
+/// Forgets the digests of the directory before, keeping those handed over
+/// for the directory being compared (each directory starts so).
 void forget_digests();
+/// Forgets every digest (the walk ends so).
+void forget_all_digests();
 
 // --- Pairing and walk ---------------------------------------------------------
 

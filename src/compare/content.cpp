@@ -187,17 +187,29 @@ bool contents_ahead(file_entry &record_1, const file_entry &record_2, bool plann
 
 namespace {
 
-// The digests of the directory being compared, by record and side: a
-// ticket of the digest threads, or the digest itself once known, so that a
-// file is read once however often a script asks for its digest.
+// The digests of the directory being compared, by record and side, once
+// known, so that a file is read once however often a script asks for its
+// digest.
 struct digest_slot {
-    int ticket = -1;
     bool known = false;
     char text[digest_text_size] = {};
 };
 std::unordered_map<const file_entry *, digest_slot> digests_1, digests_2;
 
 std::unordered_map<const file_entry *, digest_slot> &digests_of(int side) { return side == 1 ? digests_1 : digests_2; }
+
+// The digests handed to the threads and not yet taken, by the file's path,
+// with the directory they were handed for (its drive and directory part):
+// the one being compared, and the one the walk comes to next.
+struct handed_digest {
+    int ticket;
+    std::string dir;
+};
+std::unordered_map<std::string, handed_digest> handed_digests;
+
+std::string current_dir(int side) {
+    return std::string(side == 1 ? cmp.drive_1 : cmp.drive_2) + (side == 1 ? cmp.dir_part_1 : cmp.dir_part_2);
+}
 
 void record_path(int side, const file_entry &record, char (&path)[long_path_size]) {
     file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
@@ -207,9 +219,44 @@ void record_path(int side, const file_entry &record, char (&path)[long_path_size
 }  // namespace
 
 void forget_digests() {
-    forget_digests_ahead();
     digests_1.clear();
     digests_2.clear();
+    if (handed_digests.empty()) return;
+    const std::string dir_1 = current_dir(1), dir_2 = current_dir(2);
+    for (auto at = handed_digests.begin(); at != handed_digests.end();) {
+        if (at->second.dir == dir_1 || at->second.dir == dir_2) {
+            ++at;
+            continue;
+        }
+        cancel_digest_ahead(at->second.ticket);
+        at = handed_digests.erase(at);
+    }
+}
+
+void forget_all_digests() {
+    digests_1.clear();
+    digests_2.clear();
+    handed_digests.clear();
+    forget_digests_ahead();
+}
+
+namespace {
+
+bool handed_for_later(const char *path, const std::string &dir) {
+    if (handed_digests.count(path)) return true;
+    int ticket = digest_ahead(path, settings.digest);
+    if (ticket < 0) return false;
+    handed_digests.emplace(path, handed_digest{ticket, dir});
+    return true;
+}
+
+}  // namespace
+
+bool digest_name_for_later(const char *drive, const char *dir_part, const char *name) {
+    if (settings.digest == digest_kind::none) return false;
+    char path[long_path_size];
+    if (!join_file_path(path, drive, dir_part, name)) return false;
+    return handed_for_later(path, std::string(drive) + dir_part);
 }
 
 bool digest_for_later(int side, const file_entry &record) {
@@ -220,10 +267,7 @@ bool digest_for_later(int side, const file_entry &record) {
     if (!join_file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
                         entry_name(record)))
         return false;
-    int ticket = digest_ahead(path, settings.digest);
-    if (ticket < 0) return false;
-    digests_of(side)[&record].ticket = ticket;
-    return true;
+    return handed_for_later(path, current_dir(side));
 }
 
 void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]) {
@@ -238,9 +282,14 @@ void record_digest(int side, const file_entry &record, char (&text)[digest_text_
     record_path(side, record, path);
     progress_tick();
     int error = 0;
-    bool taken = false;
-    bool read = slot.ticket >= 0 && digest_ahead_result(slot.ticket, text, error, taken);
-    slot.ticket = -1;
+    bool taken = false, read = false;
+    if (!handed_digests.empty()) {
+        auto handed = handed_digests.find(path);
+        if (handed != handed_digests.end()) {
+            read = digest_ahead_result(handed->second.ticket, text, error, taken);
+            handed_digests.erase(handed);
+        }
+    }
     if (!taken) {
         // One block for the walk's own digests, made on the first and kept
         // to the end of the run; a block buffer serves when there is no

@@ -171,6 +171,34 @@ void plan_contents(int count_1) {
 // Whether the file script prints the digests of a side.
 bool script_asks(const char *field) { return run.script && std::strstr(run.script, field) != nullptr; }
 
+// Threads of one process share its table of open files, and the host
+// locks that table for every open and close: with many small files, more
+// than a few threads that open files wait on each other (separate
+// processes do not), so the program's own choice stops at four.
+constexpr int auto_digest_threads = 4;
+
+// In a listing of one tree the walk comes next to the last pending
+// subdirectory: its files are handed over too, found as its scan will find
+// them, so that the threads work on while the walk goes from one
+// directory to the next. A guess that proves wrong costs work, never a
+// wrong digest: a digest is taken only for the very path it was made of.
+void plan_next_digests() {
+    if (cmp.drive_2[0] != '#' || cmp.subdir_count <= 0 || !(settings.flag_word & flag_chk_sb)) return;
+    const subdir_entry &next = cmp.subdir_list[cmp.subdir_count - 1];
+    char dir_part[long_path_size], pattern[long_path_size + 8];
+    const size_t root = std::min(static_cast<size_t>(std::max(cmp.root_len_1, 0)), strnlen(cmp.dir_part_1, long_path_size - 1));
+    const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s\\", static_cast<int>(root), cmp.dir_part_1,
+                                     subdir_path(next));
+    if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return;
+    std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
+    find_record found;
+    for (bool more = find_first(pattern, 0x20, found); more; more = find_next(found)) {
+        if (found.attributes & attr_directory) continue;
+        if (!file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time})) continue;
+        if (!digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name))) break;
+    }
+}
+
 // Hands the digests the directory's scripts and comparisons will ask for
 // to the digest threads, in the order they will be asked for.
 void plan_digests(int count_1, int count_2) {
@@ -204,10 +232,13 @@ void plan_digests(int count_1, int count_2) {
     if (wanted.empty()) return;
     if (!digest_threads_running()) {
         bool worth = settings.threads > 1 || wanted.size() >= busy_pairs || (wanted.size() > 1 && bytes >= busy_bytes);
-        if (!worth || !start_digest_threads(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
+        if (!worth || !start_digest_threads(settings.threads == 0 ? std::min(default_read_threads(), auto_digest_threads)
+                                                                  : settings.threads))
+            return;
     }
     for (const auto &[side, record] : wanted)
         if (!digest_for_later(side, *record)) break;
+    if (side_1 && (flags & (flag_chk_1 | flag_same)) == flag_chk_1) plan_next_digests();
     digest_ahead_go();
 }
 
@@ -362,6 +393,8 @@ int compare_entries(int i, int j, unsigned flags) {
         if (int order = stamp_order(stamp_of(d1), stamp_of(d2))) return (d1.date != d2.date ? 4 : 3) * -order;
     }
     if ((flags & flag_cmp_size) && d1.size != d2.size) return d1.size > d2.size ? -2 : 2;
+    // A link and a file are never the same, whatever the link's target says.
+    if ((d1.attributes ^ d2.attributes) & attr_link) return 1;
     if ((flags & flag_cmp_dif) && content_differs(d1, d2) != 0) return 1;
     return 0;
 }

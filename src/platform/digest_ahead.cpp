@@ -9,12 +9,14 @@
 // the threads that compare ahead do.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "dos_layer.h"
@@ -48,6 +50,26 @@ void run_digest(digest_job &job, void *block) {
     job.dir.reset();
 }
 
+// Spins a little before it sleeps: a directory's batch takes tens of
+// microseconds, about what a sleep and a wake cost in system calls.
+template <typename Ready>
+bool spin_briefly(Ready ready) {
+    for (int k = 0; k < 4096; ++k) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return ready();
+}
+
+// The jobs of one directory, taken one by one by whichever thread comes
+// next, with no lock.
+struct digest_batch {
+    std::vector<std::shared_ptr<digest_job>> jobs;
+    std::atomic<size_t> next{0};
+};
+
 class digest_threads {
 public:
     explicit digest_threads(int count) {
@@ -56,51 +78,72 @@ public:
     ~digest_threads() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            quitting_ = true;
-            queue_.clear();
+            quitting_.store(true);
+            batches_.clear();
         }
         wake_.notify_all();
         for (std::thread &t : threads_) t.join();
     }
 
-    void post(std::vector<std::shared_ptr<digest_job>> &batch) {
+    void post(std::vector<std::shared_ptr<digest_job>> &jobs) {
+        auto batch = std::make_shared<digest_batch>();
+        batch->jobs.swap(jobs);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (auto &job : batch) queue_.push_back(job);
+            batches_.push_back(std::move(batch));
+            posted_.fetch_add(1, std::memory_order_release);
         }
-        wake_.notify_all();
+        if (sleepers_.load() > 0) wake_.notify_all();
     }
 
     void drop_queue() {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.clear();
+        batches_.clear();
     }
 
     void wait_ready(const digest_job &job) {
+        const auto ready = [&job] { return job.ready.load(std::memory_order_acquire); };
+        if (spin_briefly(ready)) return;
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&job] { return job.ready.load(std::memory_order_acquire); });
+        waiting_.store(true);
+        done_.wait(lock, ready);
+        waiting_.store(false);
     }
 
 private:
+    // The next job of the oldest batch not yet taken whole; null when there
+    // is none.
+    std::shared_ptr<digest_job> next_job() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!batches_.empty()) {
+            digest_batch &batch = *batches_.front();
+            size_t k = batch.next.fetch_add(1);
+            if (k < batch.jobs.size()) return batch.jobs[k];
+            batches_.pop_front();
+        }
+        return nullptr;
+    }
+
     void work() {
         void *block = alloc_pages(large_block);
-        for (;;) {
-            std::shared_ptr<digest_job> job;
-            {
+        while (!quitting_.load()) {
+            std::shared_ptr<digest_job> job = next_job();
+            if (!job) {
+                // Nothing to do: wait for the next batch.
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return quitting_ || !queue_.empty(); });
-                if (quitting_) break;
-                job = std::move(queue_.front());
-                queue_.pop_front();
+                sleepers_.fetch_add(1);
+                wake_.wait(lock, [&] { return quitting_.load() || !batches_.empty(); });
+                sleepers_.fetch_sub(1);
+                continue;
             }
             // The walk may have taken it itself, or given it up.
             if (job->claimed.exchange(true)) continue;
             run_digest(*job, block);
-            {
+            job->ready.store(true);
+            if (waiting_.load()) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                job->ready.store(true, std::memory_order_release);
+                done_.notify_all();
             }
-            done_.notify_all();
         }
         free_pages(block);
     }
@@ -108,15 +151,26 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    std::deque<std::shared_ptr<digest_job>> queue_;
-    bool quitting_ = false;
+    std::deque<std::shared_ptr<digest_batch>> batches_;
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> waiting_{false};
+    std::atomic<bool> quitting_{false};
 };
 
 digest_threads *the_threads = nullptr;
-// The jobs handed over for the directory the walk is in; a ticket is a
-// place here. Those not yet posted wait in `unposted`.
-std::vector<std::shared_ptr<digest_job>> tickets;
+// The jobs handed over and not yet taken or given up, by ticket (the walk
+// hands over the directory it is in and the one it comes to next). Those
+// not yet posted wait in `unposted`.
+std::unordered_map<int, std::shared_ptr<digest_job>> tickets;
 std::vector<std::shared_ptr<digest_job>> unposted;
+int next_ticket = 0;
+
+// Gives up a job unless a thread has begun it (which then finishes on its
+// own and lets go of it there).
+void give_up(digest_job &job) {
+    if (!job.claimed.exchange(true)) job.dir.reset();
+}
 
 }  // namespace
 
@@ -143,9 +197,18 @@ int digest_ahead(const char *path, digest_kind kind) {
     job->dir = std::move(file.dir);
     job->name = std::move(file.name);
     job->kind = kind;
-    tickets.push_back(job);
+    const int ticket = next_ticket;
+    next_ticket = next_ticket == INT32_MAX ? 0 : next_ticket + 1;
+    tickets[ticket] = job;
     unposted.push_back(std::move(job));
-    return static_cast<int>(tickets.size() - 1);
+    return ticket;
+}
+
+void cancel_digest_ahead(int ticket) {
+    auto found = tickets.find(ticket);
+    if (found == tickets.end()) return;
+    give_up(*found->second);
+    tickets.erase(found);
 }
 
 void digest_ahead_go() {
@@ -155,9 +218,10 @@ void digest_ahead_go() {
 
 bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken) {
     taken = false;
-    if (ticket < 0 || static_cast<size_t>(ticket) >= tickets.size() || !tickets[static_cast<size_t>(ticket)])
-        return false;
-    std::shared_ptr<digest_job> job = std::move(tickets[static_cast<size_t>(ticket)]);
+    auto found = tickets.find(ticket);
+    if (found == tickets.end()) return false;
+    std::shared_ptr<digest_job> job = std::move(found->second);
+    tickets.erase(found);
     if (!job->claimed.exchange(true)) {
         // No thread has begun it: the walk's own work now.
         job->dir.reset();
@@ -175,10 +239,7 @@ bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error,
 
 void forget_digests_ahead() {
     if (the_threads) the_threads->drop_queue();
-    for (auto &job : tickets) {
-        // A job a thread has begun finishes on its own and is let go there.
-        if (job && !job->claimed.exchange(true)) job->dir.reset();
-    }
+    for (auto &[ticket, job] : tickets) give_up(*job);
     tickets.clear();
     unposted.clear();
 }
