@@ -11,7 +11,7 @@
 // every byte by fputc, guards nothing.
 #ifdef _WIN32
 #define put_unlocked(c, f) _fputc_nolock(c, f)
-#define write_unlocked(p, n, f) _fwrite_nolock(p, 1, n, f)
+#define write_unlocked(p, n, f) std::fwrite(p, 1, n, f)
 #else
 #define put_unlocked(c, f) putc_unlocked(c, f)
 #define write_unlocked(p, n, f) fwrite_unlocked(p, 1, n, f)
