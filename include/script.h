@@ -23,7 +23,7 @@ struct script_state {
     int16_t out_line;    // line ends since the start (wraps in 16 bits)
     bool paging;         // a more statement took effect: pause every page_length lines
     long file_runs;      // times the file script ran: files selected in the whole run
-    int32_t script_vars[10];
+    int64_t script_vars[10];  // 32-bit values in the 8.3 view, 64-bit with long names
     progress_state progress;
     // The scripts in force write a listing: with long names its paths keep
     // "/" on every host, where a report shows the host's separator.
@@ -135,7 +135,7 @@ void level_escape(script_call &call);
 /// Reads the operands d, ":" or "=", s of ^A ^S ^M ^D ^E ^C ^I at the
 /// position without consuming them: the target variable and the source
 /// value. Operand errors end the run (exit 5).
-void read_source(const script_call &call, int letter, int &target, int32_t &value);
+void read_source(const script_call &call, int letter, int &target, int64_t &value);
 
 /// Takes the operand byte at the position (the terminating zero is read
 /// but never passed).

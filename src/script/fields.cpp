@@ -256,6 +256,14 @@ int utc_offset_minutes(const dos_clock &when) {
     return static_cast<int>((as_utc - static_cast<long long>(moment)) / 60);
 }
 
+// Minutes east of UTC of a local time that stands for the moment `seconds`
+// (since 1970, UTC).
+int local_offset_minutes(const dos_clock &when, int64_t seconds) {
+    const long long as_utc = days_from_civil(when.year, when.month, when.day) * 86400 + when.hour * 3600LL +
+                             when.minute * 60LL + when.second;
+    return static_cast<int>((as_utc - seconds) / 60);
+}
+
 // A variable is a 32-bit value: an unsigned conversion shows its 32 bits.
 void emit_number(script_call &call, int64_t value, const char *own_format, bool is_variable) {
     if (!call.format_prefix[0]) {
@@ -263,7 +271,7 @@ void emit_number(script_call &call, int64_t value, const char *own_format, bool 
         return;
     }
     if (call.prefix_kind == format_kind::text) format_error(call.prefix_letter);
-    if (is_variable && call.prefix_unsigned) value = static_cast<uint32_t>(value);
+    if (is_variable && call.prefix_unsigned && !plat.long_names) value = static_cast<uint32_t>(value);
     put_field_number(call.format_prefix, value);
     clear_prefix(call);
 }
@@ -309,7 +317,13 @@ int side_operand(script_call &call, int letter) {
     return operand - '0';
 }
 
-int32_t wrap(uint32_t value) { return static_cast<int32_t>(value); }
+// A variable's value after an operation: in the 8.3 view 32 bits, as DOS
+// kept them, with long names 64 (a sum of file sizes never wraps); either
+// way the arithmetic wraps in two's complement.
+int64_t wrap(uint64_t value) {
+    if (plat.long_names) return static_cast<int64_t>(value);
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
 
 }  // namespace
 
@@ -478,7 +492,9 @@ void time_field(script_call &call, const file_entry &chosen) {
             put_field_text("%s", "null");
             return;
         }
-        int offset = utc_offset_minutes(when);
+        // A host time is a moment already: its offset is exact, also in the
+        // hour that a change back from summer time shows twice.
+        int offset = exact ? local_offset_minutes(when, chosen.mtime) : utc_offset_minutes(when);
         const char sign = offset < 0 ? '-' : '+';
         if (offset < 0) offset = -offset;
         std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", when.year, when.month,
@@ -499,22 +515,22 @@ void time_field(script_call &call, const file_entry &chosen) {
 
 void variable_field(script_call &call, int letter) {
     int d = digit_operand(letter, take_operand(call));
-    int32_t value = scr.script_vars[d];
-    if (letter == 'y') value = wrap(static_cast<uint32_t>(value) + 1u);
+    int64_t value = scr.script_vars[d];
+    if (letter == 'y') value = wrap(static_cast<uint64_t>(value) + 1u);
     emit_number(call, value, "%lld", true);
 }
 
 void change_variable(script_call &call, int letter) {
     int d = digit_operand(letter, take_operand(call));
-    int32_t &var = scr.script_vars[d];
+    int64_t &var = scr.script_vars[d];
     switch (letter) {
-    case 'v': var = wrap(static_cast<uint32_t>(var) + 1u); break;
-    case 'V': var = wrap(static_cast<uint32_t>(var) + static_cast<uint32_t>(call.record_1.size)); break;
+    case 'v': var = wrap(static_cast<uint64_t>(var) + 1u); break;
+    case 'V': var = wrap(static_cast<uint64_t>(var) + static_cast<uint64_t>(call.record_1.size)); break;
     default: var = 0; break;
     }
 }
 
-void read_source(const script_call &call, int letter, int &target, int32_t &value) {
+void read_source(const script_call &call, int letter, int &target, int64_t &value) {
     const char *p = call.position;
     int t = static_cast<unsigned char>(p[0]);
     if (!is_digit(t)) operand_error(letter, t);
@@ -527,7 +543,7 @@ void read_source(const script_call &call, int letter, int &target, int32_t &valu
     } else if (source == 'L') {
         value = scr.out_line;
     } else if (source == 'S') {
-        value = wrap(static_cast<uint32_t>(call.record_1.size));
+        value = wrap(static_cast<uint64_t>(call.record_1.size));
     } else {
         operand_error(letter, t);
     }
@@ -536,10 +552,10 @@ void read_source(const script_call &call, int letter, int &target, int32_t &valu
 
 void arithmetic(script_call &call, int letter) {
     int target;
-    int32_t value;
+    int64_t value;
     read_source(call, letter, target, value);
-    int32_t &var = scr.script_vars[target];
-    const uint32_t a = static_cast<uint32_t>(var), b = static_cast<uint32_t>(value);
+    int64_t &var = scr.script_vars[target];
+    const uint64_t a = static_cast<uint64_t>(var), b = static_cast<uint64_t>(value);
     switch (letter) {
     case 'A': var = wrap(a + b); break;
     case 'S': var = wrap(a - b); break;
@@ -547,7 +563,7 @@ void arithmetic(script_call &call, int letter) {
     case 'D':
         if (value == 0) fail(6, "Divided by 0 in ^D\n");
         // The one quotient that does not fit wraps, as the other results do.
-        var = value == -1 ? wrap(0u - a) : var / value;
+        var = value == -1 ? wrap(0u - a) : wrap(static_cast<uint64_t>(var / value));
         break;
     default: var = value; break;
     }

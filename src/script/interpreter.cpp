@@ -93,7 +93,7 @@ step kind_test(script_call &call, const file_entry &chosen) {
 // is always ended there.
 step variable_test(script_call &call, int letter) {
     int target;
-    int32_t value;
+    int64_t value;
     read_source(call, letter, target, value);
     if (scr.script_vars[target] <= value) {
         call.position += 3;

@@ -473,6 +473,33 @@ TEST(LongNames, ListingAcrossTimeZones) {
     expect_run(r, 0, "2020-01-01  22:04:05\n1977-07-07  03:07:07\n");
 }
 
+// With long names sizes, sums and script variables are 64-bit: files of
+// 3 GiB and 1 GiB sum to 4 GiB, where the 8.3 view keeps DOS's 32 bits.
+TEST(LongNames, SumsDoNotWrap) {
+#ifdef _WIN32
+    GTEST_SKIP() << "files of gigabytes, which wine would write out in full";
+#endif
+    test::temp_dir tmp;
+    test::make_dir(tmp / "a");
+    test::make_dir(tmp / "b");
+    test::make_file(tmp / "a/big", "");
+    std::filesystem::resize_file(std::filesystem::path(tmp / "a/big"), 3ull << 30);
+    test::set_time(tmp / "a/big", "2020-01-02 03:04:06");
+    test::make_file(tmp / "a/one", "");
+    std::filesystem::resize_file(std::filesystem::path(tmp / "a/one"), 1ull << 30);
+    test::set_time(tmp / "a/one", "2020-01-02 03:04:06");
+    // The sum, in hexadecimal, halved, and squared (which wraps at 64 bits).
+    const args sum = {"-head_script=", "-sub_script=", "-script=^V1^v2",
+                      "-foot_script=^x1 ^x2 ^:%llx^x1 ^E3:1^D3:2^x3 ^M1:1^x1\n", "C:a", "C:b"};
+    args with_lfn = sum;
+    with_lfn.insert(with_lfn.begin(), "-lfn=+");
+    expect_run(run_in(tmp, with_lfn), 0, "4294967296 2 100000000 2147483648 0\n");
+    expect_run(run_in(tmp, sum), 0, "0 2 0 0 0\n");
+    auto r = run_in(tmp, {"-lfn=+", "-=sizes", "a", "b"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Total\n  only in dir_1         2      4294967296\n"), std::string::npos) << r.out;
+}
+
 TEST(LongNames, ListingOfTheOtherMode) {
     test::temp_dir tmp;
     test::make_file(tmp / "one/a.txt", "1");
