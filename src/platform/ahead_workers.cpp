@@ -6,6 +6,7 @@
 #include "ahead_workers.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -25,6 +26,7 @@ workers::workers(int count) {
     try {
         for (int k = 0; k < count; ++k) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
     }
 }
 
@@ -98,7 +100,13 @@ void workers::work() {
             pending_.erase(pending_.begin());
             item->state = item_state::reading;
             hold.unlock();
-            read_item(*item, found);
+            try {
+                read_item(*item, found);
+            } catch (const std::bad_alloc &) {
+                // Out of memory here, the directory is the walk's to read
+                // (it finds no listing), and so are those below it.
+                forget_read(*item, found);
+            }
             hold.lock();
             finish(item, found);
         }
@@ -138,6 +146,12 @@ bool start_workers(int threads) {
     // Below this many open files the walk itself may need all of them.
     const long limit = host().open_files_limit();
     if (limit >= 0 && limit < min_open_files) return false;
+    // Each thread reserves address space of its own (its stack, its part
+    // of the heap): under a tight memory limit that would be taken from
+    // the walk, which would then run out where a walk on one thread does
+    // not. So the threads start only where they leave the walk its room.
+    const int64_t memory = host().memory_limit();
+    if (memory >= 0 && memory < memory_for_threads + threads * memory_per_thread) return false;
     the_workers = new workers(threads);
     return true;
 }

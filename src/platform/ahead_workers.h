@@ -41,6 +41,11 @@ constexpr size_t children_ahead = 32;
 // most directories whose pairs are planned and not all begun (each holds
 // both its directories open), whatever the limit allows.
 constexpr long min_open_files = 256;
+// The least memory limit under which the workers start: room for the walk,
+// and for each thread its stack and its heap (a glibc arena reserves
+// 64 MiB of address space).
+constexpr int64_t memory_for_threads = int64_t{512} << 20;
+constexpr int64_t memory_per_thread = int64_t{80} << 20;
 constexpr size_t most_planned = 64;
 // What a job planned ahead takes, as counted against that bound.
 constexpr size_t job_bytes = sizeof(compare_job) + sizeof(planned_pairs::planned) + 96;
@@ -172,6 +177,7 @@ private:
     }
 
     void read_item(dir_item &item, std::vector<found_subdir> &found) const;
+    static void forget_read(dir_item &item, std::vector<found_subdir> &found);
     void finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found);
     void add_children(const place &parent, const std::shared_ptr<const lineage> &line,
                       const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,

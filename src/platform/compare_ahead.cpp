@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "ahead_workers.h"
@@ -95,14 +96,20 @@ void run_job(compare_job &job, char *&block_1, char *&block_2, job_stop stop) {
         block_1 = static_cast<char *>(alloc_pages(large_block));
         block_2 = static_cast<char *>(alloc_pages(large_block));
     }
+    // Memory a worker cannot get (its blocks, a reader) must not change
+    // the report: the pair comes out not compared, and the walk compares
+    // it itself, as a run on one thread would.
+    bool done = false;
     if (block_1 && block_2) {
-        compare_files(job, block_1, block_2, stop);
-    } else {
-        // No blocks to compare in: the first file counts as unreadable.
+        try {
+            compare_files(job, block_1, block_2, stop);
+            done = true;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    if (!done) {
         job.outcome = ahead_outcome{};
-        job.outcome.result = -1;
-        job.outcome.open_failed = 1;
-        job.outcome.open_error = ENOMEM;
+        job.outcome.not_compared = true;
     }
     job.dir_1.reset();
     job.dir_2.reset();

@@ -210,6 +210,10 @@ public:
     /// of the walk stay well inside it.
     virtual long open_files_limit() { return -1; }
 
+    /// The bytes of memory (address space) the process may have at most;
+    /// -1 when the host sets no limit.
+    virtual int64_t memory_limit() { return -1; }
+
     /// How many processors the program may run on (a shell's taskset or a
     /// container narrows them); 0 when the host does not say.
     virtual int usable_processors() { return 0; }

@@ -329,6 +329,19 @@ public:
         return limit.rlim_cur > static_cast<rlim_t>(1L << 30) ? 1L << 30 : static_cast<long>(limit.rlim_cur);
     }
 
+    int64_t memory_limit() override {
+        // Address space and data both: a thread's stack and its heap count
+        // against either.
+        int64_t least = -1;
+        for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+            struct rlimit limit {};
+            if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+            int64_t bytes = limit.rlim_cur > static_cast<rlim_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
+            if (least < 0 || bytes < least) least = bytes;
+        }
+        return least;
+    }
+
     int usable_processors() override {
         cpu_set_t set;
         CPU_ZERO(&set);

@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ahead_workers.h"
 
@@ -206,6 +207,19 @@ void workers::read_item(dir_item &item, std::vector<found_subdir> &found) const 
     }
 }
 
+// What a read cut short by a failed allocation got: nothing the walk
+// takes, nothing planned, no subdirectories. Allocates nothing.
+void workers::forget_read(dir_item &item, std::vector<found_subdir> &found) {
+    for (tree_side *side : {&item.one, &item.two}) {
+        side->parent.reset();
+        side->dir.reset();
+        side->listing.reset();
+    }
+    item.batch.reset();
+    item.bytes = 0;
+    found.clear();
+}
+
 // The walk's thread: everything read or planned ahead goes, and once the
 // workers at work are done, they hold nothing.
 void workers::give_back() {
@@ -231,12 +245,17 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     if (!item->dropped) {
         ++waiting_;
         waiting_bytes_ += item->bytes;
-        if (item->one.dir && !idle_) {
-            auto line = std::make_shared<lineage>(lineage{item->one.device, item->one.inode, item->up});
-            add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host,
-                         item->one.listing, item->two.listing, found);
+        // Out of memory on a worker, the children not added, and pairs
+        // not planned, are the walk's to read and compare itself.
+        try {
+            if (item->one.dir && !idle_) {
+                auto line = std::make_shared<lineage>(lineage{item->one.device, item->one.inode, item->up});
+                add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host,
+                             item->one.listing, item->two.listing, found);
+            }
+            if (item->batch && !idle_) planned_.emplace(item->where, std::move(item->batch));
+        } catch (const std::bad_alloc &) {
         }
-        if (item->batch && !idle_) planned_.emplace(item->where, std::move(item->batch));
     }
     // Pairs planned in a directory given up are compared by nobody.
     item->batch.reset();
@@ -294,15 +313,20 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
             item->two.name = left->listing_2->names[static_cast<size_t>(sub.at_2)];
             item->two.host = join(left->host_2, item->two.name);
         }
-        by_host_.emplace(item->one.host, item);
         // One directory on both sides (a tree compared with itself) is
         // read once: the walk's cache has it the second time.
         if (item->two.present && item->two.host == item->one.host) item->two.present = false;
-        if (item->two.present) by_host_.emplace(item->two.host, item);
         if (left->next < left->subdirs.size()) item->siblings = left;
+        // The item first, then its names, then its place among those to
+        // read: an allocation that fails on the way leaves nothing a
+        // worker would look for in vain (what is left is dropped as the
+        // walk goes past it).
+        const place where = item->where;
+        if (!items_.emplace(where, item).second) continue;
         ++left->live;
-        pending_.insert(item->where);
-        items_.emplace(item->where, std::move(item));
+        by_host_.emplace(item->one.host, item);
+        if (item->two.present) by_host_.emplace(item->two.host, item);
+        pending_.insert(where);
     }
     if (left->next == left->subdirs.size()) {
         left->dir_1.reset();

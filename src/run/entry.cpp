@@ -1,9 +1,11 @@
 // The program entry: the whole run sequence from the command line to the
 // exit code, and the one path by which every run ends.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,9 @@ void name_statement_origin() {
 }
 
 void report_unreadable(const char *shown, int error) {
+    // The host had no memory to open or read it: not the tree's fault, and
+    // the run cannot go on as if it were.
+    if (error == ENOMEM) throw std::bad_alloc();
     progress_clear();
     std::fprintf(stderr, "Cannot read %s: %s\n", shown, host_error_text(error));
     run.read_failed = true;
@@ -336,6 +341,15 @@ int tralvik_main(int argc, char **argv) {
         run.work_done = true;
     } catch (const run_end &end) {
         code = end.code;
+    } catch (const std::bad_alloc &) {
+        // Wherever the walk's thread ran out of memory (a table, a list
+        // that grows, a listing, a name), the run ends as when the tables
+        // could not be had, and what it wrote is no answer: its new files
+        // go, and the earlier ones stay.
+        progress_clear();
+        std::fprintf(stderr, "Insufficient memory for %u files\n", static_cast<unsigned>(settings.max_file));
+        discard_outputs();
+        code = 7;
     }
     progress_clear();
 

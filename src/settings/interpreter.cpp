@@ -143,7 +143,10 @@ void set_page_length(const char *p) {
 // The count is checked here, not left to the run: a typing slip such as
 // -threads=800 must not start hundreds of threads.
 void set_threads(const char *p) {
-    if (*p < '0' || *p > '9') parameter_error();
+    // Digits only: -threads=1x is a slip, not one thread.
+    const char *end = p;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (end == p || end - p > 9 || (*end && !is_blank_byte(static_cast<unsigned char>(*end)))) parameter_error();
     int32_t n = parse_number(p);
     if (n < 0 || n > max_threads) parameter_error();
     settings.threads = static_cast<int16_t>(n);

@@ -192,6 +192,9 @@ TEST(ApplySettings, Errors) {
         {{"-threads=-1"}, nullptr, 6},
         {{"-threads"}, nullptr, 6},
         {{"-threads=x"}, nullptr, 6},
+        {{"-threads=1x"}, nullptr, 6},
+        {{"-threads=8.5"}, nullptr, 6},
+        {{"-threads=4294967297"}, nullptr, 6},
     };
     for (const auto &c : cases) {
         auto r = run_statements(c.list);
