@@ -172,6 +172,15 @@ bool same_final_file(FILE *a, FILE *b);
 /// no host file behind it is ignored. reset_platform forgets them.
 void exclude_from_search(FILE *f);
 
+/// A stream that can be read only once (a pipe, a FIFO, /dev/stdin on
+/// one, standard input) read whole into an anonymous file, and that file,
+/// at its start, in its place: `f` is closed (standard input only left at
+/// its end). A regular file's stream other than standard input is given
+/// back as it is, `was_regular` set; so is a device's (a terminal), which
+/// might never end. Null, with errno,
+/// when it cannot be read or kept (`f` then closed all the same).
+FILE *read_whole(FILE *f, bool &was_regular);
+
 /// Reads one text line of at most size - 1 bytes, line feed included, into
 /// buf: carriage returns are dropped and a Ctrl-Z byte ends the file.
 /// Null at the end of the file (or on a read error).
