@@ -586,6 +586,30 @@ def main():
                 print("   OK: same files found (%s)" % found)
             print()
 
+    # Directories as entries cost the walk of what only D2 has and one line
+    # per such directory: paired with the same run without them.
+    if "1" in a.only and plan:
+        man = plan[0][0]
+        d1, d2 = os.path.join(out, "D1"), os.path.join(out, "D2")
+        c1, c2 = "C:" + d1, "C:" + d2
+        print("1d. time and size (mode #0), -dirs=+ against without")
+        plain, dirs = measure_paired(
+            [([tralvik] + extra + [c1, c2], os.path.join(res, "1d-plain.txt")),
+             ([tralvik] + extra + ["-dirs=+", c1, c2],
+              os.path.join(res, "1d-dirs.txt"))], a.runs)
+        print("   %-34s %8.3f s %9.1f MB   exit %s"
+              % ("tralvik C:D1 C:D2", plain.wall, plain.rss_kb / 1024,
+                 plain.code))
+        print("   %-34s %8.3f s %9.1f MB   exit %s"
+              % ("tralvik -dirs=+ C:D1 C:D2", dirs.wall, dirs.rss_kb / 1024,
+                 dirs.code))
+        if plain.code != 0 or dirs.code != 0:
+            failed = True
+            print("   MISMATCH: a run failed")
+        else:
+            print("   ratio -dirs=+ / without %.3f" % (dirs.wall / plain.wall))
+        print()
+
     if "5" in a.only:
         if not shapes_test(a, here, tralvik, extra, res, summary_5):
             failed = True

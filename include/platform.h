@@ -16,6 +16,8 @@ constexpr uint8_t attr_hidden = 0x02;
 constexpr uint8_t attr_system = 0x04;
 constexpr uint8_t attr_directory = 0x10;
 constexpr uint8_t attr_archive = 0x20;
+/// A symbolic link seen as itself (links=-): its contents are its target.
+constexpr uint8_t attr_link = 0x40;
 
 /// Size of every DOS-view path buffer: 259 characters and the zero.
 constexpr int path_size = 260;
@@ -176,6 +178,15 @@ bool same_final_file(FILE *a, FILE *b);
 /// (as for org_file) still finds it. A handful of files at most; a stream with
 /// no host file behind it is ignored. reset_platform forgets them.
 void exclude_from_search(FILE *f);
+
+/// A stream that can be read only once (a pipe, a FIFO, /dev/stdin on
+/// one, standard input) read whole into an anonymous file, and that file,
+/// at its start, in its place: `f` is closed (standard input only left at
+/// its end). A regular file's stream other than standard input is given
+/// back as it is, `was_regular` set; so is a device's (a terminal), which
+/// might never end. Null, with errno,
+/// when it cannot be read or kept (`f` then closed all the same).
+FILE *read_whole(FILE *f, bool &was_regular);
 
 /// Reads one text line of at most size - 1 bytes, line feed included, into
 /// buf: carriage returns are dropped and a Ctrl-Z byte ends the file.
@@ -420,6 +431,9 @@ struct platform_state {
     // Long names: the search shows the host's own names (case kept, dot
     // names included) and matches its patterns against them.
     bool long_names;
+    // Symbolic links in the trees are entries of their own (links=-): see
+    // hold_trees.
+    bool links_as_links;
     // While a walk with long names runs, the paths the comparison builds
     // hold encoded names with "/" between them (see encoded_name): the
     // host layer splits them at "/" only and decodes each name. Paths the
@@ -432,6 +446,13 @@ struct platform_state {
     bool nfc;
 };
 extern platform_state plat;
+
+/// With links as links (plat.links_as_links): makes the directories that
+/// the two search patterns name (null: none) the roots of trees in which a
+/// symbolic link is an entry of its own and never followed (the roots
+/// themselves are reached through links as given). Forgets what was read
+/// before.
+void hold_trees(const char *pattern_1, const char *pattern_2);
 
 /// Turns long names on or off for every later search.
 inline void set_long_names(bool on) { plat.long_names = on; }

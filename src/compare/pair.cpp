@@ -393,6 +393,8 @@ int compare_entries(int i, int j, unsigned flags) {
         if (int order = stamp_order(stamp_of(d1), stamp_of(d2))) return (d1.date != d2.date ? 4 : 3) * -order;
     }
     if ((flags & flag_cmp_size) && d1.size != d2.size) return d1.size > d2.size ? -2 : 2;
+    // A link and a file are never the same, whatever the link's target says.
+    if ((d1.attributes ^ d2.attributes) & attr_link) return 1;
     if ((flags & flag_cmp_dif) && content_differs(d1, d2) != 0) return 1;
     return 0;
 }

@@ -82,7 +82,7 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
             fail_at_view_limit("Too many files in %s\n", directory);
         }
         file_entry &entry = entries[stored++];
-        entry.attributes = record.attributes & attr_directory;
+        entry.attributes = record.attributes & (attr_directory | attr_link);
         entry.time = record.time;
         entry.date = record.date;
         entry.mtime = record.mtime;

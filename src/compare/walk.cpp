@@ -116,6 +116,8 @@ void walk_tree() {
         }
     } keeper;
     set_walk_paths(plat.long_names);
+    // Links as links: nothing below the roots is reached through a link.
+    if (plat.links_as_links) hold_trees(cmp.full_path_1, cmp.drive_2[0] != '#' ? cmp.full_path_2 : nullptr);
     check_root(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, true);
     if (cmp.drive_2[0] != '#') check_root(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, false);
     cmp.dir_number = 0;

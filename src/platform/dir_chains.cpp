@@ -65,6 +65,10 @@ bool open_node(host_directory *at, const char *name, std::string path, const hos
     node.device = self.device;
     node.inode = self.inode;
     node.mtime = self.mtime;
+    // A tree's root opened again (its chain was reused for another path)
+    // holds its links as links as it did.
+    for (const file_identity &root : cache().tree_roots)
+        if (root.device == node.device && root.inode == node.inode) node.dir->hold_links_as_links();
     return true;
 }
 
@@ -196,7 +200,11 @@ dir_chain *resolve_directory(const parsed_path &path) {
         found_entry found;
         if (!lookup(top, component, need::name, found)) return nullptr;
         if (found.have_info && found.info.kind != host_kind::directory) {
-            c.failure = found.info.kind == host_kind::file ? ENOTDIR : ENOENT;
+            // A link where the walk saw a directory was put there since:
+            // it is not gone into, and that is said.
+            c.failure = found.info.kind == host_kind::file   ? ENOTDIR
+                        : found.info.kind == host_kind::link ? ELOOP
+                                                             : ENOENT;
             return nullptr;
         }
         dir_node node;
@@ -208,6 +216,24 @@ dir_chain *resolve_directory(const parsed_path &path) {
         chain.nodes.push_back(std::move(node));
     }
     return &chain;
+}
+
+void hold_trees(const char *pattern_1, const char *pattern_2) {
+    platform_cache &c = cache();
+    // What was read before, with links followed, is read again.
+    forget_directories();
+    c.tree_roots.clear();
+    for (const char *pattern : {pattern_1, pattern_2}) {
+        if (!pattern) continue;
+        parsed_path parsed;
+        parse_path(pattern, parsed);
+        // The root itself is reached as given, through links too.
+        dir_chain *chain = resolve_directory(parsed);
+        if (!chain || chain->nodes.empty()) continue;
+        dir_node &root = chain->nodes.back();
+        c.tree_roots.push_back(file_identity{root.device, root.inode});
+        root.dir->hold_links_as_links();
+    }
 }
 
 void forget_directories() {

@@ -118,6 +118,9 @@ struct platform_cache {
     search_state search;
     bool have_root = false;
     file_identity root{};
+    // The roots of the trees whose links are entries (see hold_trees):
+    // every directory opened in them holds its links as links.
+    std::vector<file_identity> tree_roots;
     file_identity excluded[excluded_slots];
     size_t excluded_count = 0;
     // Why the last lookup or resolution failed (an errno code), kept where

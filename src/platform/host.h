@@ -20,9 +20,13 @@
 #include <string>
 #include <vector>
 
-enum class host_kind : uint8_t { other, file, directory };
+/// link: a symbolic link, seen as itself in a directory that holds its
+/// links as links (below).
+enum class host_kind : uint8_t { other, file, directory, link };
 
-/// What the DOS layer needs of one entry, symbolic links followed.
+/// What the DOS layer needs of one entry, symbolic links followed (or, in a
+/// directory that holds links as links, of the link itself: its size is
+/// that of its target text).
 struct host_entry {
     host_kind kind = host_kind::other;  // other: a device, FIFO, socket...
     bool writable = false;              // the running user may write it
@@ -132,6 +136,14 @@ public:
     /// Whether it is a root, which has no parent (a drive's root on a host
     /// with drives). The POSIX root is known by its identity instead.
     virtual bool is_root() { return false; }
+
+    /// From now on, in it and in every directory opened from it: a symbolic
+    /// link is an entry of its own (stat tells host_kind::link), never a
+    /// way out. A link is opened as a directory by nobody, and opened as a
+    /// file ("rb", a reader) its bytes are its target text; a link put in
+    /// the place of a directory or a file during the walk is never followed.
+    /// A host that cannot do so follows links as before.
+    virtual void hold_links_as_links() {}
 };
 
 /// A broken-down local time.
@@ -164,6 +176,20 @@ public:
     /// listings and report, which are never opened "rb": a host may give
     /// no identity for a stream opened to compare.
     virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
+
+    /// Whether the stream reads a regular file, which can be read again
+    /// from its start (a pipe, a FIFO, a terminal cannot).
+    virtual bool regular_stream(FILE *f) {
+        (void)f;
+        return true;
+    }
+
+    /// Whether the stream reads a pipe (a FIFO, a socket): what another
+    /// program writes, to its end.
+    virtual bool pipe_stream(FILE *f) {
+        (void)f;
+        return false;
+    }
 
     /// Empties the file open on `f` for writing (what is buffered is
     /// written first). False when it cannot be emptied.

@@ -11,14 +11,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -67,7 +70,10 @@ bool writable(user_ids &ids, const struct stat &st) {
 }
 
 void entry_of(user_ids &ids, const struct stat &st, host_entry &entry) {
-    entry.kind = S_ISREG(st.st_mode) ? host_kind::file : S_ISDIR(st.st_mode) ? host_kind::directory : host_kind::other;
+    entry.kind = S_ISREG(st.st_mode)   ? host_kind::file
+                 : S_ISDIR(st.st_mode) ? host_kind::directory
+                 : S_ISLNK(st.st_mode) ? host_kind::link
+                                       : host_kind::other;
     entry.writable = writable(ids, st);
     entry.size = static_cast<int64_t>(st.st_size);
     entry.mtime = static_cast<int64_t>(st.st_mtime);
@@ -113,9 +119,26 @@ private:
     int fd_;
 };
 
+// A symbolic link's target text, read as the contents of the link.
+class text_reader final : public host_reader {
+public:
+    explicit text_reader(std::string text) : text_(std::move(text)) {}
+    long read(void *buf, size_t n) override {
+        size_t k = std::min(n, text_.size() - at_);
+        std::memcpy(buf, text_.data() + at_, k);
+        at_ += k;
+        return static_cast<long>(k);
+    }
+
+private:
+    std::string text_;
+    size_t at_ = 0;
+};
+
 class posix_directory final : public host_directory {
 public:
-    posix_directory(int fd, bool can_read) : fd_(fd), can_read_(can_read) {}
+    posix_directory(int fd, bool can_read, bool links_as_links = false)
+        : fd_(fd), can_read_(can_read), links_as_links_(links_as_links) {}
     posix_directory(const posix_directory &) = delete;
     posix_directory &operator=(const posix_directory &) = delete;
     ~posix_directory() override { close(fd_); }
@@ -124,7 +147,7 @@ public:
 
     bool stat(const char *name, host_entry &entry) override {
         struct stat st;
-        if (fstatat(fd_, name, &st, 0) != 0) return false;
+        if (fstatat(fd_, name, &st, links_as_links_ ? AT_SYMLINK_NOFOLLOW : 0) != 0) return false;
         entry_of(the_ids, st, entry);
         return true;
     }
@@ -137,21 +160,34 @@ public:
     }
 
     std::shared_ptr<host_directory> open_directory(const char *name, host_error &error) override {
-        return open_at(fd_, name, error);
+        return open_at(fd_, name, error, links_as_links_);
     }
 
     FILE *open_file(const char *name, const char *mode, int64_t listed_size) override {
+        if (links_as_links_ && is_read_only_binary(mode)) {
+            std::string target;
+            if (link_text(name, target)) return posix_text_stream(target);
+            if (errno != EINVAL) return nullptr;
+            return posix_open_stream(fd_, name, mode, listed_size, true);
+        }
         return posix_open_stream(fd_, name, mode, listed_size);
     }
 
     // Never blocks on a FIFO swapped in since the listing saw the name:
     // only a regular file is read.
     std::unique_ptr<host_reader> open_reader(const char *name) override {
+        if (links_as_links_) {
+            std::string target;
+            if (link_text(name, target)) return std::make_unique<text_reader>(std::move(target));
+            if (errno != EINVAL) return nullptr;
+        }
         int64_t size;
-        int fd = posix_open_regular(fd_, name, size);
+        int fd = posix_open_regular(fd_, name, size, links_as_links_);
         if (fd < 0) return nullptr;
         return std::make_unique<posix_reader>(fd);
     }
+
+    void hold_links_as_links() override { links_as_links_ = true; }
 
     bool is_link(const char *name) override {
         struct stat st;
@@ -169,27 +205,57 @@ public:
     bool remove(const char *name) override { return unlinkat(fd_, name, 0) == 0; }
 
     // One the running user may pass through but not read is held by
-    // O_PATH, which needs no right to read it.
-    static std::shared_ptr<host_directory> open_at(int at, const char *name, host_error &error) {
+    // O_PATH, which needs no right to read it. Where links are entries, a
+    // link in the place of the directory does not open (ELOOP, or ENOTDIR
+    // for O_PATH): the walk never leaves the tree through one.
+    static std::shared_ptr<host_directory> open_at(int at, const char *name, host_error &error,
+                                                   bool links_as_links = false) {
         bool can_read = true;
-        int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int no_follow = links_as_links ? O_NOFOLLOW : 0;
+        int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
 #ifdef O_PATH
         if (fd < 0 && errno == EACCES) {
             can_read = false;
-            fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | no_follow);
         }
 #endif
+        if (fd < 0 && links_as_links && errno == ENOTDIR) {
+            // The host says "not a directory" of a link it would not
+            // follow: that it is a link is worth telling.
+            struct stat st;
+            if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+            else errno = ENOTDIR;
+        }
         if (fd < 0) {
             error = error_of(errno);
             return nullptr;
         }
         error = host_error::none;
-        return std::make_shared<posix_directory>(fd, can_read);
+        return std::make_shared<posix_directory>(fd, can_read, links_as_links);
     }
 
 private:
+    static bool is_read_only_binary(const char *mode) {
+        return mode[0] == 'r' && std::strchr(mode, 'b') && !std::strchr(mode, '+');
+    }
+
+    // The target text of the link `name`; false with errno EINVAL when
+    // `name` is no link.
+    bool link_text(const char *name, std::string &target) const {
+        char buffer[PATH_MAX + 1];
+        ssize_t n = readlinkat(fd_, name, buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) >= sizeof buffer) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        target.assign(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
     int fd_;
     bool can_read_;
+    bool links_as_links_;  // see hold_links_as_links
     bool was_read_ = false;  // its position is no longer at its start
 };
 
@@ -265,6 +331,18 @@ public:
         device = static_cast<uint64_t>(st.st_dev);
         inode = static_cast<uint64_t>(st.st_ino);
         return true;
+    }
+
+    bool regular_stream(FILE *f) override {
+        int fd = fileno(f);
+        struct stat st;
+        return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool pipe_stream(FILE *f) override {
+        int fd = fileno(f);
+        struct stat st;
+        return fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     }
 
     bool truncate(FILE *f) override {

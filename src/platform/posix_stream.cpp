@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -121,8 +122,8 @@ int open_flags(const char *mode) {
 // the open for ever, a device like /dev/zero would read without end. What
 // the listing saw is no proof of that; the descriptor is. Its size is then
 // the open file's own.
-int posix_open_regular(int dir_fd, const char *name, int64_t &size) {
-    int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+int posix_open_regular(int dir_fd, const char *name, int64_t &size, bool no_follow) {
+    int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0));
     if (fd < 0) return -1;
     struct stat st;
     int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? error_not_regular : 0;
@@ -135,10 +136,11 @@ int posix_open_regular(int dir_fd, const char *name, int64_t &size) {
     return fd;
 }
 
-FILE *posix_open_stream(int dir_fd, const char *name, const char *mode, int64_t listed_size) {
+FILE *posix_open_stream(int dir_fd, const char *name, const char *mode, int64_t listed_size, bool no_follow) {
     bool binary = mode[0] == 'r' && std::strchr(mode, 'b') != nullptr && std::strchr(mode, '+') == nullptr;
     int64_t size = listed_size;
-    int fd = binary ? posix_open_regular(dir_fd, name, size) : openat(dir_fd, name, open_flags(mode), 0666);
+    int fd = binary ? posix_open_regular(dir_fd, name, size, no_follow)
+                    : openat(dir_fd, name, open_flags(mode) | (no_follow ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) return nullptr;
     if (size < 0 && !binary) {
         struct stat st;
@@ -169,3 +171,62 @@ FILE *posix_open_stream(int dir_fd, const char *name, const char *mode, int64_t 
     }
     return f;
 }
+
+#if defined(__GLIBC__)
+namespace {
+
+struct text_cookie {
+    std::string text;
+    size_t at = 0;
+};
+
+ssize_t text_read(void *cookie, char *buf, size_t size) {
+    text_cookie &c = *static_cast<text_cookie *>(cookie);
+    size_t n = std::min(size, c.text.size() - c.at);
+    std::memcpy(buf, c.text.data() + c.at, n);
+    c.at += n;
+    return static_cast<ssize_t>(n);
+}
+
+int text_seek(void *cookie, off64_t *position, int whence) {
+    text_cookie &c = *static_cast<text_cookie *>(cookie);
+    off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(c.at)
+                                                               : static_cast<off64_t>(c.text.size());
+    off64_t to = base + *position;
+    if (to < 0 || to > static_cast<off64_t>(c.text.size())) return -1;
+    c.at = static_cast<size_t>(to);
+    *position = to;
+    return 0;
+}
+
+int text_close(void *cookie) {
+    delete static_cast<text_cookie *>(cookie);
+    return 0;
+}
+
+}  // namespace
+
+FILE *posix_text_stream(const std::string &text) {
+    // In memory: reading a link's contents opens nothing.
+    auto cookie = std::make_unique<text_cookie>();
+    cookie->text = text;
+    cookie_io_functions_t io{};
+    io.read = text_read;
+    io.seek = text_seek;
+    io.close = text_close;
+    FILE *f = fopencookie(cookie.get(), "rb", io);
+    if (f) cookie.release();
+    return f;
+}
+#else
+FILE *posix_text_stream(const std::string &text) {
+    FILE *f = std::tmpfile();
+    if (!f) return nullptr;
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    std::rewind(f);
+    return f;
+}
+#endif

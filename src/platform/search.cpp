@@ -140,7 +140,8 @@ bool find_next(find_record &rec) {
         if (s.exclude && info.kind == host_kind::file && is_excluded(c, info)) continue;
         uint8_t attributes = info.kind == host_kind::directory
                                  ? attr_directory
-                                 : static_cast<uint8_t>(attr_archive | (info.writable ? 0 : attr_read_only));
+                                 : static_cast<uint8_t>(attr_archive | (info.writable ? 0 : attr_read_only) |
+                                                        (info.kind == host_kind::link ? attr_link : 0));
         fill_record(rec, attributes, info.kind == host_kind::directory ? 0 : info.size, info.mtime, listing.dos[i].data(),
                     listing.names[i].c_str());
         return true;

@@ -53,6 +53,7 @@ const char usage_2[] =
     "\t-dirs=<f>\t\tDirectories as entries, dir2's too [-]\n"
     "\t-time_window=<n>\tTimes within <n> seconds are equal [0]\n"
     "\t-time_hour=<f>\t\tTimes one hour apart are equal [-]\n"
+    "\t-links=<f>\t\tFollow symbolic links (- : as entries) [+]\n"
     "\t-nfc=<f>\t\tNames paired by their Unicode NFC form [-]\n"
     "\n"
     "\tTRALVIK=<options>\tEnvironment: options before these\n"

@@ -315,6 +315,12 @@ void apply_settings(const char *text) {
             set_long_names(on);
             break;
         }
+        case statement::links: {
+            bool follow = !plat.links_as_links;
+            set_switch(p, follow);
+            plat.links_as_links = !follow;
+            break;
+        }
         case statement::digest:
             set_digest(p);
             break;

@@ -122,10 +122,18 @@ TEST_F(JsonReport, TimesInTheLocalZoneWithTheirOffset) {
     test::temp_dir zone;
     test::make_file(zone / "a/winter", "1", "2024-01-15 09:30:00");
     test::make_file(zone / "a/summer", "1", "2024-07-15 09:30:00");
+    // 02:30 local time twice on the night summer time ends: the offset
+    // tells the two apart.
+    test::make_file(zone / "a/twice_1", "1", "2024-10-27 00:30:00");
+    test::make_file(zone / "a/twice_2", "1", "2024-10-27 01:30:00");
     const std::string line = "TZ='CET-1CEST,M3.5.0,M10.5.0/3' exec \"$0\" -=json C:a C:b";
     test::expect_run(test::run_program("/bin/sh", {"-c", line, TRALVIK_BINARY}, zone.path()), 0,
                      "{\"kind\":\"only_in_1\",\"path\":\"summer\",\"size_1\":1,"
                      "\"time_1\":\"2024-07-15T11:30:00+02:00\",\"size_2\":null,\"time_2\":null}\n"
+                     "{\"kind\":\"only_in_1\",\"path\":\"twice_1\",\"size_1\":1,"
+                     "\"time_1\":\"2024-10-27T02:30:00+02:00\",\"size_2\":null,\"time_2\":null}\n"
+                     "{\"kind\":\"only_in_1\",\"path\":\"twice_2\",\"size_1\":1,"
+                     "\"time_1\":\"2024-10-27T02:30:00+01:00\",\"size_2\":null,\"time_2\":null}\n"
                      "{\"kind\":\"only_in_1\",\"path\":\"winter\",\"size_1\":1,"
                      "\"time_1\":\"2024-01-15T10:30:00+01:00\",\"size_2\":null,\"time_2\":null}\n");
 }

@@ -2,9 +2,10 @@
 // generated pair of trees of long mixed-case names with every kind of
 // difference: files and directories only on one side (empty ones, nested
 // ones, whole subtrees only in dir_2), a file turned directory and back,
-// other time stamps, sizes and contents. The report must name the paths
-// that `rsync -rn -i --delete` names, path for path, and every path that
-// `diff -rq` names; by contents, those of `rsync -rnc`.
+// names with a backslash or a tab, time stamps a second apart, other sizes
+// and contents. The report must name the paths
+// that `rsync -rn8 -i --delete` names, path for path, and every path that
+// `diff -rq` names; by contents, those of `rsync -rnc8`.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -41,10 +42,12 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 // Names as people and programs make them: mixed case, blanks, several
-// dots, UTF-8, dot files, names that differ only in case.
+// dots, UTF-8, dot files, names that differ only in case, a backslash and
+// a tab in a name.
 std::string some_name(std::mt19937 &random, int k) {
     static const char *const words[] = {"Holiday", "photo", "IMG", "Report", "final", "draft", "my notes",
-                                        "Übersicht", "data", "v2.1", "README", "node", "Backup copy", "x"};
+                                        "Übersicht", "data", "v2.1", "README", "node", "Backup copy", "x",
+                                        "back\\slash", "tab\there"};
     static const char *const endings[] = {".jpg", ".JPG", ".txt", ".tar.gz", ".md", "", ".json", ".Markdown"};
     std::string name = random() % 9 == 0 ? "." : "";
     name += words[random() % std::size(words)];
@@ -55,16 +58,49 @@ std::string some_name(std::mt19937 &random, int k) {
     return name;
 }
 
+// A name as the report shows it, decoded: \\\\, \\t, \\n and \\ with three
+// octal digits.
+std::string shown_name(const std::string &shown) {
+    std::string name;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\' || i + 1 == shown.size()) {
+            name += shown[i];
+        } else if (shown[i + 1] == 't' || shown[i + 1] == 'n' || shown[i + 1] == '\\') {
+            name += shown[i + 1] == 't' ? '\t' : shown[i + 1] == 'n' ? '\n' : '\\';
+            ++i;
+        } else {
+            name += static_cast<char>(std::stoi(shown.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        }
+    }
+    return name;
+}
+
+// rsync's form: a byte it will not print as "\\#" and three octal digits.
+std::string rsync_name(const std::string &shown) {
+    std::string name;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown.compare(i, 2, "\\#") == 0 && i + 4 < shown.size()) {
+            name += static_cast<char>(std::stoi(shown.substr(i + 2, 3), nullptr, 8));
+            i += 4;
+        } else {
+            name += shown[i];
+        }
+    }
+    return name;
+}
+
 struct generated_trees {
     test::temp_dir tmp;
     generated_trees() {
         std::mt19937 random(20261220);
         const std::vector<std::string> dirs = {"", "Camera Roll/", "Camera Roll/2024 March/", ".config/",
                                                "src/Lib.d/", "Only In One/"};
-        auto when = [&](int offset) {
-            // Even seconds: the time stamps compared are those of DOS.
+        // Even seconds, and with `odd` one more: long names compare time
+        // stamps to the second.
+        auto when = [&](int offset, int odd = 0) {
             return "2024-03-0" + std::to_string(1 + offset / 3600 % 8) + " 1" + std::to_string(offset / 600 % 10) +
-                   ":" + std::to_string(10 + offset / 10 % 50) + ":" + std::to_string(10 + offset % 25 * 2);
+                   ":" + std::to_string(10 + offset / 10 % 50) + ":" + std::to_string(10 + offset % 25 * 2 + odd);
         };
         for (int k = 0; k < 600; ++k) {
             const std::string dir = dirs[random() % dirs.size()];
@@ -72,7 +108,7 @@ struct generated_trees {
             const std::string text = "contents of " + std::to_string(k) + "\n";
             const int stamp = static_cast<int>(random() % 20000);
             const bool only_one = dir == "Only In One/";
-            switch (only_one ? 0 : random() % 8) {
+            switch (only_one ? 0 : random() % 9) {
             case 0: test::make_file(tmp / ("one/" + name), text, when(stamp)); break;  // only in dir_1
             case 1: test::make_file(tmp / ("two/" + name), text, when(stamp)); break;  // only in dir_2
             case 2:  // the size differs
@@ -95,6 +131,10 @@ struct generated_trees {
                 test::make_file(tmp / ("two/" + other), text, when(stamp));
                 break;
             }
+            case 6:  // one second apart
+                test::make_file(tmp / ("one/" + name), text, when(stamp));
+                test::make_file(tmp / ("two/" + name), text, when(stamp, 1));
+                break;
             default:  // the same
                 test::make_file(tmp / ("one/" + name), text, when(stamp));
                 test::make_file(tmp / ("two/" + name), text, when(stamp));
@@ -148,7 +188,7 @@ rsync_sets rsync_run(const std::string &rsync, const std::string &options, const
     rsync_sets sets;
     for (const std::string &line : lines_of(synced.out)) {
         if (line.size() < 13) continue;
-        const std::string path = line.substr(12);
+        const std::string path = rsync_name(line.substr(12));
         if (line.rfind(">f+++++++++ ", 0) == 0 || line.rfind("cd+++++++++ ", 0) == 0) sets.made.insert(path);
         else if (line.rfind(">f", 0) == 0) sets.changed.insert(path);
         else if (line.rfind("*deleting   ", 0) == 0) sets.deleted.insert(path);
@@ -170,10 +210,8 @@ report_sets tralvik_sets(const test::temp_dir &tmp, const std::vector<std::strin
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     report_sets sets;
-    for (std::string line : lines_of(r.out)) {
-        for (char &c : line)
-            if (c == '\\') c = '/';
-        const std::string path = line.substr(15);
+    for (const std::string &line : lines_of(r.out)) {
+        const std::string path = shown_name(line.substr(15));
         if (line.rfind("only in dir_1  ", 0) == 0) sets.only_1.insert(path);
         else if (line.rfind("only in dir_2  ", 0) == 0) sets.only_2.insert(path);
         else if (line.rfind("changed        ", 0) == 0) sets.changed.insert(path);
@@ -197,12 +235,17 @@ TEST(RealData, LongNamesAgreeWithRsyncAndDiff) {
     if (rsync.empty() || diff.empty()) GTEST_SKIP() << "rsync and diff are needed for this check";
     generated_trees trees;
 
-    const rsync_sets expected = rsync_run(rsync, "-rn", trees.tmp);
+    const rsync_sets expected = rsync_run(rsync, "-rn8", trees.tmp);
     const report_sets found = tralvik_sets(trees.tmp, {});
     expect_as_rsync(found, expected);
     EXPECT_GT(expected.made.size(), 50u);
     EXPECT_GT(expected.deleted.size(), 50u);
     EXPECT_GT(expected.changed.size(), 50u);
+    // The names with a backslash and a tab are among them.
+    int odd_names = 0;
+    for (const std::string &path : bare_union({&found.only_1, &found.only_2, &found.changed}))
+        odd_names += path.find('\\') != std::string::npos || path.find('\t') != std::string::npos;
+    EXPECT_GT(odd_names, 10);
     for (const char *path : {"Empty One/", "Turned", "Turned Back/", "Camera Roll/Mixed Case/"})
         EXPECT_TRUE(found.only_1.count(path)) << path;
     for (const char *path : {"Empty Two/", "Only In Two/deep/er/empty/", "Turned/", "Turned/inside.txt",
@@ -238,7 +281,7 @@ TEST(RealData, LongNamesAgreeWithRsyncAndDiff) {
     EXPECT_GT(differ.size(), 100u);
 
     // rsync -c goes by contents and sizes, not by time stamps.
-    expect_as_rsync(tralvik_sets(trees.tmp, {"-cmp_time=-", "-cmp_dif=+"}), rsync_run(rsync, "-rnc", trees.tmp));
+    expect_as_rsync(tralvik_sets(trees.tmp, {"-cmp_time=-", "-cmp_dif=+"}), rsync_run(rsync, "-rnc8", trees.tmp));
 }
 
 }  // namespace
