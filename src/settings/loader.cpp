@@ -121,7 +121,7 @@ void check_own_files(const char *fresh_name) {
 // saved listing was found: under its name, or beside the program. Both
 // listings are left out of the walk as the files they are, not by name: a
 // file of the same name elsewhere in the tree is compared as any.
-void take_saved_listing(FILE *f, const char *name, const char *opened) {
+void take_saved_listing(FILE *f, const char *name, const char *opened, bool regular) {
     run.saved_listing = f;
     exclude_from_search(f);
     path_parts parts;
@@ -131,6 +131,14 @@ void take_saved_listing(FILE *f, const char *name, const char *opened) {
 
     const char *extension = is_new_extension(parts.ext) ? ".$$$" : ".new";
     fresh_listing_path(name, opened, parts, cmp.full_path_2, sizeof cmp.full_path_2);
+    // A listing that came through a pipe (from another machine, say) has
+    // no place beside it: the fresh listing is the run's own, anonymous,
+    // and no name of the tree is the listing's.
+    if (!regular) {
+        run.fresh_listing = std::tmpfile();
+        if (!run.fresh_listing) cannot_open(cmp.full_path_2);
+        return;
+    }
     // Written to a new file of its own, which takes the name only at the
     // end: two runs at once never read each other's listing, and an
     // interrupted run leaves the last one as it was.
@@ -199,8 +207,15 @@ FILE *open_script_file(const char *name) {
 }
 
 char *load_script_file(const char *name) {
-    const char *opened;
-    FILE *f = open_found(name, opened);
+    const char *opened = name;
+    // "-" is standard input; it, and any other stream that can be read
+    // only once (a pipe, a FIFO, /dev/stdin), is read whole first, so that
+    // a listing's head line, read to tell it from a script, is read again
+    // with the rest.
+    FILE *f = std::strcmp(name, "-") == 0 ? stdin : open_found(name, opened);
+    bool regular = true;
+    f = read_whole(f, regular);
+    if (!f) cannot_open(name);
     // A depth-2 load must leave the depth-1 text in its buffer intact.
     char *buffer = set.nesting_depth == 2 ? run.block_buffer_2 : run.block_buffer_1;
     int size = settings.buffer_size;
@@ -236,7 +251,7 @@ char *load_script_file(const char *name) {
         }
         settings.digest = run.listing_digest;
         std::snprintf(run.listing_file, sizeof run.listing_file, "%s", name);
-        take_saved_listing(f, name, opened);
+        take_saved_listing(f, name, opened, regular);
         return nullptr;
     }
     if (!has_line || match_word(buffer, "#tralvik") != 0) {

@@ -611,6 +611,20 @@ public:
         return true;
     }
 
+    bool regular_stream(FILE *f) override {
+        int fd = _fileno(f);
+        if (fd < 0) return false;
+        HANDLE h = handle_of(fd);
+        return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+    }
+
+    bool pipe_stream(FILE *f) override {
+        int fd = _fileno(f);
+        if (fd < 0) return false;
+        HANDLE h = handle_of(fd);
+        return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE;
+    }
+
     bool truncate(FILE *f) override {
         if (std::fflush(f) != 0) return false;
         int fd = _fileno(f);
