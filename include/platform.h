@@ -55,6 +55,11 @@ std::string encoded_name(std::string_view name);
 /// `out`. A backslash that starts no escape stays as it is.
 void decode_names(std::string_view text, std::string &out);
 
+/// The Unicode NFC form of a name into `out`; false (and `out` untouched)
+/// when the name is its own NFC form or is not UTF-8 (it is then taken as
+/// its bytes). utf8proc on POSIX, NormalizeString on Windows.
+bool nfc_form(std::string_view name, std::string &out);
+
 /// True when the path begins with a drive: an ASCII letter and ":".
 inline bool has_drive(const char *path) {
     return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
@@ -437,6 +442,8 @@ struct platform_state {
     // How time stamps compare (time_window, time_hour; see stamp_order).
     int64_t time_window;
     bool time_hour;
+    // nfc: with long names, names pair and sort by their NFC form.
+    bool nfc;
 };
 extern platform_state plat;
 

@@ -337,6 +337,12 @@ void apply_settings(const char *text) {
             plat.time_hour = on;
             break;
         }
+        case statement::nfc: {
+            bool on = false;
+            set_switch(p, on);
+            plat.nfc = on;
+            break;
+        }
         case statement::flag:
             set_flag(static_cast<unsigned char>(*p), row.flag_bit);
             break;
