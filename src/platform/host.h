@@ -177,6 +177,20 @@ public:
     /// no identity for a stream opened to compare.
     virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
 
+    /// Whether the stream reads a regular file, which can be read again
+    /// from its start (a pipe, a FIFO, a terminal cannot).
+    virtual bool regular_stream(FILE *f) {
+        (void)f;
+        return true;
+    }
+
+    /// Whether the stream reads a pipe (a FIFO, a socket): what another
+    /// program writes, to its end.
+    virtual bool pipe_stream(FILE *f) {
+        (void)f;
+        return false;
+    }
+
     /// Empties the file open on `f` for writing (what is buffered is
     /// written first). False when it cannot be emptied.
     virtual bool truncate(FILE *f) = 0;

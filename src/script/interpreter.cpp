@@ -170,7 +170,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
     }
     if (!script) return;
 
-    script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, false, {}, {}};
+    script_call call(record_1, record_2, side, script);
     while (*call.position) {
         unsigned char c = static_cast<unsigned char>(*call.position);
         if (c == '\n') {
