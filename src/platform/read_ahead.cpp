@@ -155,7 +155,7 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     }
     if (item->state != item_state::done) {
         hold.unlock();
-        wait_briefly([&] { return item->ready.load(std::memory_order_acquire); });
+        wait_briefly([&] { return item->ready.load(std::memory_order_acquire); }, spin_);
         hold.lock();
     }
     awaited_.store(item.get());
