@@ -129,6 +129,9 @@ struct compare_state {
     int subdir_capacity;
     int subdir_count;
     int level_start;
+    // The last scan_directory met a directory that is there but could not
+    // be read (told of on standard error).
+    bool scan_unreadable;
 
     // Walk state the script interpreter reads.
     int dir_number;

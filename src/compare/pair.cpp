@@ -305,10 +305,16 @@ void compare_level() {
     table_keeper keeper;
     // A directory only dir_2 has is not looked for in dir_1: its path there
     // could lead to something else of that name, a file even.
-    if (settings.dir_side != 2)
+    // A directory that one side has but cannot read is no empty one: what
+    // the other side holds there was not compared with anything, and is
+    // not reported as only on its side (the "Cannot read" line tells).
+    bool unreadable_1 = false;
+    if (settings.dir_side != 2) {
         read_side(cmp.list_1, cmp.full_path_1, mask, host_names_1, grown_1);
-    else
+        unreadable_1 = cmp.scan_unreadable;
+    } else {
         cmp.list_1.count = 0;
+    }
     collect_subdirs(cmp.list_1.entries, relative_path_1(), cmp.list_1.count);
     build_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
     sort_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
@@ -322,6 +328,11 @@ void compare_level() {
         find_record probe;
         if (cmp.dir_number == 1 && find_first(cmp.full_path_2, mask, probe)) settings.dir_side = 0;
         read_side(cmp.list_2, cmp.full_path_2, mask, host_names_2, grown_2);
+        if (unreadable_1) cmp.list_2.count = 0;
+        if (cmp.scan_unreadable) {
+            cmp.list_1.count = 0;
+            cmp.subdir_count = cmp.level_start;
+        }
         mark_common_subdirs(cmp.list_2.entries, cmp.list_2.count);
         collect_subdirs(cmp.list_2.entries, nullptr, cmp.list_2.count);
         build_index(cmp.list_2.entries, cmp.list_2.index, cmp.list_2.count);

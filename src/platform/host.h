@@ -248,6 +248,15 @@ public:
 /// The host the program runs on (the real one unless a test chose another).
 host_system &host();
 
+/// The host's local time of a moment, as host().local_time gives it, but
+/// asked of the host only once for each day (UTC) whose offset from UTC is
+/// the same all day: a walk converts a time stamp for every entry. Any
+/// thread may call it.
+bool cached_local_time(int64_t seconds, host_time &out);
+
+/// Forgets the offsets cached so far (a new host, or a new run).
+void forget_local_offsets();
+
 /// Puts `replacement` in place of the real host (null: the real one again)
 /// and forgets everything the DOS layer holds from the one before. The
 /// replacement must outlive its use.

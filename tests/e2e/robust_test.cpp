@@ -169,8 +169,8 @@ TEST(RobustInput, ScriptFileThatIsNotText) {
     // Not files: a directory cannot be opened as one, and an endless
     // device is not a script file.
     test::make_dir(tmp / "adir");
-    expect_run(run({"-in=adir", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open adir\n");
-    expect_run(run({"-in=.", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open .\n");
+    expect_run(run({"-in=adir", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open adir: Is a directory\n");
+    expect_run(run({"-in=.", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open .: Is a directory\n");
     expect_run(run({"-in=/dev/zero", "C:one", "C:two"}, tmp.path()), 4, "", "/dev/zero is not correct input file\n");
 }
 
@@ -322,29 +322,37 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
     test::make_file(tmp / "one/open/o.txt", "o");
     test::make_file(tmp / "one/secret.txt", "s");
     test::make_file(tmp / "two/locked/q.txt", "q");
+    test::make_file(tmp / "two/locked/sub/w.txt", "w");
     test::make_file(tmp / "two/secret.txt", "s");
     chmod((tmp / "one/locked").c_str(), 0);
     chmod((tmp / "one/blind").c_str(), 0311);  // names can be used, not listed
     chmod((tmp / "one/secret.txt").c_str(), 0);
 
-    // A directory that cannot be read shows nothing of itself, and a file
-    // that cannot be read differs from its namesake; but each is told of
-    // on standard error, the walk goes on to the end, and the run does not
-    // end as a success.
+    // A directory that cannot be read shows nothing of itself, nor is it
+    // taken for empty: what the other side has there was compared with
+    // nothing and is not reported as only on that side. A file that cannot
+    // be read differs from its namesake. Each is told of on standard
+    // error, the walk goes on to the end, and the run does not end as a
+    // success.
     auto r = run_redirected(program, {"-cmp_dif=+", "C:one", "C:two"}, tmp.path(), "", true);
     if (r.code == 120) GTEST_SKIP() << "cannot give up root's rights";
     const std::string denied = ": Permission denied\n";
     expect_run(r, 8,
-               head_0() + sub_0("ONE") + pair("SECRET.TXT", 1, 1) + sub_0("ONE\\LOCKED") + only_2("Q.TXT") +
-                   sub_0("ONE\\OPEN") + only_1("O.TXT") + foot_0(1, 1, 1),
+               head_0() + sub_0("ONE") + pair("SECRET.TXT", 1, 1) + sub_0("ONE\\OPEN") + only_1("O.TXT") +
+                   foot_0(1, 1, 0),
                "Cannot read C:ONE\\SECRET.TXT" + denied + "Cannot read C:ONE\\BLIND\\" + denied +
                    "Cannot read C:ONE\\LOCKED\\" + denied);
     // The same on the other side, and in a listing of the tree, which
     // would otherwise be saved without a word as the whole tree.
     expect_run(run_redirected(program, {"-cmp_dif=+", "C:two", "C:one"}, tmp.path(), "", true), 8,
-               head_0("C:TWO", "C:ONE") + sub_0("TWO") + pair("SECRET.TXT", 1, 1) + sub_0("TWO\\LOCKED") +
-                   only_1("Q.TXT") + foot_0(1, 1, 0),
+               head_0("C:TWO", "C:ONE") + sub_0("TWO") + pair("SECRET.TXT", 1, 1) + foot_0(1, 0, 0),
                "Cannot read C:ONE\\SECRET.TXT" + denied + "Cannot read C:ONE\\LOCKED\\" + denied);
+    // With long names and directories as entries (the shipped long mode).
+    fs::copy_file(TRALVIK_SOURCE_DIR "/tralvik.txt", tmp / "bin/tralvik.txt");
+    chmod((tmp / "bin/tralvik.txt").c_str(), 0644);
+    expect_run(run_redirected(program, {"-=long", "C:one", "C:two"}, tmp.path(), "", true), 8,
+               "only in dir_1  blind/\nonly in dir_1  open/\nonly in dir_1  open/o.txt\n",
+               "Cannot read C:one/blind/" + denied + "Cannot read C:one/locked/" + denied);
     expect_run(run_redirected(program, {"C:one"}, tmp.path(), "", true), 8,
                "#dir C:ONE\\  <now>\n\nC:ONE\\\n" + listing_line("ONE", "SECRET.TXT") + "\nC:ONE\\OPEN\\\n" +
                    listing_line("ONE\\OPEN", "O.TXT"),
@@ -353,11 +361,11 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
     test::make_file(tmp / "mine.txt", "#tralvik\n#begin\n");
     chmod((tmp / "mine.txt").c_str(), 0);
     expect_run(run_redirected(program, {"-in=mine.txt", "C:one", "C:two"}, tmp.path(), "", true), 8, "",
-               "Cannot open mine.txt\n");
+               "Cannot open mine.txt: Permission denied\n");
     // The working directory is root's: nobody cannot write there.
     if (geteuid() == 0)
         expect_run(run_redirected(program, {"-out=report.txt", "C:one", "C:two"}, tmp.path(), "", true), 8, "",
-                   "Cannot open report.txt\n");
+                   "Cannot open report.txt: Permission denied\n");
 }
 
 // A tree that is not there is not an empty tree: a mistyped dir_1, the
@@ -493,7 +501,7 @@ TEST(RobustTree, LinksAndFifosNeverStopTheWalk) {
                    listing_line("ONE\\A\\TOB", "Y.TXT") + "\nC:ONE\\B\\\n" + listing_line("ONE\\B", "Y.TXT") +
                    "\nC:ONE\\B\\TOA\\\n" + listing_line("ONE\\B\\TOA", "X.TXT") + "\nC:ONE\\SUB\\\n" +
                    listing_line("ONE\\SUB", "S.TXT"));
-    expect_run(run({"-org_file=one/fifo", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open one/fifo\n");
+    expect_run(run({"-org_file=one/fifo", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open one/fifo: No such file or directory\n");
 }
 
 TEST(RobustTree, DeepTreeAndTooLongPath) {
@@ -762,7 +770,7 @@ TEST(RobustOutput, FullDeviceIsAWriteError) {
                               "/dev/full"),
                0, "");
     // A report file that is a directory cannot be opened.
-    expect_run(run({"-out=empty", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open empty\n");
+    expect_run(run({"-out=empty", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open empty: Is a directory\n");
 }
 
 // ---------------------------------------------------------------------------
