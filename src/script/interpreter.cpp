@@ -128,6 +128,7 @@ step run_escape(script_call &call) {
     case 'K': return kind_test(call, chosen);
     case 'i': return step::end_script;
     case 'j': call.json_flag = true; break;
+    case 'H': call.html_flag = true; break;
     case 'u': {
         int operand = take_operand(call);
         if (operand < '1' || operand > '9') operand_error('u', operand);
@@ -170,7 +171,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
     }
     if (!script) return;
 
-    script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, false, {}, {}};
+    script_call call{record_1, record_2, side, script, {}, format_kind::none, false, ':', false, false, false, {}, {}};
     while (*call.position) {
         unsigned char c = static_cast<unsigned char>(*call.position);
         if (c == '\n') {
