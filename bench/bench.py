@@ -317,10 +317,10 @@ def digest_test(tralvik, extra, root, where, threads, runs, summary):
             continue
         print("   ratio write/peer %.2f, verify/peer %.2f"
               % (wr.wall / pr.wall, vr.wall / pr.wall))
-        summary.append(("6w" + digest[:3], wr.wall, pr.wall, wr.wall / pr.wall,
-                        wr.wall, wr.wall, wr.rss_kb, pr.rss_kb))
-        summary.append(("6v" + digest[:3], vr.wall, pr.wall, vr.wall / pr.wall,
-                        vr.wall, vr.wall, vr.rss_kb, pr.rss_kb))
+        summary.append((label, digest, "write", wr.wall, pr.wall,
+                        wr.wall / pr.wall, wr.rss_kb / 1024))
+        summary.append((label, digest, "verify", vr.wall, pr.wall,
+                        vr.wall / pr.wall, vr.rss_kb / 1024))
         # The processes of the timed run write over each other's lines:
         # the digests to check come from one process, untimed.
         chk = run_once(["sh", "-c", "find '%s' -type f -print0 | xargs -0 %s"
@@ -622,9 +622,10 @@ def main():
         if a.large:
             lout = os.path.join(here, "out-large")
             digest_roots.append((os.path.join(lout, "L1"), lout))
+    summary_6 = []
     for root, where in digest_roots:
         if not digest_test(tralvik, extra, root, where, a.threads, a.runs,
-                           summary):
+                           summary_6):
             failed = True
 
     if summary:
@@ -640,6 +641,11 @@ def main():
         for row in summary_5:
             print("         %-6s %-8s %10.3f %11.3f %8.3f %10.2f %7.2f %11.1f"
                   " %12.1f" % row)
+    if summary_6:
+        print("digests: tree  digest  run     tralvik s  peer s  ratio"
+              "  tralvik MB")
+        for row in summary_6:
+            print("         %-5s %-7s %-7s %9.3f %7.3f %6.2f %11.1f" % row)
     print("bench: %s" % ("FAILED" if failed else "OK"))
     return 1 if failed else 0
 

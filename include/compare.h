@@ -24,6 +24,9 @@ struct file_entry {
     // name_pool until that side's next scan.
     const char *host;
     int64_t mtime;  // the host's time stamp, seconds since 1970 (UTC)
+    // With nfc, the NFC form of the host name where it differs (null: the
+    // name itself), by which the record pairs and sorts; in the name_pool.
+    const char *nfc;
 };
 
 /// A record's time stamp, as stamp_order compares it.
@@ -31,6 +34,10 @@ inline time_stamp stamp_of(const file_entry &entry) { return time_stamp{entry.mt
 
 /// The host name a record stands for.
 inline const char *host_name_of(const file_entry &entry) { return entry.host ? entry.host : entry.name; }
+
+/// The name a record pairs by: its NFC form when nfc has given it one,
+/// else its host name.
+inline const char *pairing_name(const file_entry &entry) { return entry.nfc ? entry.nfc : host_name_of(entry); }
 
 /// The name an entry is shown, sorted, filtered and reached by: its 8.3
 /// name, or with long names its host name (when it has one).
@@ -74,6 +81,7 @@ struct subdir_entry {
     // directories; valid only while its parent is being compared. Null:
     // the last component of `path`.
     const char *host;
+    const char *nfc;  // the NFC form of that name, where nfc gave one
 };
 
 /// The path of a pending subdirectory below its root, and its dir_2 path

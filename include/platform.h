@@ -55,6 +55,11 @@ std::string encoded_name(std::string_view name);
 /// `out`. A backslash that starts no escape stays as it is.
 void decode_names(std::string_view text, std::string &out);
 
+/// The Unicode NFC form of a name into `out`; false (and `out` untouched)
+/// when the name is its own NFC form or is not UTF-8 (it is then taken as
+/// its bytes). utf8proc on POSIX, NormalizeString on Windows.
+bool nfc_form(std::string_view name, std::string &out);
+
 /// True when the path begins with a drive: an ASCII letter and ":".
 inline bool has_drive(const char *path) {
     return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
@@ -173,6 +178,15 @@ bool same_final_file(FILE *a, FILE *b);
 /// (as for org_file) still finds it. A handful of files at most; a stream with
 /// no host file behind it is ignored. reset_platform forgets them.
 void exclude_from_search(FILE *f);
+
+/// A stream that can be read only once (a pipe, a FIFO, /dev/stdin on
+/// one, standard input) read whole into an anonymous file, and that file,
+/// at its start, in its place: `f` is closed (standard input only left at
+/// its end). A regular file's stream other than standard input is given
+/// back as it is, `was_regular` set; so is a device's (a terminal), which
+/// might never end. Null, with errno,
+/// when it cannot be read or kept (`f` then closed all the same).
+FILE *read_whole(FILE *f, bool &was_regular);
 
 /// Reads one text line of at most size - 1 bytes, line feed included, into
 /// buf: carriage returns are dropped and a Ctrl-Z byte ends the file.
@@ -428,6 +442,8 @@ struct platform_state {
     // How time stamps compare (time_window, time_hour; see stamp_order).
     int64_t time_window;
     bool time_hour;
+    // nfc: with long names, names pair and sort by their NFC form.
+    bool nfc;
 };
 extern platform_state plat;
 

@@ -23,7 +23,7 @@ struct mode_scripts {
 enum class statement : uint8_t {
     begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
     flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
-    empty, x, more, threads, exit_none, need_org, lfn, digest, time_window, time_hour, links,
+    empty, x, more, threads, exit_none, need_org, lfn, digest, time_window, time_hour, links, nfc,
 };
 
 /// One keyword: its name, what its statement does and, for a flag, its bit.
@@ -35,7 +35,7 @@ struct keyword_row {
     uint16_t flag_bit;
 };
 
-constexpr int keyword_count = 44;
+constexpr int keyword_count = 45;
 constexpr int keyword_none = keyword_count;         // no keyword fits
 constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
 /// The most threads the threads statement accepts.

@@ -40,6 +40,9 @@ void reset_script_state();
 void put_char(int c);
 /// Writes one byte to out_stream, unchecked.
 void put_byte(int c);
+/// Writes `length` bytes of text that holds no line end and no tab; a
+/// failed write ends the run (exit 10).
+void put_text(const char *text, size_t length);
 /// Writes a tab; the column moves to the next multiple of 8.
 void put_tab();
 /// Formatted write of a text (`format` holds at most one %s conversion,
@@ -92,17 +95,26 @@ enum class format_kind { none, text, number };
 
 /// The state of one call of run_script; nested calls have their own.
 struct script_call {
+    // The work buffers are filled by each field before they are read: a
+    // call (one for every entry reported) does not clear them.
+    script_call(file_entry &one, file_entry &two, int which, const char *script)
+        : record_1(one), record_2(two), side(which), position(script) {
+        format_prefix[0] = 0;
+        work_text[0] = 0;
+        lower_text[0] = 0;
+    }
+
     file_entry &record_1;
     file_entry &record_2;
     int side;
     const char *position;       // the next byte to interpret
     char format_prefix[40];     // checked and rewritten; empty: the field's own
-    format_kind prefix_kind;
-    bool prefix_unsigned;       // its conversion is one of u o x X
-    char prefix_letter;         // ':' or '.', for the messages
-    bool lower_flag;
-    bool json_flag;             // ^j: the next text or time field as a JSON value
-    bool html_flag;             // ^H: the next text field as HTML text
+    format_kind prefix_kind = format_kind::none;
+    bool prefix_unsigned = false;  // its conversion is one of u o x X
+    char prefix_letter = ':';      // ':' or '.', for the messages
+    bool lower_flag = false;
+    bool json_flag = false;        // ^j: the next text or time field as a JSON value
+    bool html_flag = false;        // ^H: the next text field as HTML text
     char work_text[text_size];
     char lower_text[text_size];
 };

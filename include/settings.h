@@ -119,7 +119,8 @@ void split_name(const char *name, char *base, char *extension);
 void program_dir_path(const char *name);
 /// The same in the installed data directory, ../share/tralvik/ from there.
 void program_share_path(const char *name);
-/// "Cannot open %s\n", exit code 8.
+/// "Cannot open %s: %s\n" with the host's reason (plat.open_error; none
+/// kept: no such file), exit code 8.
 [[noreturn]] void cannot_open(const char *name);
 /// The text of the chosen section, or null when the file is a saved listing.
 char *load_script_file(const char *name);

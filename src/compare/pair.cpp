@@ -341,11 +341,11 @@ void compare_level() {
     keys_2.resize(static_cast<size_t>(count_2));
     bool directories = false;
     for (int i = 0; i < count_1; ++i) {
-        keys_1[i] = host_name_of(record_1(i));
+        keys_1[i] = pairing_name(record_1(i));
         directories = directories || is_directory(record_1(i));
     }
     for (int j = 0; j < count_2; ++j) {
-        keys_2[j] = host_name_of(record_2(j));
+        keys_2[j] = pairing_name(record_2(j));
         directories = directories || is_directory(record_2(j));
     }
     // With long names only equal bytes pair: README.TXT and readme.txt are

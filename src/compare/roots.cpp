@@ -279,6 +279,7 @@ void collect_subdirs(file_entry *entries, const char *relative_path, int count) 
             pushed.path_2 = pushed.path;
             pushed.side = 1;
             pushed.host = entry.host;  // null: the name, at the end of the path
+            pushed.nfc = entry.nfc;
         }
         if (!(entries_too && subdirectory)) entry.name[0] = 0;
     }
@@ -309,12 +310,13 @@ void mark_common_subdirs(const file_entry *entries, int count) {
     for (int pending = cmp.level_start; pending < cmp.subdir_count; ++pending) {
         const subdir_entry &candidate = cmp.subdir_list[pending];
         const char *path = subdir_path(candidate);
-        pending_names.push_back(candidate.host ? candidate.host : strlen(path) >= offset ? path + offset : "");
+        pending_names.push_back(candidate.nfc ? candidate.nfc
+                                : candidate.host ? candidate.host : strlen(path) >= offset ? path + offset : "");
     }
     for (int k = 0; k < count; ++k) {
         const file_entry &entry = entries[k];
         if (!(entry.attributes & attr_directory) || !is_subdirectory(entry)) continue;
-        names_2.push_back(host_name_of(entry));
+        names_2.push_back(pairing_name(entry));
         records_2.push_back(k);
     }
     const bool only_2_too = settings.flag_word & flag_dirs;

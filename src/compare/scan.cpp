@@ -56,6 +56,7 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
     int stored = 0;
     if (pool) pool->clear();
     find_record record;
+    std::string normal;
     // Every result is examined, so nothing beyond the limit is ever left
     // out unnoticed: a record that passes and finds no room ends the run.
     // Nor is a directory that is there but cannot be read taken for empty:
@@ -89,6 +90,8 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
         memcpy(entry.name, record.name, sizeof entry.name);
         entry.name[sizeof entry.name - 1] = 0;
         entry.host = pool && record.host_name ? pool->keep(record.host_name) : nullptr;
+        entry.nfc = nullptr;
+        if (entry.host && plat.nfc && plat.long_names && nfc_form(entry.host, normal)) entry.nfc = pool->keep(normal);
     }
     return stored;
 }
@@ -129,11 +132,14 @@ void build_index(const file_entry *entries, uint32_t *index, int &count) {
     count = used;
 }
 
+// The name a record sorts by: with nfc its NFC form.
+const char *sort_name(const file_entry &entry) { return entry.nfc ? entry.nfc : entry_name(entry); }
+
 void sort_index(const file_entry *entries, uint32_t *index, int count) {
     if (count < 2) return;
     // Only the positions move; a stable sort keeps equal names in the order
     // the search returned them.
     std::stable_sort(index, index + count, [entries](uint32_t left, uint32_t right) {
-        return name_compare(entry_name(entries[left]), entry_name(entries[right])) < 0;
+        return name_compare(sort_name(entries[left]), sort_name(entries[right])) < 0;
     });
 }

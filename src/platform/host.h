@@ -177,6 +177,20 @@ public:
     /// no identity for a stream opened to compare.
     virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
 
+    /// Whether the stream reads a regular file, which can be read again
+    /// from its start (a pipe, a FIFO, a terminal cannot).
+    virtual bool regular_stream(FILE *f) {
+        (void)f;
+        return true;
+    }
+
+    /// Whether the stream reads a pipe (a FIFO, a socket): what another
+    /// program writes, to its end.
+    virtual bool pipe_stream(FILE *f) {
+        (void)f;
+        return false;
+    }
+
     /// Empties the file open on `f` for writing (what is buffered is
     /// written first). False when it cannot be emptied.
     virtual bool truncate(FILE *f) = 0;
@@ -233,6 +247,15 @@ public:
 
 /// The host the program runs on (the real one unless a test chose another).
 host_system &host();
+
+/// The host's local time of a moment, as host().local_time gives it, but
+/// asked of the host only once for each day (UTC) whose offset from UTC is
+/// the same all day: a walk converts a time stamp for every entry. Any
+/// thread may call it.
+bool cached_local_time(int64_t seconds, host_time &out);
+
+/// Forgets the offsets cached so far (a new host, or a new run).
+void forget_local_offsets();
 
 /// Puts `replacement` in place of the real host (null: the real one again)
 /// and forgets everything the DOS layer holds from the one before. The

@@ -333,6 +333,18 @@ public:
         return true;
     }
 
+    bool regular_stream(FILE *f) override {
+        int fd = fileno(f);
+        struct stat st;
+        return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool pipe_stream(FILE *f) override {
+        int fd = fileno(f);
+        struct stat st;
+        return fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    }
+
     bool truncate(FILE *f) override {
         int fd = fileno(f);
         return std::fflush(f) == 0 && fd >= 0 && ftruncate(fd, 0) == 0;

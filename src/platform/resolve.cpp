@@ -243,6 +243,7 @@ const char *host_error_text(int error) {
 
 void reset_platform() {
     stop_workers();
+    forget_local_offsets();
     forget_outputs();
     delete plat.cache;
     plat = platform_state{};

@@ -2,6 +2,9 @@
 // time words (local time, two-second steps, 1980 to 2107), with long names
 // the host's own seconds; either way equal within the time window, and,
 // with time_hour, also one hour apart within it.
+#include <atomic>
+#include <climits>
+
 #include "host.h"
 #include "platform.h"
 
@@ -29,6 +32,27 @@ void civil_from_days(int64_t days, int64_t &year, int &month, int &day) {
     day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
     month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     year = year_of_era + era * 400 + (month <= 2);
+}
+
+// The UTC offsets of the days converted last, on each thread its own; a
+// slot is good for the host and the generation it was filled under.
+std::atomic<unsigned> offsets_generation{1};
+
+struct day_offset {
+    int64_t day = INT64_MIN;
+    int64_t offset = 0;
+    const host_system *host = nullptr;
+    unsigned generation = 0;
+};
+
+constexpr int offset_slots = 16;
+thread_local day_offset recent_offsets[offset_slots];
+
+bool offset_at(int64_t seconds, int64_t &offset) {
+    host_time t{};
+    if (!host().local_time(seconds, t)) return false;
+    offset = days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second - seconds;
+    return true;
 }
 
 // The seconds a pair of DOS words stands for, counted as if local time
@@ -76,10 +100,42 @@ void utc_time_of(int64_t seconds, stamp_clock &when) {
 
 void local_time_of(int64_t seconds, stamp_clock &when) {
     host_time t{};
-    if (host().local_time(seconds, t)) {
+    if (cached_local_time(seconds, t)) {
         when = stamp_clock{t.year, t.month, t.day, t.hour, t.minute, t.second};
         return;
     }
     // A time the host's calendar does not reach is shown in UTC.
     utc_time_of(seconds, when);
 }
+
+bool cached_local_time(int64_t seconds, host_time &out) {
+    // Far outside any calendar the host keeps: its own answer.
+    if (seconds < -(int64_t{1} << 50) || seconds > (int64_t{1} << 50)) return host().local_time(seconds, out);
+    const int64_t day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    day_offset &slot = recent_offsets[static_cast<uint64_t>(day) % offset_slots];
+    const host_system *now_host = &host();
+    const unsigned generation = offsets_generation.load(std::memory_order_relaxed);
+    if (slot.day != day || slot.host != now_host || slot.generation != generation) {
+        // A day whose clocks change (or leap) is asked second by second.
+        int64_t start, middle, end;
+        const int64_t first = day * 86400;
+        if (!offset_at(first, start) || !offset_at(first + 43200, middle) || !offset_at(first + 86399, end) ||
+            start != middle || middle != end)
+            return host().local_time(seconds, out);
+        slot = day_offset{day, start, now_host, generation};
+    }
+    const int64_t local = seconds + slot.offset;
+    int64_t days = local / 86400, rest = local % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    int64_t year;
+    int month, mday;
+    civil_from_days(days, year, month, mday);
+    out = host_time{static_cast<int>(year), month, mday, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                    static_cast<int>(rest % 60)};
+    return true;
+}
+
+void forget_local_offsets() { offsets_generation.fetch_add(1, std::memory_order_relaxed); }

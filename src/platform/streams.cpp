@@ -2,8 +2,10 @@
 // Ctrl-Z byte ends the file. The Ctrl-Z is pushed back after it is met, so
 // every later read meets it again and ends there too, and a rewind (which
 // drops the pushed-back byte) reads the file from its start once more.
+#include <cerrno>
 #include <cstdio>
 
+#include "dos_layer.h"
 #include "platform.h"
 
 namespace {
@@ -60,3 +62,33 @@ size_t read_text(char *buf, size_t n, FILE *f) {
 }
 
 size_t read_block(void *buf, size_t n, FILE *f) { return std::fread(buf, 1, n, f); }
+
+FILE *read_whole(FILE *f, bool &was_regular) {
+    // Standard input has no name to write a fresh listing beside, and stays
+    // open for the page pause's keys: copied when it is a file. A device
+    // (a terminal, /dev/zero) is read as it comes, as it may never end.
+    const bool regular = host().regular_stream(f);
+    was_regular = regular && f != stdin;
+    if (was_regular || (!regular && !host().pipe_stream(f))) return f;
+    FILE *spool = std::tmpfile();
+    int error = spool ? 0 : errno;
+    if (spool) {
+        char block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+            if (std::fwrite(block, 1, n, spool) != n) {
+                error = errno ? errno : EIO;
+                break;
+            }
+        }
+        if (!error && std::ferror(f)) error = errno ? errno : EIO;
+        if (!error && (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0)) error = errno ? errno : EIO;
+    }
+    if (f != stdin) std::fclose(f);
+    if (error) {
+        if (spool) std::fclose(spool);
+        errno = error;
+        return nullptr;
+    }
+    return spool;
+}

@@ -21,7 +21,7 @@ constexpr uint16_t pack_time(int hour, int minute, int second) {
 void dos_time_of(int64_t host_seconds, uint16_t &date, uint16_t &time) {
     host_time t{};
     // A time the host cannot break down lies far outside DOS's range.
-    int year = host().local_time(host_seconds, t) ? t.year : (host_seconds < 0 ? 0 : 9999);
+    int year = cached_local_time(host_seconds, t) ? t.year : (host_seconds < 0 ? 0 : 9999);
     if (year < 1980) {
         date = pack_date(1980, 1, 1);
         time = pack_time(0, 0, 0);

@@ -332,7 +332,35 @@ void fail(int code, const char *format, ...) {
     end_run(code);
 }
 
+namespace {
+
+// Telling that memory ran out takes memory too: the exception that carries
+// it up to the entry is allocated when it is thrown. A block held from the
+// start is given back at the first failed allocation, so that there is
+// room for it.
+void *memory_reserve = nullptr;
+constexpr size_t reserve_size = 64 * 1024;
+
+void out_of_memory() {
+    std::free(memory_reserve);
+    memory_reserve = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+[[noreturn]] void no_memory_at_all() {
+    std::fprintf(stderr, "Insufficient memory for %u files\n", static_cast<unsigned>(settings.max_file));
+    std::exit(7);
+}
+
+}  // namespace
+
 int tralvik_main(int argc, char **argv) {
+    // Without even the reserve nothing could be told later: the run ends
+    // before it has opened or written anything.
+    if (!memory_reserve) memory_reserve = std::malloc(reserve_size);
+    if (!memory_reserve) no_memory_at_all();
+    std::set_new_handler(out_of_memory);
     FILE *start_stream = settings.out_stream;
     int code = 0;
     progress_begin();

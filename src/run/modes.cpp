@@ -138,6 +138,7 @@ const keyword_row keyword_table[] = {
     {"time_window", statement::time_window, 0},
     {"time_hour", statement::time_hour, 0},
     {"links", statement::links, 0},
+    {"nfc", statement::nfc, 0},
 };
 // A row left out would be a zero row, and its keyword the empty one.
 static_assert(sizeof keyword_table / sizeof keyword_table[0] == keyword_count);

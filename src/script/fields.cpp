@@ -376,7 +376,14 @@ void name_field(script_call &call, int letter, const file_entry &chosen) {
         append_bounded(name, sizeof name, separator_text(), 1);
     char *work = call.work_text;
     switch (letter) {
-    case 'F': std::snprintf(work, sizeof call.work_text, "%-13s", name); break;
+    case 'F': {
+        // As "%-13s": the name, then blanks to 13.
+        size_t length = strnlen(name, sizeof name - 1);
+        std::memcpy(work, name, length);
+        while (length < 13) work[length++] = ' ';
+        work[length] = 0;
+        break;
+    }
     case 'n': copy_bounded(work, sizeof call.work_text, name, dot); break;
     case 'e': copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1); break;
     default: copy_bounded(work, sizeof call.work_text, name, sizeof name - 1); break;
@@ -486,6 +493,35 @@ void digest_field(script_call &call) {
     emit_text(call, text);
 }
 
+// "YYYY-MM-DD  HH:MM:SS" as "%4d-%02d-%02d  %02d:%02d:%02d" writes it, for
+// a year of four digits and fields of two (the time of every entry a
+// report shows: printf would cost more than the rest of the line). False
+// for anything else.
+bool plain_clock(char *text, int year, int month, int day, int hour, int minute, int second) {
+    if (year < 1000 || year > 9999) return false;
+    for (int two : {month, day, hour, minute, second})
+        if (two < 0 || two > 99) return false;
+    auto put_two = [](char *at, int value) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    put_two(text, year / 100);
+    put_two(text + 2, year % 100);
+    text[4] = '-';
+    put_two(text + 5, month);
+    text[7] = '-';
+    put_two(text + 8, day);
+    text[10] = ' ';
+    text[11] = ' ';
+    put_two(text + 12, hour);
+    text[14] = ':';
+    put_two(text + 15, minute);
+    text[17] = ':';
+    put_two(text + 18, second);
+    text[20] = 0;
+    return true;
+}
+
 void time_field(script_call &call, const file_entry &chosen) {
     int operand = take_operand(call);
     dos_clock when{};
@@ -538,9 +574,12 @@ void time_field(script_call &call, const file_entry &chosen) {
         std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(moment.year),
                       moment.month, moment.day, moment.hour, moment.minute, moment.second);
     } else if (exact) {
-        std::snprintf(text, sizeof text, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
-                      moment.month, moment.day, moment.hour, moment.minute, moment.second);
-    } else {
+        if (moment.year < 1000 || moment.year > 9999 ||
+            !plain_clock(text, static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
+                         moment.second))
+            std::snprintf(text, sizeof text, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
+                          moment.month, moment.day, moment.hour, moment.minute, moment.second);
+    } else if (!plain_clock(text, when.year, when.month, when.day, when.hour, when.minute, when.second)) {
         std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
                       when.hour, when.minute, when.second);
     }

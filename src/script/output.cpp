@@ -2,9 +2,20 @@
 // line counters always agree with what was written, and the page pause
 // comes after the line that completes a page.
 #include <cstdio>
+#include <cstring>
 
 #include "run.h"
 #include "script.h"
+
+// Only the walk's thread writes the report: the stream's lock, taken for
+// every byte by fputc, guards nothing.
+#ifdef _WIN32
+#define put_unlocked(c, f) _fputc_nolock(c, f)
+#define write_unlocked(p, n, f) std::fwrite(p, 1, n, f)
+#else
+#define put_unlocked(c, f) putc_unlocked(c, f)
+#define write_unlocked(p, n, f) fwrite_unlocked(p, 1, n, f)
+#endif
 
 script_state scr;
 
@@ -19,20 +30,93 @@ void add_columns(int n) {
     scr.out_column = static_cast<int16_t>(static_cast<unsigned>(scr.out_column) + static_cast<unsigned>(n));
 }
 
+// The formats almost every field has, written without printf: literal
+// text around one conversion %s or %lld with at most the flag "-" or "0"
+// and a width (no precision). Any other format is left to printf.
+struct plain_format {
+    const char *before, *after;  // the literal text ("%%" taken as "%")
+    size_t before_length, after_length;
+    bool left = false, zeros = false;
+    size_t width = 0;
+};
+
+constexpr size_t widest_plain = 256;
+
+bool literal_of(const char *from, const char *to, size_t &length) {
+    length = 0;
+    for (const char *p = from; p < to; ++p) {
+        if (*p == '%') return false;
+        ++length;
+    }
+    return true;
+}
+
+bool parse_plain(const char *format, bool number, plain_format &f) {
+    const char *p = std::strchr(format, '%');
+    if (!p || !literal_of(format, p, f.before_length)) return false;
+    f.before = format;
+    ++p;
+    if (*p == '-') {
+        f.left = true;
+        ++p;
+    } else if (*p == '0') {
+        f.zeros = true;
+        ++p;
+    }
+    while (*p >= '0' && *p <= '9') {
+        f.width = f.width * 10 + static_cast<size_t>(*p - '0');
+        if (f.width > widest_plain) return false;
+        ++p;
+    }
+    if (number) {
+        if (p[0] != 'l' || p[1] != 'l' || p[2] != 'd') return false;
+        p += 3;
+    } else {
+        if (*p != 's' || f.zeros) return false;
+        ++p;
+    }
+    f.after = p;
+    f.after_length = std::strlen(p);
+    return std::strchr(p, '%') == nullptr;
+}
+
+// Writes the field as printf would; the number of bytes written.
+int put_plain(const plain_format &f, const char *value, size_t length, bool negative) {
+    FILE *out = settings.out_stream;
+    write_unlocked(f.before, f.before_length, out);
+    size_t shown = length + (negative ? 1 : 0);
+    size_t pad = f.width > shown ? f.width - shown : 0;
+    if (!f.left && !f.zeros)
+        for (size_t k = 0; k < pad; ++k) put_unlocked(' ', out);
+    if (negative) put_unlocked('-', out);
+    if (f.zeros)
+        for (size_t k = 0; k < pad; ++k) put_unlocked('0', out);
+    write_unlocked(value, length, out);
+    if (f.left)
+        for (size_t k = 0; k < pad; ++k) put_unlocked(' ', out);
+    write_unlocked(f.after, f.after_length, out);
+    return static_cast<int>(f.before_length + shown + pad + f.after_length);
+}
+
 }  // namespace
 
 void put_char(int c) {
-    if (std::fputc(c, settings.out_stream) == EOF) write_error();
+    if (put_unlocked(c, settings.out_stream) == EOF) write_error();
     add_columns(1);
 }
 
 void put_byte(int c) {
-    std::fputc(c, settings.out_stream);
+    put_unlocked(c, settings.out_stream);
     add_columns(1);
 }
 
+void put_text(const char *text, size_t length) {
+    if (write_unlocked(text, length, settings.out_stream) != length) write_error();
+    add_columns(static_cast<int>(length));
+}
+
 void put_tab() {
-    std::fputc('\t', settings.out_stream);
+    put_unlocked('\t', settings.out_stream);
     scr.out_column = static_cast<int16_t>((scr.out_column & ~7) + 8);
 }
 
@@ -41,12 +125,28 @@ void put_tab() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void put_field_text(const char *format, const char *value) {
-    int n = std::fprintf(settings.out_stream, format, value);
+    plain_format f;
+    int n = parse_plain(format, false, f) ? put_plain(f, value, std::strlen(value), false)
+                                          : std::fprintf(settings.out_stream, format, value);
     if (n > 0) add_columns(n);
 }
 
 void put_field_number(const char *format, int64_t value) {
-    int n = std::fprintf(settings.out_stream, format, static_cast<long long>(value));
+    plain_format f;
+    int n;
+    if (parse_plain(format, true, f)) {
+        char digits[24];
+        size_t at = sizeof digits;
+        // In unsigned arithmetic: the most negative value has no positive.
+        uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        do {
+            digits[--at] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest);
+        n = put_plain(f, digits + at, sizeof digits - at, value < 0);
+    } else {
+        n = std::fprintf(settings.out_stream, format, static_cast<long long>(value));
+    }
     if (n > 0) add_columns(n);
 }
 #pragma GCC diagnostic pop
@@ -54,7 +154,7 @@ void put_field_number(const char *format, int64_t value) {
 void new_line() {
     scr.out_line = static_cast<int16_t>(scr.out_line + 1);
     scr.out_column = 0;
-    std::fputc('\n', settings.out_stream);
+    put_unlocked('\n', settings.out_stream);
     // Only a more statement turns the pause on: a long report written to a
     // file or a pipe must never stop and wait for a key nobody asked for.
     // In int, so that no page length can trap: 0 never pauses, a negative

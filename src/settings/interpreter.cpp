@@ -82,8 +82,12 @@ void reference_time(const char *&p) {
     read_word(p, name, file_name_max);
     find_record rec;
     if (!find_first(name, 0, rec)) {
+        const int why = plat.search_error;
         program_dir_path(name);
-        if (set.fallback_path[0] == '\0' || !find_first(set.fallback_path, 0, rec)) cannot_open(name);
+        if (set.fallback_path[0] == '\0' || !find_first(set.fallback_path, 0, rec)) {
+            plat.open_error = why;
+            cannot_open(name);
+        }
     }
     run.org_time = rec.time;
     run.org_date = rec.date;
@@ -331,6 +335,12 @@ void apply_settings(const char *text) {
             bool on = false;
             set_switch(p, on);
             plat.time_hour = on;
+            break;
+        }
+        case statement::nfc: {
+            bool on = false;
+            set_switch(p, on);
+            plat.nfc = on;
             break;
         }
         case statement::flag:

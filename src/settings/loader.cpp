@@ -1,6 +1,7 @@
 // The script file loader: finds a script file (under its name or beside the
 // program), picks the chosen section out of it, and takes a saved "#dir"
 // listing in place of a script file.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,6 +51,9 @@ void enter_listing_name(const char *path, const char *base, const char *extensio
 FILE *open_found(const char *name, const char *&opened) {
     opened = name;
     if (FILE *f = dos_open(name, "r")) return f;
+    // Why the name as given did not open is what the user needs to hear,
+    // not why the places it was looked for next hold nothing.
+    const int why = plat.open_error;
     // A user keeps files of their own, such as a tralvik.txt with their
     // modes, in their configuration directory: found before the program's.
     if (!std::strpbrk(name, "/\\:")) {
@@ -71,6 +75,7 @@ FILE *open_found(const char *name, const char *&opened) {
     if (set.fallback_path[0]) {
         if (FILE *f = dos_open(set.fallback_path, "r")) return f;
     }
+    plat.open_error = why;
     cannot_open(name);
 }
 
@@ -89,8 +94,10 @@ void fresh_listing_path(const char *name, const char *opened, const path_parts &
     }
     path[0] = '\0';
     if (!append(path, size, parts.drive) || !append(path, size, parts.dir) || !append(path, size, base.c_str()) ||
-        !append(path, size, is_new_extension(extension.c_str()) ? ".$$$" : ".new"))
+        !append(path, size, is_new_extension(extension.c_str()) ? ".$$$" : ".new")) {
+        plat.open_error = ENAMETOOLONG;
         cannot_open(name);
+    }
 }
 
 // The report, the saved listing and the fresh listing are three files, or
@@ -121,16 +128,30 @@ void check_own_files(const char *fresh_name) {
 // saved listing was found: under its name, or beside the program. Both
 // listings are left out of the walk as the files they are, not by name: a
 // file of the same name elsewhere in the tree is compared as any.
-void take_saved_listing(FILE *f, const char *name, const char *opened) {
+void take_saved_listing(FILE *f, const char *name, const char *opened, bool regular) {
     run.saved_listing = f;
     exclude_from_search(f);
     path_parts parts;
-    if (!split_path(name, parts)) cannot_open(name);
+    if (!split_path(name, parts)) {
+        plat.open_error = ENAMETOOLONG;
+        cannot_open(name);
+    }
     std::snprintf(cmp.drive_2, sizeof cmp.drive_2, "%s", parts.drive);
     std::snprintf(cmp.dir_part_2, sizeof cmp.dir_part_2, "%s", parts.dir);
 
     const char *extension = is_new_extension(parts.ext) ? ".$$$" : ".new";
     fresh_listing_path(name, opened, parts, cmp.full_path_2, sizeof cmp.full_path_2);
+    // A listing that came through a pipe (from another machine, say) has
+    // no place beside it: the fresh listing is the run's own, anonymous,
+    // and no name of the tree is the listing's.
+    if (!regular) {
+        run.fresh_listing = std::tmpfile();
+        if (!run.fresh_listing) {
+            plat.open_error = errno;
+            cannot_open(cmp.full_path_2);
+        }
+        return;
+    }
     // Written to a new file of its own, which takes the name only at the
     // end: two runs at once never read each other's listing, and an
     // interrupted run leaves the last one as it was.
@@ -146,7 +167,9 @@ void take_saved_listing(FILE *f, const char *name, const char *opened) {
 
 }  // namespace
 
-[[noreturn]] void cannot_open(const char *name) { fail(8, "Cannot open %s\n", name); }
+[[noreturn]] void cannot_open(const char *name) {
+    fail(8, "Cannot open %s: %s\n", name, host_error_text(plat.open_error ? plat.open_error : ENOENT));
+}
 
 void split_name(const char *name, char *base, char *extension) {
     const char *p = name;
@@ -199,8 +222,18 @@ FILE *open_script_file(const char *name) {
 }
 
 char *load_script_file(const char *name) {
-    const char *opened;
-    FILE *f = open_found(name, opened);
+    const char *opened = name;
+    // "-" is standard input; it, and any other stream that can be read
+    // only once (a pipe, a FIFO, /dev/stdin), is read whole first, so that
+    // a listing's head line, read to tell it from a script, is read again
+    // with the rest.
+    FILE *f = std::strcmp(name, "-") == 0 ? stdin : open_found(name, opened);
+    bool regular = true;
+    f = read_whole(f, regular);
+    if (!f) {
+        plat.open_error = errno;
+        cannot_open(name);
+    }
     // A depth-2 load must leave the depth-1 text in its buffer intact.
     char *buffer = set.nesting_depth == 2 ? run.block_buffer_2 : run.block_buffer_1;
     int size = settings.buffer_size;
@@ -236,7 +269,7 @@ char *load_script_file(const char *name) {
         }
         settings.digest = run.listing_digest;
         std::snprintf(run.listing_file, sizeof run.listing_file, "%s", name);
-        take_saved_listing(f, name, opened);
+        take_saved_listing(f, name, opened, regular);
         return nullptr;
     }
     if (!has_line || match_word(buffer, "#tralvik") != 0) {

@@ -201,6 +201,19 @@ TEST_F(digest_listing, ContentsCompareByDigestInATwoTreeRun) {
     }
 }
 
+TEST_F(digest_listing, ALinkSeenAsALinkHasTheDigestOfItsTarget) {
+    if (!test::make_symlink("C.TXT", src("SUB/L"))) GTEST_SKIP() << "no symbolic links here";
+    // Followed, the link is the file it names; as a link, its contents are
+    // the text of its target, and nothing is read through it.
+    auto followed = run({"-digest=xxh128", "C:src/SUB"});
+    EXPECT_NE(followed.out.find("SUB\\L             \t" + stamp + "        3 " + xxh_xyz + "\n"), std::string::npos)
+        << followed.out;
+    auto as_link = run({"-links=-", "-digest=xxh128", "C:src/SUB"});
+    EXPECT_NE(as_link.out.find("        5 ae180cc30f70ebbfe76d4514440a3a96\n"), std::string::npos) << as_link.out;
+    EXPECT_EQ(as_link.err, "");
+    EXPECT_EQ(as_link.code, 0);
+}
+
 // The shipped mode: a listing under the host's own names, with every
 // directory, and xxh128, and the check of it, which needs no statement at
 // all (the directory a file moved out of is still there: no "-" line).

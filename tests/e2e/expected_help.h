@@ -50,6 +50,7 @@ inline const std::string usage_text =
     "\t-time_window=<n>\tTimes within <n> seconds are equal [0]\n"
     "\t-time_hour=<f>\t\tTimes one hour apart are equal [-]\n"
     "\t-links=<f>\t\tFollow symbolic links (- : as entries) [+]\n"
+    "\t-nfc=<f>\t\tNames paired by their Unicode NFC form [-]\n"
     "\n"
     "\tTRALVIK=<options>\tEnvironment: options before these\n"
     "\tScript files from ., the user's config, the program's\n"

@@ -45,7 +45,7 @@ TEST(ScriptFileLookup, WorkingDirectoryThenBesideTheProgramThenTheDataDirectory)
     }
     test::run_result r = tralvik.run({"-h=where"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Cannot open tralvik.txt\n");
+    EXPECT_EQ(r.err, "Cannot open tralvik.txt: No such file or directory\n");
     EXPECT_EQ(r.code, 8);
 }
 

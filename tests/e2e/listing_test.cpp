@@ -2,6 +2,9 @@
 // binary: write a listing, change the tree, give the listing back with -in.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -95,6 +98,42 @@ TEST_F(listing_change, NewFile) {
     test::make_file(src("D.TXT"), "abc");
     expect_report("+ " + listing_line("D.TXT"));
 }
+
+#ifndef _WIN32
+// A saved listing that can be read only once (standard input, a pipe,
+// /dev/stdin, a FIFO) is read whole: its head line is there as always,
+// and no fresh listing is written anywhere, as it has no place beside it.
+TEST_F(listing_round_trip, ListingThatCanBeReadOnlyOnce) {
+    test::make_file(src("D.TXT"), "abc");
+    ASSERT_EQ(mkfifo((work() + "/fifo").c_str(), 0600), 0);
+    std::vector<std::string> before;
+    for (const auto &entry : fs::directory_iterator(work())) before.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    const std::string program = tralvik.program();
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        std::string input;  // standard input, a pipe
+    } cases[] = {
+        {"-in=- from a pipe", {program, "-in=-", "C:src"}, saved},
+        {"-in=/dev/stdin from a pipe", {program, "-in=/dev/stdin", "C:src"}, saved},
+        {"-in=- from a file", {"/bin/sh", "-c", "exec \"$@\" < old.lst", "sh", program, "-in=-", "C:src"}, ""},
+        {"-in=fifo", {"/bin/sh", "-c", "cat old.lst > fifo & exec \"$@\"", "sh", program, "-in=fifo", "C:src"}, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> rest(c.arguments.begin() + 1, c.arguments.end());
+        auto r = test::run_program(c.arguments[0], rest, work(), c.input);
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_EQ(test::mask_now(r.out), heads + "+ " + listing_line("D.TXT")) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        std::vector<std::string> after;
+        for (const auto &entry : fs::directory_iterator(work())) after.push_back(entry.path().filename());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before) << c.what;
+        EXPECT_FALSE(fs::exists("/dev/stdin.new")) << c.what;
+    }
+}
+#endif
 
 TEST_F(listing_round_trip, ComparisonGoesToTheOutFile) {
     auto r = run({"-out=report.txt", "-in=old.lst", "C:src"});

@@ -500,6 +500,30 @@ TEST(LongNames, SumsDoNotWrap) {
     EXPECT_NE(r.out.find("Total\n  only in dir_1         2      4294967296\n"), std::string::npos) << r.out;
 }
 
+// With nfc a copy made on macOS (names in NFD) pairs with its original
+// (NFC), files and directories alike; each side shows its own name. A
+// name that is not UTF-8 is taken as its bytes.
+TEST(LongNames, UnicodeFormsPairWithNfc) {
+    test::temp_dir tmp;
+    const std::string nfc = "caf\xc3\xa9", nfd = "cafe\xcc\x81";
+    test::make_file(tmp / ("one/" + nfc + ".txt"), "1");
+    test::make_file(tmp / ("two/" + nfd + ".txt"), "22");
+    test::make_file(tmp / ("one/" + nfc + "/in"), "1");
+    test::make_file(tmp / ("two/" + nfd + "/in"), "1");
+    test::make_file(tmp / "one/\xe9t\xe9", "1");  // Latin-1, no UTF-8
+    test::make_file(tmp / "two/\xe9t\xe9", "1");
+    const args script = {"-lfn=+", "-head_script=", "-sub_script=", "-foot_script=",
+                         "-script=^1only in dir_1  ^o1\n^2only in dir_2  ^o2\n^0^o1 | ^o2\n"};
+    args plain = script, paired = script;
+    plain.insert(plain.end(), {"one", "two"});
+    paired.insert(paired.end(), {"-nfc=+", "one", "two"});
+    expect_run(run_in(tmp, plain), 0,
+               "only in dir_1  " + nfc + ".txt\nonly in dir_2  " + nfd + ".txt\nonly in dir_1  " + nfc + sep +
+                   "in\n");
+    expect_run(run_in(tmp, paired), 0, nfc + ".txt | " + nfd + ".txt\n");
+    for (const char *bad : {"-nfc=", "-nfc=1"}) expect_run(run_in(tmp, {bad, "C:one"}), 6, "", std::string("Error in parameter: ") + bad + "\n");
+}
+
 TEST(LongNames, ListingOfTheOtherMode) {
     test::temp_dir tmp;
     test::make_file(tmp / "one/a.txt", "1");

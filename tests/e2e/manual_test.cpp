@@ -158,7 +158,7 @@ TEST(Manual, MessagePatterns) {
     const struct {
         const char *format, *pattern;
     } cases[] = {
-        {"Cannot open %s\n", "Cannot open \\S+"},
+        {"Cannot open %s: %s\n", "Cannot open \\S+: \\S+"},
         {"Cannot read %s: %s\n", "Cannot read \\S+: \\S+"},
         {"%s is not correct input file\n", "\\S+ is not correct input file"},
         {"\nError: ^%c%c in script\n", "Error: \\^\\S+\\S+ in script"},

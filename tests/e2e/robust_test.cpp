@@ -169,8 +169,8 @@ TEST(RobustInput, ScriptFileThatIsNotText) {
     // Not files: a directory cannot be opened as one, and an endless
     // device is not a script file.
     test::make_dir(tmp / "adir");
-    expect_run(run({"-in=adir", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open adir\n");
-    expect_run(run({"-in=.", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open .\n");
+    expect_run(run({"-in=adir", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open adir: Is a directory\n");
+    expect_run(run({"-in=.", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open .: Is a directory\n");
     expect_run(run({"-in=/dev/zero", "C:one", "C:two"}, tmp.path()), 4, "", "/dev/zero is not correct input file\n");
 }
 
@@ -353,11 +353,11 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
     test::make_file(tmp / "mine.txt", "#tralvik\n#begin\n");
     chmod((tmp / "mine.txt").c_str(), 0);
     expect_run(run_redirected(program, {"-in=mine.txt", "C:one", "C:two"}, tmp.path(), "", true), 8, "",
-               "Cannot open mine.txt\n");
+               "Cannot open mine.txt: Permission denied\n");
     // The working directory is root's: nobody cannot write there.
     if (geteuid() == 0)
         expect_run(run_redirected(program, {"-out=report.txt", "C:one", "C:two"}, tmp.path(), "", true), 8, "",
-                   "Cannot open report.txt\n");
+                   "Cannot open report.txt: Permission denied\n");
 }
 
 // A tree that is not there is not an empty tree: a mistyped dir_1, the
@@ -493,7 +493,7 @@ TEST(RobustTree, LinksAndFifosNeverStopTheWalk) {
                    listing_line("ONE\\A\\TOB", "Y.TXT") + "\nC:ONE\\B\\\n" + listing_line("ONE\\B", "Y.TXT") +
                    "\nC:ONE\\B\\TOA\\\n" + listing_line("ONE\\B\\TOA", "X.TXT") + "\nC:ONE\\SUB\\\n" +
                    listing_line("ONE\\SUB", "S.TXT"));
-    expect_run(run({"-org_file=one/fifo", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open one/fifo\n");
+    expect_run(run({"-org_file=one/fifo", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open one/fifo: No such file or directory\n");
 }
 
 TEST(RobustTree, DeepTreeAndTooLongPath) {
@@ -762,7 +762,7 @@ TEST(RobustOutput, FullDeviceIsAWriteError) {
                               "/dev/full"),
                0, "");
     // A report file that is a directory cannot be opened.
-    expect_run(run({"-out=empty", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open empty\n");
+    expect_run(run({"-out=empty", "C:one", "C:two"}, tmp.path()), 8, "", "Cannot open empty: Is a directory\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -145,7 +145,7 @@ TEST_F(run_sequence, ErrorsOfTheRunSequence) {
         {{"-max_skp=5041", "C:one", "C:two"}, "Bad maxskip number", 5},
         {{"-chk_1=x", "C:one"}, "Error in parameter: -chk_1=x\n", 6},
         {{"/tmp", "/tmp"}, "No drive name\n", 3},
-        {{"-out=no/such/dir/report.txt", "C:one"}, "Cannot open no/such/dir/report.txt\n", 8},
+        {{"-out=no/such/dir/report.txt", "C:one"}, "Cannot open no/such/dir/report.txt: No such file or directory\n", 8},
     };
     for (const auto &c : cases) {
         auto r = run(c.args);

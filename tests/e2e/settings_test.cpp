@@ -135,7 +135,7 @@ TEST_F(script_files, OrgFileFoundInTheProgramDirectory) {
     EXPECT_EQ(r.code, 0);
 
     r = test::run_program(tralvik, {"-org_file=missing.dat", "C:one", "C:two"}, dir.path());
-    EXPECT_EQ(r.err, "Cannot open missing.dat\n");
+    EXPECT_EQ(r.err, "Cannot open missing.dat: No such file or directory\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 8);
 }
@@ -165,7 +165,7 @@ TEST_F(script_files, Errors) {
         {"#tralvik\n#begin\n", {"-m=mine", "-in=s.txt"}, "Cannot find #begin: mine\n", 6},
         {"#tralvik2\n#begin\n", {"-in=s.txt"}, "s.txt is not correct input file\n", 4},
         {"", {"-in=s.txt"}, "s.txt is not correct input file\n", 4},
-        {"", {"-in=none.txt"}, "Cannot open none.txt\n", 8},
+        {"", {"-in=none.txt"}, "Cannot open none.txt: No such file or directory\n", 8},
         {"#tralvik\n#begin\n#chk_1=x\n", {"-in=s.txt"}, "Error in parameter: #chk_1=x\n\n", 6},
         {"#tralvik\n#begin\n#dir2 x\n", {"-in=s.txt"}, "No pair #dir1 for #dir2\n", 6},
         {"", {"-chk_1=x"}, "Error in parameter: -chk_1=x\n", 6},

@@ -145,6 +145,29 @@ TEST(Threads, UnreadableDirectoriesAsOnOneThread) {
     }
 }
 
+// A file that cannot be read gets "-" for its digest and is told of, and
+// the run is no success, on one thread and on many alike.
+TEST(Threads, AnUnreadableFileInADigestListing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give up its rights";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    test::temp_dir tmp;
+    for (int d = 0; d < 6; ++d)
+        for (const char *name : {"/A.TXT", "/B.TXT"}) test::make_file(tmp / "t/D" + std::to_string(d) + name, "abc");
+    chmod((tmp / "t/D2/B.TXT").c_str(), 0);
+    const std::string program = test::public_copy(tmp);
+    const std::string line = "  T\\D2\\B.TXT         \t2020-01-02  03:04:06        3 ";
+    for (const char *threads : {"1", "4", "0"}) {
+        test::run_result r = test::run_as_nobody(program, {"-threads=" + std::string(threads), "-digest=xxh128", "C:t"},
+                                                 tmp.path());
+        EXPECT_NE(r.out.find(line + "-\n"), std::string::npos) << threads << "\n" << r.out;
+        EXPECT_NE(r.out.find("  T\\D2\\A.TXT         \t2020-01-02  03:04:06        3 06b05ab6733a618578af5f94892f3950\n"),
+                  std::string::npos)
+            << threads;
+        EXPECT_EQ(r.err, "Cannot read C:T\\D2\\B.TXT: Permission denied\n") << threads;
+        EXPECT_EQ(r.code, 8) << threads;
+    }
+}
+
 // Where the host allows few open files, the threads hold no more of them
 // than leaves the walk what it needs, and give back what they hold where
 // the walk runs short: a run tells of no file it could not open that the

@@ -174,23 +174,23 @@ TEST(Help, HelpAndVersionAnswerOnStandardOutputWithSuccess) {
               "MIT License\n\nCopyright (c) 2027 the tralvik developers");
 
     e2e::own_program without_script;
-    test::expect_run(without_script.run({"--help"}), 8, usage_without_pauses(), "Cannot open tralvik.txt\n");
+    test::expect_run(without_script.run({"--help"}), 8, usage_without_pauses(), "Cannot open tralvik.txt: No such file or directory\n");
     test::expect_run(without_script.run({"--version"}), 0, version);
 }
 
 TEST(Help, MissingScriptFile) {
     e2e::own_program tralvik;  // no tralvik.txt beside the program
     auto none = tralvik.run({}, "keys");
-    EXPECT_EQ(none.err, usage_text + "Cannot open tralvik.txt\n");
+    EXPECT_EQ(none.err, usage_text + "Cannot open tralvik.txt: No such file or directory\n");
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.code, 8);
 
     auto help = tralvik.run({"-h"});
-    EXPECT_EQ(help.err, "Cannot open tralvik.txt\n");
+    EXPECT_EQ(help.err, "Cannot open tralvik.txt: No such file or directory\n");
     EXPECT_EQ(help.code, 8);
 
     auto other = tralvik.run({"-in=gone.txt", "-h"});
-    EXPECT_EQ(other.err, "Cannot open gone.txt\n");
+    EXPECT_EQ(other.err, "Cannot open gone.txt: No such file or directory\n");
     EXPECT_EQ(other.code, 8);
 }
 

@@ -57,7 +57,7 @@ TEST(UserDefaults, EnvironmentStatementsComeBeforeTheCommandLine) {
         {"-chk_1=-", {"-exit_none=+"}, 64, "", ""},
         {"-lfn=x", {}, 6, "", "TRALVIK: Error in parameter: -lfn=x\n"},
         {"-dirs=+ oops", {}, 2, "", "TRALVIK: Wrong parameter oops\n"},
-        {"-in=missing.txt", {}, 8, "", "TRALVIK: Cannot open missing.txt\n"},
+        {"-in=missing.txt", {}, 8, "", "TRALVIK: Cannot open missing.txt: No such file or directory\n"},
         // The same mistakes on the command line are told as ever.
         {"", {"-lfn=x"}, 6, "", "Error in parameter: -lfn=x\n"},
     };

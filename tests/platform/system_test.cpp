@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "fake_host.h"
 #include "platform.h"
@@ -73,6 +74,34 @@ TEST_F(HostSystem, DosTimeIsLocalTime) {
     dos_time_of(test::utc("2020-12-31 20:00:00"), date, time);
     EXPECT_EQ(date, date_word(2021, 1, 1));
     EXPECT_EQ(time, time_word(5, 0, 0));
+}
+
+// The local time of a moment, with the offset of its day kept, is the
+// host's own, on the days the clocks change too (by an hour, by half an
+// hour, at odd minutes), before and after them.
+TEST_F(HostSystem, CachedLocalTimeIsTheHosts) {
+    const char *zones[] = {"UTC", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
+                           "<-0330>3:30<-0230>,M3.2.0/0:01,M11.1.0/0:01"};
+    const char *spans[][2] = {{"2020-03-05 00:00:00", "2020-04-10 00:00:00"},
+                              {"2020-09-30 00:00:00", "2020-11-05 00:00:00"}};
+    for (const char *zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        forget_local_offsets();
+        for (const auto &span : spans) {
+            for (long long t = test::utc(span[0]); t < test::utc(span[1]); t += 7 * 60 + 13) {
+                host_time want{}, got{};
+                ASSERT_TRUE(native_host().local_time(t, want));
+                ASSERT_TRUE(cached_local_time(t, got));
+                ASSERT_EQ(std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second}),
+                          std::vector<int>({want.year, want.month, want.day, want.hour, want.minute, want.second}))
+                    << zone << " at " << t;
+            }
+        }
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+    forget_local_offsets();
 }
 
 TEST_F(HostSystem, LocalClock) {

@@ -59,7 +59,7 @@ TEST(KeywordTable, NumbersAreThePositionsTheInterpreterUses) {
         "cmp_dif",  "chk_12",   "chk_sb",     "chk_1",       "chk_2",    "flg_same", "flg_new",
         "flg_old",  "flg_sb",   "org_file",   "max_file",    "max_sb",   "max_skp",  "head_script",
         "sub_script", "script", "foot_script", "m",          "",         "x",        "more",
-        "threads", "exit_none", "need_org", "lfn", "digest", "dirs", "time_window", "time_hour", "links"};
+        "threads", "exit_none", "need_org", "lfn", "digest", "dirs", "time_window", "time_hour", "links", "nfc"};
     for (int k = 0; k < keyword_count; ++k) EXPECT_STREQ(keyword_table[k].name, expected[k]) << "keyword " << k;
     // The two numbers the reader gives besides the table's follow its end.
     EXPECT_EQ(keyword_none, keyword_count);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -74,6 +75,46 @@ TEST(OutputChannel, CountersFollowWhatWasWritten) {
     EXPECT_EQ(column_after_field, 7);
     EXPECT_EQ(column, 11);
     EXPECT_EQ(line, 1);
+}
+
+// Every field writes what printf writes for its format, and the column
+// moves by as much: the common formats are written without printf, the
+// rest with it.
+TEST(OutputChannel, FieldsAsPrintfWritesThem) {
+    const char *text_formats[] = {"%s", "%-13s", "%13s", "[%s]", "%2s", "%.3s", "%%%s", "%-5s|", "%0s"};
+    const char *texts[] = {"", "AB.TXT", "a file with a long name.text"};
+    const char *number_formats[] = {"%lld", "%8lld", "%-8lld", "%08lld", "%-08lld", "%+lld", "% lld",
+                                    "%llx", "%.3lld", "<%3lld>", "%1lld", "%0lld"};
+    const long long numbers[] = {0, 7, -7, 123456789, INT64_MIN, INT64_MAX};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    for (const char *format : text_formats) {
+        for (const char *text : texts) {
+            char want[128];
+            const int n = std::snprintf(want, sizeof want, format, text);
+            int16_t column = 0;
+            outcome r = run_case([&] {
+                put_field_text(format, text);
+                column = scr.out_column;
+            });
+            EXPECT_EQ(r.out, want) << format << " " << text;
+            EXPECT_EQ(column, n) << format << " " << text;
+        }
+    }
+    for (const char *format : number_formats) {
+        for (long long number : numbers) {
+            char want[128];
+            const int n = std::snprintf(want, sizeof want, format, number);
+            int16_t column = 0;
+            outcome r = run_case([&] {
+                put_field_number(format, number);
+                column = scr.out_column;
+            });
+            EXPECT_EQ(r.out, want) << format << " " << number;
+            EXPECT_EQ(column, n) << format << " " << number;
+        }
+    }
+#pragma GCC diagnostic pop
 }
 
 TEST(OutputChannel, LineCounterWrapsInSixteenBits) {

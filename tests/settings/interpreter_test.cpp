@@ -181,8 +181,8 @@ TEST(ApplySettings, Errors) {
         {{"#skp_file A.TXT\n  VERYLONGNAME.TXT B\n"}, "Error in parameter: VERYLONGNAME.TXT B\n\n", 6},
         {{"-dir2=X"}, "No pair #dir1 for #dir2\n", 6},
         {{"#dir1\n#dir2 X\n"}, "No pair #dir1 for #dir2\n", 6},
-        {{"-org_file=no-such-file.dat"}, "Cannot open no-such-file.dat\n", 8},
-        {{"-in=no-such-file.txt"}, "Cannot open no-such-file.txt\n", 8},
+        {{"-org_file=no-such-file.dat"}, "Cannot open no-such-file.dat: No such file or directory\n", 8},
+        {{"-in=no-such-file.txt"}, "Cannot open no-such-file.txt: No such file or directory\n", 8},
         {{"-max_file=3000"}, "Bad maxfile number", 5},
         {{"-max_sb=-1"}, "Bad maxsubdir number", 5},
         {{"-max_skp=5041"}, "Bad maxskip number", 5},
@@ -461,7 +461,7 @@ TEST(ApplySettings, OutOpensOnceAndAppendsWithPlus) {
             apply({"-out=" + value});
         });
         EXPECT_EQ(r.code, 8);
-        EXPECT_EQ(r.err, "Cannot open " + value + "\n");
+        EXPECT_EQ(r.err, "Cannot open " + value + (value == "+" ? ": Is a directory" : ": No such file or directory") + "\n");
     }
 }
 
@@ -494,7 +494,7 @@ TEST(ApplySettings, OrgFileTakesTheFirstFileFound) {
     }
     auto r = run_statements({"-org_file=" + (dir / "rdir")});
     EXPECT_EQ(r.code, 8);
-    EXPECT_EQ(r.err, "Cannot open " + (dir / "rdir") + "\n");
+    EXPECT_EQ(r.err, "Cannot open " + (dir / "rdir") + ": No such file or directory\n");
 }
 
 TEST(ApplySettings, ScriptCopiesLiveUntilReset) {

@@ -165,7 +165,7 @@ TEST(LoadScriptFile, Errors) {
     }
     auto r = load(dir + "/none.txt", "", 0);
     EXPECT_EQ(r.run.code, 8);
-    EXPECT_EQ(r.run.err, "Cannot open " + (dir + "/none.txt") + "\n");
+    EXPECT_EQ(r.run.err, "Cannot open " + (dir + "/none.txt") + ": No such file or directory\n");
 }
 
 TEST(LoadScriptFile, DepthTwoUsesTheSecondBuffer) {
@@ -202,7 +202,7 @@ TEST(LoadScriptFile, FoundInTheProgramDirectory) {
         load_script_file("script-b.txt");
     });
     EXPECT_EQ(r.code, 8);
-    EXPECT_EQ(r.err, "Cannot open script-b.txt\n");
+    EXPECT_EQ(r.err, "Cannot open script-b.txt: No such file or directory\n");
 }
 
 // Sections loading sections, through apply_settings.

@@ -251,6 +251,34 @@ const wchar_t *stream_mode(const char *mode) {
     }
 }
 
+// A file read in order through its handle, without a stream: the threads
+// that compare ahead of the walk read so.
+class win32_reader final : public host_reader {
+public:
+    explicit win32_reader(HANDLE h) : h_(h) {}
+    win32_reader(const win32_reader &) = delete;
+    win32_reader &operator=(const win32_reader &) = delete;
+    ~win32_reader() override { CloseHandle(h_); }
+
+    long read(void *buf, size_t n) override {
+        size_t got = 0;
+        while (got < n) {
+            DWORD piece = n - got > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - got);
+            DWORD r = 0;
+            if (!ReadFile(h_, static_cast<char *>(buf) + got, piece, &r, nullptr)) {
+                errno = win32::errno_of_last_error();
+                return -1;
+            }
+            if (r == 0) break;
+            got += r;
+        }
+        return static_cast<long>(got);
+    }
+
+private:
+    HANDLE h_;
+};
+
 class win32_directory final : public host_directory {
 public:
     // `path` is a full path; `final` the system's final path of it.
@@ -284,6 +312,29 @@ public:
     }
 
     FILE *open_file(const char *name, const char *mode, int64_t listed_size) override;
+
+    // As open_file opens a file to compare: never a directory, a device or
+    // a pipe.
+    std::unique_ptr<host_reader> open_reader(const char *name) override {
+        std::wstring path = long_path(join(path_, name));
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            errno = win32::errno_of_last_error();
+            return nullptr;
+        }
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            errno = error_not_regular;
+            return nullptr;
+        }
+        return std::make_unique<win32_reader>(h);
+    }
 
     bool is_root() override { return root_; }
 
@@ -560,6 +611,20 @@ public:
         return true;
     }
 
+    bool regular_stream(FILE *f) override {
+        int fd = _fileno(f);
+        if (fd < 0) return false;
+        HANDLE h = handle_of(fd);
+        return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+    }
+
+    bool pipe_stream(FILE *f) override {
+        int fd = _fileno(f);
+        if (fd < 0) return false;
+        HANDLE h = handle_of(fd);
+        return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE;
+    }
+
     bool truncate(FILE *f) override {
         if (std::fflush(f) != 0) return false;
         int fd = _fileno(f);
@@ -574,6 +639,10 @@ public:
     }
 
     int64_t clock_ms() override { return static_cast<int64_t>(GetTickCount64()); }
+
+    // A directory object holds its path alone; the system's calls and the
+    // C library's (errno, the time conversions) serve every thread.
+    bool concurrent() override { return true; }
 
     int usable_processors() override {
         DWORD_PTR process = 0, system = 0;
