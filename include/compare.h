@@ -129,6 +129,9 @@ struct compare_state {
     int subdir_capacity;
     int subdir_count;
     int level_start;
+    // The last scan_directory met a directory that is there but could not
+    // be read (told of on standard error).
+    bool scan_unreadable;
 
     // Walk state the script interpreter reads.
     int dir_number;
@@ -266,6 +269,11 @@ void pair_host_names(const std::vector<const char *> &one, const std::vector<con
 /// Compares the dir_1 record at index position i with the dir_2 record at j:
 /// -4..4 as the first difference found under the flags, 0 for none.
 int compare_entries(int i, int j, unsigned flags);
+
+/// Which pairs of files of the same name get their contents read under
+/// these flags (before the result of an earlier comparison counts): the
+/// rule the walk applies and hands to the threads that compare ahead.
+contents_rule contents_rule_of(unsigned flags);
 
 /// One complete walk: head script, every directory, foot script.
 void walk_tree();

@@ -66,7 +66,9 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
     // not on the other. One that is not there at all is the other side's
     // news: a directory only in dir_1, or a dir_2 that does not exist yet.
     bool found = find_first(path, attributes, record);
+    cmp.scan_unreadable = false;
     if (!found && plat.search_error && !error_is_missing(plat.search_error)) {
+        cmp.scan_unreadable = true;
         char directory[long_path_size];
         pattern_directory(path, directory);
         if (plat.out_of_reach) fail(5, "%s: %s\n", host_error_text(plat.search_error), directory);

@@ -322,29 +322,37 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
     test::make_file(tmp / "one/open/o.txt", "o");
     test::make_file(tmp / "one/secret.txt", "s");
     test::make_file(tmp / "two/locked/q.txt", "q");
+    test::make_file(tmp / "two/locked/sub/w.txt", "w");
     test::make_file(tmp / "two/secret.txt", "s");
     chmod((tmp / "one/locked").c_str(), 0);
     chmod((tmp / "one/blind").c_str(), 0311);  // names can be used, not listed
     chmod((tmp / "one/secret.txt").c_str(), 0);
 
-    // A directory that cannot be read shows nothing of itself, and a file
-    // that cannot be read differs from its namesake; but each is told of
-    // on standard error, the walk goes on to the end, and the run does not
-    // end as a success.
+    // A directory that cannot be read shows nothing of itself, nor is it
+    // taken for empty: what the other side has there was compared with
+    // nothing and is not reported as only on that side. A file that cannot
+    // be read differs from its namesake. Each is told of on standard
+    // error, the walk goes on to the end, and the run does not end as a
+    // success.
     auto r = run_redirected(program, {"-cmp_dif=+", "C:one", "C:two"}, tmp.path(), "", true);
     if (r.code == 120) GTEST_SKIP() << "cannot give up root's rights";
     const std::string denied = ": Permission denied\n";
     expect_run(r, 8,
-               head_0() + sub_0("ONE") + pair("SECRET.TXT", 1, 1) + sub_0("ONE\\LOCKED") + only_2("Q.TXT") +
-                   sub_0("ONE\\OPEN") + only_1("O.TXT") + foot_0(1, 1, 1),
+               head_0() + sub_0("ONE") + pair("SECRET.TXT", 1, 1) + sub_0("ONE\\OPEN") + only_1("O.TXT") +
+                   foot_0(1, 1, 0),
                "Cannot read C:ONE\\SECRET.TXT" + denied + "Cannot read C:ONE\\BLIND\\" + denied +
                    "Cannot read C:ONE\\LOCKED\\" + denied);
     // The same on the other side, and in a listing of the tree, which
     // would otherwise be saved without a word as the whole tree.
     expect_run(run_redirected(program, {"-cmp_dif=+", "C:two", "C:one"}, tmp.path(), "", true), 8,
-               head_0("C:TWO", "C:ONE") + sub_0("TWO") + pair("SECRET.TXT", 1, 1) + sub_0("TWO\\LOCKED") +
-                   only_1("Q.TXT") + foot_0(1, 1, 0),
+               head_0("C:TWO", "C:ONE") + sub_0("TWO") + pair("SECRET.TXT", 1, 1) + foot_0(1, 0, 0),
                "Cannot read C:ONE\\SECRET.TXT" + denied + "Cannot read C:ONE\\LOCKED\\" + denied);
+    // With long names and directories as entries (the shipped long mode).
+    fs::copy_file(TRALVIK_SOURCE_DIR "/tralvik.txt", tmp / "bin/tralvik.txt");
+    chmod((tmp / "bin/tralvik.txt").c_str(), 0644);
+    expect_run(run_redirected(program, {"-=long", "C:one", "C:two"}, tmp.path(), "", true), 8,
+               "only in dir_1  blind/\nonly in dir_1  open/\nonly in dir_1  open/o.txt\n",
+               "Cannot read C:one/blind/" + denied + "Cannot read C:one/locked/" + denied);
     expect_run(run_redirected(program, {"C:one"}, tmp.path(), "", true), 8,
                "#dir C:ONE\\  <now>\n\nC:ONE\\\n" + listing_line("ONE", "SECRET.TXT") + "\nC:ONE\\OPEN\\\n" +
                    listing_line("ONE\\OPEN", "O.TXT"),
