@@ -610,6 +610,37 @@ def main():
             print("   ratio -dirs=+ / without %.3f" % (dirs.wall / plain.wall))
         print()
 
+    # The host view (long names, exact times, encoded names, "/" paths)
+    # against the 8.3 view on the same pair, time and size and contents:
+    # paired runs, so that the ratio is what counts.
+    if "1" in a.only and plan:
+        d1, d2 = os.path.join(out, "D1"), os.path.join(out, "D2")
+        c1, c2 = "C:" + d1, "C:" + d2
+        for tag, title, opts in (("1h", "time and size (mode #0)", []),
+                                 ("2h", "size and contents",
+                                  ["-cmp_time=-", "-cmp_dif=+"])):
+            if tag[0] not in a.only:
+                continue
+            print("%s. %s, -lfn=+ against the 8.3 view" % (tag, title))
+            short, host = measure_paired(
+                [([tralvik] + extra + opts + [c1, c2],
+                  os.path.join(res, tag + "-short.txt")),
+                 ([tralvik] + extra + ["-lfn=+"] + opts + [c1, c2],
+                  os.path.join(res, tag + "-host.txt"))], a.runs)
+            for name, r in (("tralvik " + " ".join(opts + ["C:D1", "C:D2"]),
+                             short),
+                            ("tralvik -lfn=+ " + " ".join(opts + ["C:D1",
+                                                                  "C:D2"]),
+                             host)):
+                print("   %-44s %8.3f s %9.1f MB   exit %s"
+                      % (name, r.wall, r.rss_kb / 1024, r.code))
+            if short.code != 0 or host.code != 0:
+                failed = True
+                print("   MISMATCH: a run failed")
+            else:
+                print("   ratio -lfn=+ / 8.3 view %.3f" % (host.wall / short.wall))
+            print()
+
     if "5" in a.only:
         if not shapes_test(a, here, tralvik, extra, res, summary_5):
             failed = True

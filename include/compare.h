@@ -270,6 +270,11 @@ void pair_host_names(const std::vector<const char *> &one, const std::vector<con
 /// -4..4 as the first difference found under the flags, 0 for none.
 int compare_entries(int i, int j, unsigned flags);
 
+/// Which pairs of files of the same name get their contents read under
+/// these flags (before the result of an earlier comparison counts): the
+/// rule the walk applies and hands to the threads that compare ahead.
+contents_rule contents_rule_of(unsigned flags);
+
 /// One complete walk: head script, every directory, foot script.
 void walk_tree();
 

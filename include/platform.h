@@ -344,9 +344,12 @@ void forget_digests_ahead();
 /// which more stop paying.
 int default_read_threads();
 
-/// Starts `threads` worker threads (none when fewer than 2, or when the
-/// host cannot share its directories between threads); true when they run.
-bool start_workers(int threads);
+/// Starts the worker threads for the threads setting `setting` (0: the
+/// program chooses, and starts them only when `busy` says the work calls
+/// for them, default_read_threads() of them). None when fewer than 2, or
+/// when the host cannot share its directories between threads, or too few
+/// open files are allowed; true when they run.
+bool start_workers(int setting, bool busy);
 
 /// Whether the workers run.
 bool workers_running();
@@ -365,6 +368,13 @@ struct contents_rule {
     bool same_size = false;
     bool stamps = false;
     bool (*selects)(const char *dos_name, const char *host_name, const time_stamp &stamp) = nullptr;
+
+    /// Whether the contents of a pair with these time stamps and sizes are
+    /// read: the one rule of the walk (compare_entries) and the threads.
+    bool reaches(const time_stamp &stamp_1, int64_t size_1, const time_stamp &stamp_2, int64_t size_2) const {
+        if (same_time && stamp_order(stamp_1, stamp_2) != 0) return false;
+        return !(same_size && size_1 != size_2);
+    }
 };
 
 /// Lets the workers read the two trees ahead of the walk, which has just

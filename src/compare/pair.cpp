@@ -118,13 +118,13 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 
 // The pairs whose contents the comparison rules will read: same time
 // stamp and size where those count, and no result cached yet.
-// Keep in sync with plan_pairs (src/platform/compare_ahead.cpp), where the
-// threads choose the pairs to compare ahead by the same rule.
+// The threads choose the pairs to compare ahead by the same rule (plan_pairs
+// in src/platform/compare_ahead.cpp); keep compare_entries, which tells
+// the order of stamps and sizes besides, in sync with it.
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
-    if ((flags & flag_cmp_time) && stamp_order(stamp_of(d1), stamp_of(d2)) != 0) return false;
-    if ((flags & flag_cmp_size) && d1.size != d2.size) return false;
+    if (!contents_rule_of(flags).reaches(stamp_of(d1), d1.size, stamp_of(d2), d2.size)) return false;
     return !(d1.attributes & (attr_same_contents | attr_different_contents));
 }
 
@@ -159,7 +159,7 @@ void plan_contents(int count_1) {
     const bool worth = settings.threads > 1 || planned.size() >= busy_pairs_handed ||
                        (planned.size() > 1 && bytes >= busy_bytes);
     if (!workers_running()) {
-        if (!worth || !start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return;
+        if (!start_workers(settings.threads, worth)) return;
     }
     // Not worth handing over: only the pairs the threads planned in the
     // directories they read ahead are theirs.
@@ -394,6 +394,15 @@ void compare_level() {
             if (differ != want_same) run_script(record_1(i), record_2(j), run.script, 0);
         }
     }
+}
+
+contents_rule contents_rule_of(unsigned flags) {
+    contents_rule rule;
+    rule.same_time = flags & flag_cmp_time;
+    rule.same_size = flags & flag_cmp_size;
+    rule.stamps = run.org_date != 0;
+    rule.selects = file_selected;
+    return rule;
 }
 
 int compare_entries(int i, int j, unsigned flags) {

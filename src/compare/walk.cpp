@@ -58,8 +58,7 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     // A subtree only dir_2 has is read by the walk alone.
     if (settings.dir_side == 2) return false;
     int subdirs = cmp.subdir_count - cmp.level_start;
-    if (subdirs < 1 || (settings.threads == 0 && subdirs < busy_directory)) return false;
-    if (!start_workers(settings.threads == 0 ? default_read_threads() : settings.threads)) return false;
+    if (subdirs < 1 || !start_workers(settings.threads, subdirs >= busy_directory)) return false;
     // dir_2 is searched below only where it has the directory.
     bool with_2 = cmp.drive_2[0] != '#' && (cmp.dir_number == 1 || settings.dir_side == 0);
     // For a content comparison the threads compare ahead the pairs that
@@ -69,12 +68,7 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     const unsigned flags = settings.flag_word;
     bool contents = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif) &&
                     settings.digest == digest_kind::none;
-    if (contents) {
-        rule.same_time = flags & flag_cmp_time;
-        rule.same_size = flags & flag_cmp_size;
-        rule.stamps = run.org_date != 0;
-        rule.selects = file_selected;
-    }
+    if (contents) rule = contents_rule_of(flags);
     read_ahead_tree(pattern_1, with_2 ? pattern_2 : nullptr, contents ? &rule : nullptr);
     return true;
 }

@@ -139,9 +139,11 @@ int default_read_threads() {
     return std::clamp(usable, 1, most_useful_threads);
 }
 
-bool start_workers(int threads) {
+bool start_workers(int setting, bool busy) {
     // Threads that gave everything back stay idle to the end of the walk.
     if (the_workers) return !the_workers->idle();
+    if (setting == 0 && !busy) return false;
+    const int threads = setting == 0 ? default_read_threads() : setting;
     if (threads < 2 || !host().concurrent()) return false;
     // Below this many open files the walk itself may need all of them.
     const long limit = host().open_files_limit();

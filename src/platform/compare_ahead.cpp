@@ -123,10 +123,10 @@ void abandon(compare_job &job) {
     job.dir_2.reset();
 }
 
-// Keep in sync with reaches_contents (src/compare/pair.cpp) and the rule
-// consider_reading_ahead (src/compare/walk.cpp) hands over: a pair planned
-// that the walk does not compare costs work; one it compares unplanned,
-// the walk's own time.
+// Which pairs: contents_rule::reaches, as the walk decides (its rule made
+// by contents_rule_of). Keep in sync with compare_entries (src/compare/
+// pair.cpp) for what else it looks at first: a pair planned that the walk
+// does not compare costs work; one it compares unplanned, its own time.
 std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::shared_ptr<host_directory> &dir_1,
                                           const std::shared_ptr<dir_listing> &one,
                                           const std::shared_ptr<host_directory> &dir_2,
@@ -151,7 +151,7 @@ std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::
         // One host file under both names is equal unread (the walk knows).
         if (info_1.device == info_2.device && info_1.inode == info_2.inode) continue;
         time_stamp s_1 = stamp_of(info_1, stamps), s_2 = stamp_of(info_2, stamps);
-        if (rule.same_time && stamp_order(s_1, s_2) != 0) continue;
+        if (!rule.reaches(s_1, info_1.size, s_2, info_2.size)) continue;
         if (rule.selects && (!rule.selects(one->dos[i].data(), name.c_str(), s_1) ||
                              !rule.selects(two->dos[j].data(), two->names[j].c_str(), s_2)))
             continue;

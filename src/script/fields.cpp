@@ -398,13 +398,10 @@ void path_field(script_call &call, int letter) {
         if (length) work[length - 1] = 0;
         break;
     }
-    case 'o':
-        // The path from the root: what stays the same when the trees move.
-        copy_bounded(work, size, relative_part(which), long_path_size - 1);
-        append_shown_name(work, size, which == 1 ? call.record_1 : call.record_2);
-        break;
     default: {
-        copy_bounded(work, size, dir_part(which), long_path_size - 1);
+        // ^o: the path from the root, what stays the same when the trees
+        // move; ^p: from the drive's root.
+        copy_bounded(work, size, letter == 'o' ? relative_part(which) : dir_part(which), long_path_size - 1);
         const file_entry &record = which == 1 ? call.record_1 : call.record_2;
         append_shown_name(work, size, record);
         if (record.attributes & attr_directory) append_bounded(work, size, separator_text(), 1);

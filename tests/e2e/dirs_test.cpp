@@ -133,6 +133,12 @@ TEST(Dirs, ShippedAndBuiltInModesShowTheSeparator) {
                "only in dir_1  gone" + sep + "deep" + sep + "\n"
                "only in dir_1  gone" + sep + "deep" + sep + "g\n"
                "only in dir_2  turned" + sep + "in\n");
+#ifndef _WIN32
+    // So does the JSON mode's path, with the host's separator.
+    r = t.run({"-=json", "-dirs=+", "C:one", "C:two"});
+    EXPECT_NE(r.out.find("{\"kind\":\"only_in_1\",\"path\":\"empty1/\",\"size_1\":0,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"kind\":\"only_in_2\",\"path\":\"extra/sub/g\","), std::string::npos) << r.out;
+#endif
     // The default mode names the directories a side lacks.
     r = t.run({"-=", "-dirs=+", "C:one", "C:two"});
     EXPECT_NE(r.out.find("\nC:ONE\\EXTRA\\   (not in dir_1)\n  EMPTY\\        " + std::string(stamp) + "        0  only in dir_2\n"), std::string::npos) << r.out;

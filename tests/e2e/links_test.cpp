@@ -49,7 +49,7 @@ struct trees {
 
 TEST(Links, ComparedAsLinks) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the Windows host follows links";
+    GTEST_SKIP() << "made with touch -h; wine shows a link as what it leads to";
 #endif
     trees t;
     if (!t.made) GTEST_SKIP() << "no symbolic links on this host";

@@ -380,21 +380,21 @@ TEST(LongNames, RootsWithoutADrive) {
     test::make_file(tmp / "old/doc/a.txt", "1");
     test::make_file(tmp / "new/doc/a.txt", "22");
     const std::string abs_old = tmp / "old";
-    struct {
-        args roots;
-        std::string shown_1, shown_2;
-    } const cases[] = {
-        {{"old", "new"}, "old", "new"},
-        {{"./old/", "C:new"}, "./old", "C:new"},
-        {{abs_old, "new"}, abs_old, "new"},
+    // A root as the report shows it: as typed, with the host's separator.
+    auto shown = [](std::string root) {
+        for (char &c : root)
+            if (c == '/' || c == '\\') c = host_separator;
+        if (root.back() != host_separator) root += host_separator;
+        return root;
     };
+    struct {
+        std::string root_1, root_2;
+    } const cases[] = {{"old", "new"}, {"./old/", "C:new"}, {abs_old, "new"}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.roots[0]);
-        args arguments = {"-lfn=+"};
-        arguments.insert(arguments.end(), c.roots.begin(), c.roots.end());
-        expect_run(run_in(tmp, arguments), 0,
-                   "# " + c.shown_1 + sep + " <-> " + c.shown_2 + sep + "  <now>\n\n" +
-                       (c.shown_1 == "C:new" ? "" : c.shown_1.substr(c.shown_1[0] == 'C' ? 2 : 0)) + sep + "doc" + sep + "\n" +
+        SCOPED_TRACE(c.root_1);
+        const std::string dir_1 = shown(c.root_1).substr(c.root_1[1] == ':' ? 2 : 0);
+        expect_run(run_in(tmp, {"-lfn=+", c.root_1, c.root_2}), 0,
+                   "# " + shown(c.root_1) + " <-> " + shown(c.root_2) + "  <now>\n\n" + dir_1 + "doc" + sep + "\n" +
                        pair_lines("a.txt", 1, 2) + foot(1, 0, 0));
     }
     expect_run(run_in(tmp, {"old", "new"}), 3, "", "No drive name\n");

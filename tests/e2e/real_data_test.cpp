@@ -284,4 +284,108 @@ TEST(RealData, LongNamesAgreeWithRsyncAndDiff) {
     expect_as_rsync(tralvik_sets(trees.tmp, {"-cmp_time=-", "-cmp_dif=+"}), rsync_run(rsync, "-rnc8", trees.tmp));
 }
 
+// Names of every kind of byte, NFC/NFD twins, dates before 1980 and after
+// 2107 and changes of one second: the long mode still names exactly what
+// rsync and diff name, nfc pairs the twins, and a listing checks unchanged
+// in another time zone.
+struct odd_trees {
+    test::temp_dir tmp;
+    std::vector<std::pair<std::string, std::string>> twins;  // NFC in one, NFD in two
+    odd_trees() {
+        std::mt19937 random(20270102);
+        const std::vector<std::string> kinds = {"back\\slash", "line\nfeed", "tab\there", " leading blank",
+                                                "trailing blank ", "bad \xff\xfe utf", "esc\x1b" "ape",
+                                                "plain", "\xc3\xbc" "ml\xc3\xa4ut"};
+        const std::vector<std::string> dirs = {"", "sub dir/", "back\\slash dir/", "line\nfeed dir/"};
+        const std::vector<std::string> years = {"1970-01-01 00:00:", "1975-06-15 12:30:", "1979-12-31 23:59:",
+                                                "2024-03-01 10:00:", "2108-01-01 00:00:", "2200-07-04 04:04:"};
+        auto when = [&](int stamp, int odd = 0) {
+            const int second = 10 + stamp % 20 * 2 + odd;
+            return years[static_cast<size_t>(stamp) % years.size()] + std::to_string(second);
+        };
+        for (int k = 0; k < 300; ++k) {
+            const std::string name = dirs[random() % dirs.size()] + kinds[random() % kinds.size()] + " " +
+                                     std::to_string(k);
+            const std::string text = "contents of " + std::to_string(k) + "\n";
+            const int stamp = static_cast<int>(random() % 1000);
+            switch (random() % 7) {
+            case 0: test::make_file(tmp / ("one/" + name), text, when(stamp)); break;
+            case 1: test::make_file(tmp / ("two/" + name), text, when(stamp)); break;
+            case 2:
+                test::make_file(tmp / ("one/" + name), text, when(stamp));
+                test::make_file(tmp / ("two/" + name), text + "more\n", when(stamp));
+                break;
+            case 3:  // one second apart
+                test::make_file(tmp / ("one/" + name), text, when(stamp));
+                test::make_file(tmp / ("two/" + name), text, when(stamp, 1));
+                break;
+            case 4:  // only the contents differ
+                test::make_file(tmp / ("one/" + name), text, when(stamp));
+                test::make_file(tmp / ("two/" + name), text.substr(0, text.size() - 2) + "X\n", when(stamp));
+                break;
+            default:
+                test::make_file(tmp / ("one/" + name), text, when(stamp));
+                test::make_file(tmp / ("two/" + name), text, when(stamp));
+                break;
+            }
+        }
+        // The same file as Linux and macOS name it: "café", "Ärger".
+        for (const auto &[nfc, nfd] : {std::pair<std::string, std::string>{"caf\xc3\xa9", "cafe\xcc\x81"},
+                                       {"\xc3\x84rger.txt", "A\xcc\x88rger.txt"}}) {
+            test::make_file(tmp / ("one/sub dir/" + nfc), "same\n", "2024-03-01 10:00:00");
+            test::make_file(tmp / ("two/sub dir/" + nfd), "same\n", "2024-03-01 10:00:00");
+            twins.emplace_back("sub dir/" + nfc, "sub dir/" + nfd);
+        }
+        test::make_dir(tmp / "one");
+        test::make_dir(tmp / "two");
+    }
+};
+
+TEST(RealData, NamesOfAnyByteAndTimesOfAnyYearAgreeWithRsyncAndDiff) {
+    const std::string rsync = on_path("rsync"), diff = on_path("diff"), env = on_path("env");
+    if (rsync.empty() || diff.empty() || env.empty()) GTEST_SKIP() << "rsync, diff and env are needed for this check";
+    odd_trees trees;
+
+    const rsync_sets expected = rsync_run(rsync, "-rn8", trees.tmp);
+    expect_as_rsync(tralvik_sets(trees.tmp, {}), expected);
+    EXPECT_GT(expected.changed.size(), 40u);
+    int odd_names = 0;
+    for (const std::string &path : expected.changed)
+        odd_names += path.find_first_of("\\\n\t\x1b\xff") != std::string::npos || path[0] == ' ' ||
+                     path.find(" /") != std::string::npos;
+    EXPECT_GT(odd_names, 10);
+
+    // With nfc the twins are one pair, the same: nothing is said of them.
+    rsync_sets paired = expected;
+    for (const auto &[nfc, nfd] : trees.twins) {
+        EXPECT_EQ(paired.made.erase(nfc), 1u) << nfc;
+        EXPECT_EQ(paired.deleted.erase(nfd), 1u) << nfd;
+    }
+    expect_as_rsync(tralvik_sets(trees.tmp, {"-nfc=+"}), paired);
+
+    // diff -rq names the pairs of other contents: each such line is there,
+    // and no other (a name with a line feed breaks a line of diff's, so
+    // the lines are looked for, not split).
+    auto compared = test::run_program(diff, {"-rq", "one", "two"}, trees.tmp.path());
+    ASSERT_EQ(compared.code, 1) << compared.err;
+    const report_sets by_contents = tralvik_sets(trees.tmp, {"-cmp_time=-", "-cmp_size=-", "-cmp_dif=+"});
+    size_t differ = 0;
+    for (size_t at = compared.out.find("Files one/"); at != std::string::npos; at = compared.out.find("Files one/", at + 1))
+        ++differ;
+    EXPECT_EQ(by_contents.changed.size(), differ);
+    for (const std::string &path : by_contents.changed)
+        EXPECT_NE(compared.out.find("Files one/" + path + " and two/" + path + " differ\n"), std::string::npos) << path;
+    EXPECT_GT(differ, 40u);
+
+    // A listing made in one time zone checks unchanged in another.
+    auto listed = test::run_tralvik({"-lfn=+", "-out=one.lst", "C:one"}, trees.tmp.path());
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    for (const char *zone : {"TZ=UTC", "TZ=Asia/Tokyo", "TZ=America/New_York"}) {
+        auto checked = test::run_program(env, {zone, TRALVIK_BINARY, "-in=one.lst", "C:one"}, trees.tmp.path());
+        EXPECT_EQ(checked.err, "") << zone;
+        EXPECT_EQ(checked.code, 64) << zone << checked.out;
+        EXPECT_EQ(lines_of(checked.out).size(), 3u) << zone << checked.out;
+    }
+}
+
 }  // namespace

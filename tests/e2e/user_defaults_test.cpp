@@ -84,23 +84,33 @@ std::string script_file(const std::string &where) {
 TEST(UserDefaults, UserScriptFileComesAfterTheWorkingDirectory) {
     trees t;
     const std::string home = t.tmp / "home", config = t.tmp / "config";
+#ifdef _WIN32
+    // There the user's own directory is %APPDATA%\tralvik\.
+    const std::string own = "APPDATA";
+    test::make_file(home + "/tralvik/tralvik.txt", script_file("home"));
+#else
+    const std::string own = "HOME";
     test::make_file(home + "/.config/tralvik/tralvik.txt", script_file("home"));
+#endif
     test::make_file(config + "/tralvik/tralvik.txt", script_file("config"));
     test::make_file(config + "/tralvik/other.txt", script_file("other"));
-    struct {
+    struct one_case {
         std::vector<std::pair<std::string, std::string>> environment;
         args options;
         std::string out;
-    } const cases[] = {
-        {{{"HOME", home}}, {"-=mine"}, "mine from home\n"},
-        {{{"HOME", home}}, {"-="}, "home\n"},
-        {{{"HOME", home}, {"XDG_CONFIG_HOME", config}}, {"-=mine"}, "mine from config\n"},
-        {{{"HOME", home}, {"XDG_CONFIG_HOME", config}}, {"-in=other.txt", "-m=mine"}, "mine from other\n"},
-        // A relative XDG_CONFIG_HOME counts as none.
-        {{{"HOME", home}, {"XDG_CONFIG_HOME", "config"}}, {"-=mine"}, "mine from home\n"},
-        // TRALVIK may choose the user's mode.
-        {{{"HOME", home}, {"TRALVIK", "-=mine"}}, {}, "mine from home\n"},
     };
+    std::vector<one_case> cases = {
+        {{{own, home}}, {"-=mine"}, "mine from home\n"},
+        {{{own, home}}, {"-="}, "home\n"},
+        // TRALVIK may choose the user's mode.
+        {{{own, home}, {"TRALVIK", "-=mine"}}, {}, "mine from home\n"},
+    };
+#ifndef _WIN32
+    cases.push_back({{{"HOME", home}, {"XDG_CONFIG_HOME", config}}, {"-=mine"}, "mine from config\n"});
+    cases.push_back({{{"HOME", home}, {"XDG_CONFIG_HOME", config}}, {"-in=other.txt", "-m=mine"}, "mine from other\n"});
+    // A relative XDG_CONFIG_HOME counts as none.
+    cases.push_back({{{"HOME", home}, {"XDG_CONFIG_HOME", "config"}}, {"-=mine"}, "mine from home\n"});
+#endif
     for (const auto &c : cases) {
         test::child_environment environment(c.environment);
         args arguments = c.options;
@@ -110,7 +120,7 @@ TEST(UserDefaults, UserScriptFileComesAfterTheWorkingDirectory) {
     }
     // One in the working directory comes first.
     test::make_file(t.tmp / "tralvik.txt", script_file("here"));
-    test::child_environment environment({{std::string("HOME"), home}});
+    test::child_environment environment({{own, home}});
     expect_run(test::run_tralvik({"-=mine", "C:one", "C:two"}, t.tmp.path()), 0, "mine from here\n");
 }
 

@@ -777,7 +777,7 @@ TEST_F(Dirs, ReadAheadGoesInTheWalksOrder) {
     }
     const std::string root = dos(tmp / "root") + "\\";
     ASSERT_EQ(search(root + "*.*", 0x30).size(), 152u);
-    if (!start_workers(4)) GTEST_SKIP() << "no threads on this host";
+    if (!start_workers(4, true)) GTEST_SKIP() << "no threads on this host";
     read_ahead_tree((root + "*.*").c_str(), nullptr, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     plat.dir_reads = 0;
@@ -795,7 +795,7 @@ TEST_F(Dirs, ReadAheadOfADirectorySwappedSinceIsNotTaken) {
     for (const char *name : {"A", "B", "C", "D", "E"}) test::make_file(tmp / "root/" + name + "/OLD.TXT", "old");
     const std::string root = dos(tmp / "root") + "\\";
     ASSERT_EQ(search(root + "*.*", 0x30).size(), 7u);
-    if (!start_workers(4)) GTEST_SKIP() << "no threads on this host";
+    if (!start_workers(4, true)) GTEST_SKIP() << "no threads on this host";
     read_ahead_tree((root + "*.*").c_str(), nullptr, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(rename((tmp / "root/C").c_str(), (tmp / "gone").c_str()), 0);

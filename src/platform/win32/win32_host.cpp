@@ -31,6 +31,9 @@
 #include "platform.h"
 #include "win32_util.h"
 
+// After windows.h, which win32_util.h brings.
+#include <winioctl.h>
+
 namespace {
 
 using win32::long_path;
@@ -161,15 +164,79 @@ bool is_followed_link(const WIN32_FIND_DATAW &data) {
            (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
+// An open handle on the link at `path` itself, never what it leads to.
+HANDLE open_link_itself(const std::string &path) {
+    return CreateFileW(long_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The layout of a symbolic link's or a junction's reparse data, as the
+// system's DDK gives it.
+struct link_reparse_data {
+    ULONG tag;
+    USHORT data_length;
+    USHORT reserved;
+    USHORT substitute_offset;
+    USHORT substitute_length;
+    USHORT print_offset;
+    USHORT print_length;
+};
+
+// The target text of the link at `path` (its print name, as the link's
+// maker wrote it), in UTF-8; false when it is no link.
+bool link_target(const std::string &path, std::string &target) {
+    scoped_handle link(open_link_itself(path));
+    if (!link.ok()) {
+        errno = win32::errno_of_last_error();
+        return false;
+    }
+    std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!DeviceIoControl(link.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+                         &got, nullptr) ||
+        got < sizeof(link_reparse_data)) {
+        errno = EINVAL;
+        return false;
+    }
+    link_reparse_data head;
+    std::memcpy(&head, buffer.data(), sizeof head);
+    // A symbolic link's names follow a flags word; a junction's follow at once.
+    size_t names = sizeof head + (head.tag == IO_REPARSE_TAG_SYMLINK ? sizeof(ULONG) : 0);
+    if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        errno = EINVAL;
+        return false;
+    }
+    size_t at = names + head.print_offset, length = head.print_length;
+    if (at + length > got) {
+        errno = EINVAL;
+        return false;
+    }
+    std::wstring text(length / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), buffer.data() + at, text.size() * sizeof(wchar_t));
+    target = narrow(text);
+    return true;
+}
+
 // The facts of one entry that a directory search found in the directory
 // whose final path is `final_dir`. False for a link that leads nowhere.
 bool facts_of_found(const WIN32_FIND_DATAW &data, const std::string &dir, const std::string &final_dir,
-                    const std::string &name, host_entry &entry) {
+                    const std::string &name, host_entry &entry, bool links_as_links = false) {
     // A name that begins with a dot is hidden by that rule where the view
     // hides such names; its hidden attribute, which wine (and tools that
     // come from POSIX) give every dot name, does not count again, so that
     // with long names .bashrc is an entry as on POSIX.
     DWORD own = data.dwFileAttributes & (name[0] == '.' ? FILE_ATTRIBUTE_SYSTEM : FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (links_as_links && is_followed_link(data)) {
+        // The link itself: its target text is its contents.
+        std::string target;
+        entry = host_entry{};
+        entry.kind = host_kind::link;
+        entry.hidden = own != 0;
+        entry.size = link_target(join(dir, name), target) ? static_cast<int64_t>(target.size()) : 0;
+        entry.mtime = win32::unix_seconds(data.ftLastWriteTime);
+        entry.inode = win32::path_identity(join(final_dir, name));
+        return true;
+    }
     if (is_followed_link(data)) {
         if (!facts_at(join(dir, name), entry)) return false;
         entry.hidden = own != 0;
@@ -308,7 +375,12 @@ public:
     std::shared_ptr<host_directory> open_directory(const char *name, host_error &error) override {
         std::string n(name);
         std::string path = n == "." ? path_ : n == ".." ? parent_of(path_) : join(path_, n);
-        return open_path(path, error);
+        return open_path(path, error, links_as_links_ && n != "..");
+    }
+
+    void hold_links_as_links() override {
+        links_as_links_ = true;
+        seen_.clear();  // seen with links followed
     }
 
     FILE *open_file(const char *name, const char *mode, int64_t listed_size) override;
@@ -374,7 +446,20 @@ public:
     bool remove(const char *name) override { return DeleteFileW(long_path(join(path_, name)).c_str()) != 0; }
 
     // A directory by its full path; null with the reason when it is none.
-    static std::shared_ptr<host_directory> open_path(const std::string &path, host_error &error) {
+    // Where links are entries, a link in its place (one made since the
+    // listing saw a directory) is not gone through: ELOOP.
+    static std::shared_ptr<host_directory> open_path(const std::string &path, host_error &error,
+                                                     bool links_as_links = false) {
+        if (links_as_links) {
+            scoped_handle itself(open_link_itself(path));
+            BY_HANDLE_FILE_INFORMATION own;
+            if (itself.ok() && GetFileInformationByHandle(itself.h, &own) &&
+                (own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                errno = ELOOP;
+                error = host_error::other;
+                return nullptr;
+            }
+        }
         scoped_handle dir(open_for_facts(path));
         if (!dir.ok()) {
             errno = win32::errno_of_last_error();
@@ -389,7 +474,9 @@ public:
         }
         std::string final = win32::final_path(dir.h);
         error = host_error::none;
-        return std::make_shared<win32_directory>(path, final.empty() ? path : final);
+        auto opened = std::make_shared<win32_directory>(path, final.empty() ? path : final);
+        if (links_as_links) opened->links_as_links_ = true;
+        return opened;
     }
 
 private:
@@ -418,7 +505,7 @@ private:
             errno = ENOENT;
             return false;
         }
-        if (!facts_of_found(data, path_, final_, name, entry)) {
+        if (!facts_of_found(data, path_, final_, name, entry, links_as_links_)) {
             errno = ENOENT;
             return false;
         }
@@ -428,6 +515,7 @@ private:
     std::string path_;
     std::string final_;
     bool root_;
+    bool links_as_links_ = false;  // see hold_links_as_links
     std::unordered_map<std::string, seen_entry> seen_;  // what the last read_names saw
 };
 
@@ -448,7 +536,7 @@ bool win32_directory::read_names(std::vector<std::string> &names) {
         std::string name = narrow(w);
         if (name.empty()) continue;
         seen_entry seen{};
-        seen.exists = facts_of_found(data, path_, final_, name, seen.entry);
+        seen.exists = facts_of_found(data, path_, final_, name, seen.entry, links_as_links_);
         seen_.emplace(name, seen);
         names.push_back(std::move(name));
     } while (FindNextFileW(h, &data));
@@ -514,6 +602,22 @@ FILE *win32_directory::create_new(const char *hint, const char *mode, const char
 FILE *win32_directory::open_file(const char *name, const char *mode, int64_t) {
     std::string path = join(path_, name);
     DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+    if (links_as_links_ && std::strcmp(mode, "rb") == 0 && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // A link's contents are its target text; what it leads to is
+        // never opened.
+        std::string target;
+        if (!link_target(path, target)) return nullptr;
+        FILE *f = std::tmpfile();
+        if (!f) return nullptr;
+        if (std::fwrite(target.data(), 1, target.size(), f) != target.size() || std::fflush(f) != 0) {
+            std::fclose(f);
+            errno = EIO;
+            return nullptr;
+        }
+        std::rewind(f);
+        return f;
+    }
     // A directory is never opened: read as a file it would look like an
     // empty one.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
