@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -362,12 +363,18 @@ void stop_workers();
 /// sides, with the same DOS time stamp when `same_time`, of the same size
 /// when `same_size`, and, when `selects` is given, the files it keeps
 /// (`stamps`: it looks at their time stamps). `selects` runs on the
-/// workers: it may read only what stays as it is for the whole walk.
+/// workers: it holds its own copy of everything it looks at.
+class file_filter {
+public:
+    virtual ~file_filter() = default;
+    virtual bool keeps(const char *dos_name, const char *host_name, const time_stamp &stamp) const = 0;
+};
+
 struct contents_rule {
     bool same_time = false;
     bool same_size = false;
     bool stamps = false;
-    bool (*selects)(const char *dos_name, const char *host_name, const time_stamp &stamp) = nullptr;
+    std::shared_ptr<const file_filter> selects;
 
     /// Whether the contents of a pair with these time stamps and sizes are
     /// read: the one rule of the walk (compare_entries) and the threads.

@@ -152,8 +152,8 @@ std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::
         if (info_1.device == info_2.device && info_1.inode == info_2.inode) continue;
         time_stamp s_1 = stamp_of(info_1, stamps), s_2 = stamp_of(info_2, stamps);
         if (!rule.reaches(s_1, info_1.size, s_2, info_2.size)) continue;
-        if (rule.selects && (!rule.selects(one->dos[i].data(), name.c_str(), s_1) ||
-                             !rule.selects(two->dos[j].data(), two->names[j].c_str(), s_2)))
+        if (rule.selects && (!rule.selects->keeps(one->dos[i].data(), name.c_str(), s_1) ||
+                             !rule.selects->keeps(two->dos[j].data(), two->names[j].c_str(), s_2)))
             continue;
         auto job = std::make_shared<compare_job>();
         job->dir_1 = dir_1;
