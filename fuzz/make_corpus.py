@@ -210,7 +210,7 @@ for k in keywords:
     settings_words += [quoted("-" + k + "="), quoted("#" + k + " ")]
 settings_words += [quoted(w) for w in ("#tralvik\n", "#begin ", "#dir ", "#endcomment\n", "=+", "=-", "tralvik.txt", "in.txt", "\n#")]
 script_words = ["# The escapes of the script language with their operands, and format parts."]
-for e in "^ # _ ! r R 0 1 2 ; c t i u w C I f F n e d s q p m l L T h x y v V z A S M D E : .".split():
+for e in "^ # _ ! r R 0 1 2 ; c t i u w C I f F n e d s q p m l L T h H x y v V z A S M D E : .".split():
     script_words.append(quoted("^" + e))
 for e in ("d1 d2 s1 s2 q1 q2 p1 p2 l1 L2 T1 T2 Tc x0 y9 v0 V1 z2 w0 u1 cd ce t1 t2 tn tO "
           "A1:2 S0=C M2:L D1:S E9:0 C0:1 I1=2").split():
