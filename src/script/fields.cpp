@@ -224,6 +224,13 @@ void emit_text(script_call &call, const char *text) {
         json += '"';
         text = json.c_str();
     }
+    if (call.html_flag) {
+        static std::string html;
+        call.html_flag = false;
+        html.clear();
+        append_html_text(html, text);
+        text = html.c_str();
+    }
     put_field_text(call.format_prefix[0] ? call.format_prefix : "%s", text);
     clear_prefix(call);
 }
@@ -439,6 +446,33 @@ void append_json_text(std::string &out, const char *text) {
             out += "\\udc";
             out += hex[c >> 4];
             out += hex[c & 0x0F];
+            ++p;
+        }
+    }
+}
+
+void append_html_text(std::string &out, const char *text) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        const unsigned char c = *p;
+        const char *reference = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;"
+                              : c == '\'' ? "&#39;" : nullptr;
+        if (reference) {
+            out += reference;
+            ++p;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++p;
+        } else if (size_t n = c >= 0x80 ? utf8_length(p) : 0) {
+            out.append(reinterpret_cast<const char *>(p), n);
+            p += n;
+        } else {
+            // A page must be UTF-8 throughout: what is not stays visible
+            // and tells its byte, as an encoded long name does.
+            out += '\\';
+            out += static_cast<char>('0' + (c >> 6));
+            out += static_cast<char>('0' + ((c >> 3) & 7));
+            out += static_cast<char>('0' + (c & 7));
             ++p;
         }
     }
