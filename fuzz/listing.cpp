@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char *argv[] = {program, in, tree, nullptr};
         int code = tralvik_main(3, argv);
         // A listing comparison ends with one of these: a difference, none,
-        // a file that cannot be opened, a report that cannot be written.
-        if (code != 0 && code != 64 && code != 8 && code != 10) {
+        // a file that cannot be opened, a report that cannot be written,
+        // or a head that names a digest this program does not know.
+        if (code != 0 && code != 64 && code != 8 && code != 10 && code != 4) {
             char what[80];
             std::snprintf(what, sizeof what, "a listing comparison ended with exit code %d", code);
             fuzz::finding(what);

@@ -147,6 +147,23 @@ listing_seeds.append(b"\n".join(lines[:4] + [b"  TREE\\NEW.TXT       \t2023-11-1
 listing_seeds.append(tree[: len(tree) // 2])
 listing_seeds.append(tree.replace(b"\n  TREE\\A\\FILE.1", b"\n\0 TREE\\A\\FILE.1"))
 listing_seeds.append(b"C:TREE\\\n  " + b"X" * 9000 + b"\n")
+# The same listing with a digest on every file line, and with one digest
+# other (a damaged file) and one file moved.
+digests = {b"A.TXT": b"06567c16a1de182538d12e73f626d650", b"A-B.TXT": b"c69f49586c043229b566826a6570a1cc",
+           b"MYL~KX1B.TEX": b"c7e9dcb03f5ba58b811335b968ca980d", b"README": b"99aa06d3014798d86001c324468d497f",
+           b"FILE.1": b"df3ce784d856334d65cd25028f98f158", b"DEEP.C": b"32bba88a794f0032b574aa6a6b7d6a5b",
+           b"Z.Z": b"6265b9f5c1a576c0ac2a57b8683099f1", b"BIG.BIN": b"7c314b7c7ef8d273e8078421cefe61a3"}
+digest_lines = []
+for line in lines:
+    if line.startswith(b"  "):
+        name = line[2:].split(b" ")[0].split(b"\\")[-1]
+        line += b" " + digests[name]
+    digest_lines.append(line)
+with_digests = b"-digest=xxh128 " + b"\n".join(digest_lines)
+listing_seeds.append(with_digests)
+listing_seeds.append(with_digests.replace(b"df3ce784d856334d65cd25028f98f158", b"00000000000000000000000000000000"))
+listing_seeds.append(with_digests.replace(b"TREE\\A-B\\Z.Z   ", b"TREE\\A-B\\Y.Z   "))
+listing_seeds.append(b"-digest=sha256 " + tree)
 write("listing", listing_seeds)
 
 # One byte that chooses the operands, then options separated by zero bytes.
@@ -186,14 +203,14 @@ def quoted(text):
 
 
 modes = open(os.path.join(root, "src", "run", "modes.cpp")).read()
-table = modes[modes.index("keyword_table[keyword_count] = {"):]
+table = modes[re.search(r"keyword_table\[[a-z_]*\] = \{", modes).start():]
 keywords = re.findall(r'"([^"]*)"', table[: table.index("};")])
 settings_words = ["# The keywords of the settings language, with both lead characters."]
 for k in keywords:
     settings_words += [quoted("-" + k + "="), quoted("#" + k + " ")]
 settings_words += [quoted(w) for w in ("#tralvik\n", "#begin ", "#dir ", "#endcomment\n", "=+", "=-", "tralvik.txt", "in.txt", "\n#")]
 script_words = ["# The escapes of the script language with their operands, and format parts."]
-for e in "^ # _ ! r R 0 1 2 ; c t i u w C I f F n e d s q p m l L T x y v V z A S M D E : .".split():
+for e in "^ # _ ! r R 0 1 2 ; c t i u w C I f F n e d s q p m l L T h H x y v V z A S M D E : .".split():
     script_words.append(quoted("^" + e))
 for e in ("d1 d2 s1 s2 q1 q2 p1 p2 l1 L2 T1 T2 Tc x0 y9 v0 V1 z2 w0 u1 cd ce t1 t2 tn tO "
           "A1:2 S0=C M2:L D1:S E9:0 C0:1 I1=2").split():

@@ -272,8 +272,14 @@ int compare_entries(int i, int j, unsigned flags);
 
 /// Which pairs of files of the same name get their contents read under
 /// these flags (before the result of an earlier comparison counts): the
-/// rule the walk applies and hands to the threads that compare ahead.
+/// rule the walk applies and hands to the threads that compare ahead
+/// (with file_selection_now as its `selects`).
 contents_rule contents_rule_of(unsigned flags);
+
+/// What file_selected decides by, copied: the name lists, the reference
+/// time stamp and which side of it is kept, for threads that must not read
+/// the walk's tables.
+std::shared_ptr<const file_filter> file_selection_now();
 
 /// One complete walk: head script, every directory, foot script.
 void walk_tree();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -362,12 +363,18 @@ void stop_workers();
 /// sides, with the same DOS time stamp when `same_time`, of the same size
 /// when `same_size`, and, when `selects` is given, the files it keeps
 /// (`stamps`: it looks at their time stamps). `selects` runs on the
-/// workers: it may read only what stays as it is for the whole walk.
+/// workers: it holds its own copy of everything it looks at.
+class file_filter {
+public:
+    virtual ~file_filter() = default;
+    virtual bool keeps(const char *dos_name, const char *host_name, const time_stamp &stamp) const = 0;
+};
+
 struct contents_rule {
     bool same_time = false;
     bool same_size = false;
     bool stamps = false;
-    bool (*selects)(const char *dos_name, const char *host_name, const time_stamp &stamp) = nullptr;
+    std::shared_ptr<const file_filter> selects;
 
     /// Whether the contents of a pair with these time stamps and sizes are
     /// read: the one rule of the walk (compare_entries) and the threads.
@@ -389,6 +396,11 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
 /// the workers, to begin at the next compare_ahead_go. A ticket, or -1 when none takes it (the caller compares
 /// the files itself). With `planned_only`, only a pair the workers planned themselves is taken.
 int compare_ahead(const char *path_1, const char *path_2, bool planned_only = false);
+
+/// Whether two DOS paths name one host file (the same device and inode:
+/// hard links, two paths to one file), which has the same contents under
+/// both names without being read.
+bool same_file_pair(const char *path_1, const char *path_2);
 
 /// Lets the comparisons handed over so far begin (one wake for a batch).
 void compare_ahead_go();

@@ -40,6 +40,9 @@ void reset_script_state();
 void put_char(int c);
 /// Writes one byte to out_stream, unchecked.
 void put_byte(int c);
+/// Writes `length` bytes of text that holds no line end and no tab; a
+/// failed write ends the run (exit 10).
+void put_text(const char *text, size_t length);
 /// Writes a tab; the column moves to the next multiple of 8.
 void put_tab();
 /// Formatted write of a text (`format` holds at most one %s conversion,
@@ -111,6 +114,7 @@ struct script_call {
     char prefix_letter = ':';      // ':' or '.', for the messages
     bool lower_flag = false;
     bool json_flag = false;        // ^j: the next text or time field as a JSON value
+    bool html_flag = false;        // ^H: the next text field as HTML text
     char work_text[text_size];
     char lower_text[text_size];
 };
@@ -131,6 +135,12 @@ void path_field(script_call &call, int letter);
 /// not part of valid UTF-8 as \udcXX (XX its value), the form that
 /// Python's surrogateescape reads back to the same byte.
 void append_json_text(std::string &out, const char *text);
+/// Appends `text` to `out` as HTML text, fit for an element or a quoted
+/// attribute: & < > " ' as character references, valid UTF-8 as it is, and
+/// every control byte and every byte that is not part of valid UTF-8 as a
+/// backslash and its three octal digits, the form a report gives a control
+/// byte of a long name.
+void append_html_text(std::string &out, const char *text);
 void size_field(script_call &call, int letter, const file_entry &chosen);
 void time_field(script_call &call, const file_entry &chosen);
 /// ^h1 / ^h2: the digest of the file of side 1 or 2 (record_digest).

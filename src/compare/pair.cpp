@@ -401,7 +401,6 @@ contents_rule contents_rule_of(unsigned flags) {
     rule.same_time = flags & flag_cmp_time;
     rule.same_size = flags & flag_cmp_size;
     rule.stamps = run.org_date != 0;
-    rule.selects = file_selected;
     return rule;
 }
 

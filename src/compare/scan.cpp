@@ -36,20 +36,71 @@ bool passes_filters(const find_record &record) {
 
 }  // namespace
 
-bool file_selected(const char *dos_name, const char *host_name, const time_stamp &stamp) {
-    const char *name = shown_name(dos_name, host_name);
-    if (cmp.def_first != cmp.def_end && match_range(name, cmp.def_first, cmp.def_end) != 0) return false;
-    if (match_range(name, cmp.skp_first, cmp.skp_end) == 0) return false;
+namespace {
+
+const char *pattern_text(const name_pattern &p) { return p; }
+const char *pattern_text(const std::string &p) { return p.c_str(); }
+
+// Whether any of the patterns [first, end) matches the name.
+template <typename Pattern>
+bool any_matches(const char *name, const Pattern *first, const Pattern *end) {
+    for (const Pattern *p = first; p != end; ++p) {
+        const char *pattern = pattern_text(*p);
+        if ((plat.long_names ? long_wild_match(name, pattern) : wild_match(name, pattern)) == 0) return true;
+    }
+    return false;
+}
+
+// The one rule of file_selected, over the walk's tables or a copy of them.
+template <typename Pattern>
+bool selected_by(const char *name, const Pattern *def, const Pattern *def_end, const Pattern *skp,
+                 const Pattern *skp_end, const time_stamp *org, unsigned flags, const time_stamp &stamp) {
+    if (def != def_end && !any_matches(name, def, def_end)) return false;
+    if (any_matches(name, skp, skp_end)) return false;
     // The program's own listings and report never come back from the
     // search (the host layer knows them as files): a file that only bears
     // one of their names is compared as any other.
-    if (run.org_date != 0) {
-        bool newer = stamp_order(stamp, time_stamp{run.org_mtime, run.org_date, run.org_time}) > 0;
-        if (newer && (settings.flag_word & flag_old)) return false;
-        if (!newer && (settings.flag_word & flag_new)) return false;
+    if (org) {
+        bool newer = stamp_order(stamp, *org) > 0;
+        if (newer && (flags & flag_old)) return false;
+        if (!newer && (flags & flag_new)) return false;
     }
     return true;
 }
+
+class file_selection final : public file_filter {
+public:
+    file_selection() {
+        for (int k = cmp.def_first; k < cmp.def_end; ++k) def_.emplace_back(cmp.name_table[k]);
+        for (int k = cmp.skp_first; k < cmp.skp_end; ++k) skp_.emplace_back(cmp.name_table[k]);
+        have_org_ = run.org_date != 0;
+        org_ = time_stamp{run.org_mtime, run.org_date, run.org_time};
+        flags_ = settings.flag_word;
+    }
+
+    bool keeps(const char *dos_name, const char *host_name, const time_stamp &stamp) const override {
+        return selected_by(shown_name(dos_name, host_name), def_.data(), def_.data() + def_.size(), skp_.data(),
+                           skp_.data() + skp_.size(), have_org_ ? &org_ : nullptr, flags_, stamp);
+    }
+
+private:
+    std::vector<std::string> def_, skp_;
+    bool have_org_;
+    time_stamp org_;
+    unsigned flags_;
+};
+
+}  // namespace
+
+bool file_selected(const char *dos_name, const char *host_name, const time_stamp &stamp) {
+    const time_stamp org{run.org_mtime, run.org_date, run.org_time};
+    const name_pattern *table = cmp.name_table;
+    return selected_by(shown_name(dos_name, host_name), table + cmp.def_first, table + cmp.def_end,
+                       table + cmp.skp_first, table + cmp.skp_end, run.org_date != 0 ? &org : nullptr,
+                       settings.flag_word, stamp);
+}
+
+std::shared_ptr<const file_filter> file_selection_now() { return std::make_shared<file_selection>(); }
 
 int scan_directory(const char *path, file_entry *entries, unsigned attributes, int max_file, name_pool *pool,
                    const list_growth *grow) {
@@ -120,11 +171,7 @@ const char *name_pool::keep(std::string_view text) {
 }
 
 int match_range(const char *name, int first, int end) {
-    const bool long_names = plat.long_names;
-    for (int k = first; k < end; ++k)
-        if ((long_names ? long_wild_match(name, cmp.name_table[k]) : wild_match(name, cmp.name_table[k])) == 0)
-            return 0;
-    return 1;
+    return first < end && any_matches(name, cmp.name_table + first, cmp.name_table + end) ? 0 : 1;
 }
 
 void build_index(const file_entry *entries, uint32_t *index, int &count) {

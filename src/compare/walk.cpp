@@ -68,7 +68,10 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     const unsigned flags = settings.flag_word;
     bool contents = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif) &&
                     settings.digest == digest_kind::none;
-    if (contents) rule = contents_rule_of(flags);
+    if (contents) {
+        rule = contents_rule_of(flags);
+        rule.selects = file_selection_now();
+    }
     read_ahead_tree(pattern_1, with_2 ? pattern_2 : nullptr, contents ? &rule : nullptr);
     return true;
 }

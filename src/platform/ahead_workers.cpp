@@ -23,6 +23,8 @@ workers::workers(int count) {
     if (limit >= 0) max_planned_ = std::clamp<size_t>(static_cast<size_t>(limit) / 16, 1, most_planned);
     // Fewer threads than asked for (the host refused more) only means
     // the walk does more itself.
+    const int processors = host().usable_processors();
+    if (processors <= 0 || processors > count) spin_ = walk_spin;
     try {
         for (int k = 0; k < count; ++k) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
@@ -53,7 +55,7 @@ void workers::post(std::shared_ptr<compare_batch> batch) {
 
 // Waits for a job a thread has begun.
 void workers::wait_for(const compare_job &job) {
-    if (wait_briefly([&] { return job.ready.load(); })) return;
+    if (wait_briefly([&] { return job.ready.load(); }, spin_)) return;
     std::unique_lock<std::mutex> hold(lock_);
     awaited_.store(&job);
     done_.wait(hold, [&] { return job.ready.load(); });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -122,18 +123,29 @@ struct dir_item {
 };
 
 // The walk's thread waits for a result many times a second, mostly for a
-// few microseconds: it looks again for a while before it sleeps, as going
-// to sleep and being woken would cost more than the wait.
+// few microseconds: it looks again for up to `spin` before it sleeps, as
+// going to sleep and being woken would cost more than the wait. The bound
+// is in time, not in turns (a pause costs ten cycles on one processor and
+// a hundred and forty on another).
 template <typename Ready>
-bool wait_briefly(Ready ready) {
-    for (int k = 0; k < 4096; ++k) {
-        if (ready()) return true;
+bool wait_briefly(Ready ready, std::chrono::nanoseconds spin) {
+    if (spin.count() <= 0) return ready();
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            if (ready()) return true;
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
     }
-    return ready();
 }
+
+// How long the walk looks before it sleeps: not at all where the threads
+// and the walk have fewer processors than they are (a walk that looks
+// takes the time of the very thread it waits for).
+constexpr std::chrono::nanoseconds walk_spin{50000};
 
 class workers {
 public:
@@ -213,6 +225,7 @@ private:
     contents_rule rule_;
     bool plan_ = false;
     size_t max_planned_ = most_planned;  // inside the host's limit of open files
+    std::chrono::nanoseconds spin_{0};    // how long the walk looks before it sleeps
     long takes_ = 0, taken_entries_ = 0;   // the walk's thread's own
 };
 

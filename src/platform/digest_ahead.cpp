@@ -101,8 +101,17 @@ public:
         batches_.clear();
     }
 
-    void wait_ready(const digest_job &job) {
+    // The walk waits for a job a thread has begun by doing the jobs nobody
+    // has begun yet, as one more thread would; then it spins, then sleeps.
+    void wait_ready(const digest_job &job, void *block) {
         const auto ready = [&job] { return job.ready.load(std::memory_order_acquire); };
+        while (block && !ready()) {
+            std::shared_ptr<digest_job> other = next_job();
+            if (!other) break;
+            if (other->claimed.exchange(true)) continue;
+            run_digest(*other, block);
+            other->ready.store(true);
+        }
         if (spin_briefly(ready)) return;
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_.store(true);
@@ -227,7 +236,9 @@ bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error,
         job->dir.reset();
         return false;
     }
-    the_threads->wait_ready(*job);
+    // The walk's own block, for the jobs it does while it waits.
+    static void *block = alloc_pages(large_block);
+    the_threads->wait_ready(*job, block);
     // Out of open files on a thread, maybe for those the others hold: the
     // walk opens it again itself, as it would have alone.
     if (!job->ok && (job->error == EMFILE || job->error == ENFILE || job->error == ENOMEM)) return false;

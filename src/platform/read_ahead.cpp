@@ -32,10 +32,10 @@
 //
 // The workers touch none of the walk's tables: they work on directories
 // they opened themselves (or that the walk keeps open for them), and hand
-// over under one lock. Of the program's own code they call one function,
-// the rule that selects files by name and time stamp, which reads only
-// settings that stay as they are for the whole walk. A host that cannot
-// share its directories between threads gets no workers.
+// over under one lock. What else they need, the walk hands them: the rule
+// of the pairs to compare, with its own copy of the name lists and the
+// reference time stamp that select files. A host that cannot share its
+// directories between threads gets no workers.
 #include "read_ahead.h"
 
 #include <algorithm>
@@ -155,7 +155,7 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     }
     if (item->state != item_state::done) {
         hold.unlock();
-        wait_briefly([&] { return item->ready.load(std::memory_order_acquire); });
+        wait_briefly([&] { return item->ready.load(std::memory_order_acquire); }, spin_);
         hold.lock();
     }
     awaited_.store(item.get());

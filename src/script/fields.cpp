@@ -224,6 +224,13 @@ void emit_text(script_call &call, const char *text) {
         json += '"';
         text = json.c_str();
     }
+    if (call.html_flag) {
+        static std::string html;
+        call.html_flag = false;
+        html.clear();
+        append_html_text(html, text);
+        text = html.c_str();
+    }
     put_field_text(call.format_prefix[0] ? call.format_prefix : "%s", text);
     clear_prefix(call);
 }
@@ -398,13 +405,10 @@ void path_field(script_call &call, int letter) {
         if (length) work[length - 1] = 0;
         break;
     }
-    case 'o':
-        // The path from the root: what stays the same when the trees move.
-        copy_bounded(work, size, relative_part(which), long_path_size - 1);
-        append_shown_name(work, size, which == 1 ? call.record_1 : call.record_2);
-        break;
     default: {
-        copy_bounded(work, size, dir_part(which), long_path_size - 1);
+        // ^o: the path from the root, what stays the same when the trees
+        // move; ^p: from the drive's root.
+        copy_bounded(work, size, letter == 'o' ? relative_part(which) : dir_part(which), long_path_size - 1);
         const file_entry &record = which == 1 ? call.record_1 : call.record_2;
         append_shown_name(work, size, record);
         if (record.attributes & attr_directory) append_bounded(work, size, separator_text(), 1);
@@ -442,6 +446,33 @@ void append_json_text(std::string &out, const char *text) {
             out += "\\udc";
             out += hex[c >> 4];
             out += hex[c & 0x0F];
+            ++p;
+        }
+    }
+}
+
+void append_html_text(std::string &out, const char *text) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        const unsigned char c = *p;
+        const char *reference = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;"
+                              : c == '\'' ? "&#39;" : nullptr;
+        if (reference) {
+            out += reference;
+            ++p;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++p;
+        } else if (size_t n = c >= 0x80 ? utf8_length(p) : 0) {
+            out.append(reinterpret_cast<const char *>(p), n);
+            p += n;
+        } else {
+            // A page must be UTF-8 throughout: what is not stays visible
+            // and tells its byte, as an encoded long name does.
+            out += '\\';
+            out += static_cast<char>('0' + (c >> 6));
+            out += static_cast<char>('0' + ((c >> 3) & 7));
+            out += static_cast<char>('0' + (c & 7));
             ++p;
         }
     }

@@ -128,6 +128,7 @@ step run_escape(script_call &call) {
     case 'K': return kind_test(call, chosen);
     case 'i': return step::end_script;
     case 'j': call.json_flag = true; break;
+    case 'H': call.html_flag = true; break;
     case 'u': {
         int operand = take_operand(call);
         if (operand < '1' || operand > '9') operand_error('u', operand);
@@ -192,11 +193,20 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
             case step::end_script: end_begun_line(call.position); return;
             case step::leave: return;
             }
-        } else {
+        } else if (c == '\\' && plat.long_names) {
             // Scripts were written for DOS, where a backslash between two
             // fields is the separator: with long names it is the host's.
-            put_char(c == '\\' && plat.long_names ? host_separator : c);
+            put_char(host_separator);
             ++call.position;
+        } else {
+            // A run of plain text goes out in one write: a page's markup
+            // is most of what it holds.
+            const char *first = call.position;
+            do {
+                ++call.position;
+                c = static_cast<unsigned char>(*call.position);
+            } while (c && c != '\n' && c != '\t' && c != '^' && c != '\\' && !is_lead_byte(c));
+            put_text(first, static_cast<size_t>(call.position - first));
         }
     }
 }

@@ -110,6 +110,11 @@ void put_byte(int c) {
     add_columns(1);
 }
 
+void put_text(const char *text, size_t length) {
+    if (write_unlocked(text, length, settings.out_stream) != length) write_error();
+    add_columns(static_cast<int>(length));
+}
+
 void put_tab() {
     put_unlocked('\t', settings.out_stream);
     scr.out_column = static_cast<int16_t>((scr.out_column & ~7) + 8);

@@ -202,6 +202,9 @@ TEST_F(digest_listing, ContentsCompareByDigestInATwoTreeRun) {
 }
 
 TEST_F(digest_listing, ALinkSeenAsALinkHasTheDigestOfItsTarget) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a link made here is none that the Windows host lists";
+#endif
     if (!test::make_symlink("C.TXT", src("SUB/L"))) GTEST_SKIP() << "no symbolic links here";
     // Followed, the link is the file it names; as a link, its contents are
     // the text of its target, and nothing is read through it.

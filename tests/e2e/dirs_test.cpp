@@ -92,6 +92,15 @@ TEST(Dirs, WalksDir2AndReportsDirectories) {
                "- GONE\\DEEP\\ dir\n"
                "- GONE\\DEEP\\G file\n"
                "+ TURNED\\IN file\n");
+    // Nothing only in dir_2 wanted: none of it is shown.
+    expect_run(t.run(entries({"-dirs=+", "-chk_2=-"})), 0,
+               "- BACK\\ dir\n"
+               "- EMPTY1\\ dir\n"
+               "- GONE\\ dir\n"
+               "- TURNED file\n"
+               "- BACK\\IN file\n"
+               "- GONE\\DEEP\\ dir\n"
+               "- GONE\\DEEP\\G file\n");
     // Without the flag: the files of dir_1's tree, and of dir_2 where
     // dir_1 has the directory.
     expect_run(t.run(entries({})), 0,
@@ -133,6 +142,12 @@ TEST(Dirs, ShippedAndBuiltInModesShowTheSeparator) {
                "only in dir_1  gone" + sep + "deep" + sep + "\n"
                "only in dir_1  gone" + sep + "deep" + sep + "g\n"
                "only in dir_2  turned" + sep + "in\n");
+#ifndef _WIN32
+    // So does the JSON mode's path, with the host's separator.
+    r = t.run({"-=json", "-dirs=+", "C:one", "C:two"});
+    EXPECT_NE(r.out.find("{\"kind\":\"only_in_1\",\"path\":\"empty1/\",\"size_1\":0,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"kind\":\"only_in_2\",\"path\":\"extra/sub/g\","), std::string::npos) << r.out;
+#endif
     // The default mode names the directories a side lacks.
     r = t.run({"-=", "-dirs=+", "C:one", "C:two"});
     EXPECT_NE(r.out.find("\nC:ONE\\EXTRA\\   (not in dir_1)\n  EMPTY\\        " + std::string(stamp) + "        0  only in dir_2\n"), std::string::npos) << r.out;

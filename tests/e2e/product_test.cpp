@@ -321,7 +321,7 @@ std::vector<shipped_section> shipped_sections() {
 }
 
 TEST(ShippedFile, HoldsTheModesOfTheProductEachWithAnExample) {
-    const char *const names[] = {"", "short", "newer", "batch", "same", "sizes", "tree", "since", "long", "seal", "json"};
+    const char *const names[] = {"", "short", "newer", "batch", "same", "sizes", "tree", "since", "long", "seal", "json", "html"};
     std::vector<shipped_section> sections = shipped_sections();
     ASSERT_EQ(sections.size(), std::size(names));
     for (size_t i = 0; i < sections.size(); ++i) {
@@ -347,7 +347,7 @@ const std::string &more_prompt = expected::pause;
 TEST(ShippedFile, QuestionMarkListsItsSectionNames) {
     test::temp_dir cwd;  // no tralvik.txt here: the one beside the program counts
     test::run_result r = test::run_tralvik({"-?"}, cwd.path());  // input at its end: any key
-    EXPECT_EQ(r.out, expected::introduction + "<NULL>\tshort\tnewer\tbatch\tsame\tsizes\ttree\tsince\tlong\tseal\tjson\t");
+    EXPECT_EQ(r.out, expected::introduction + "<NULL>\tshort\tnewer\tbatch\tsame\tsizes\ttree\tsince\tlong\tseal\tjson\thtml\t");
     EXPECT_EQ(r.err, usage_text);
     EXPECT_EQ(r.code, 1);
 }

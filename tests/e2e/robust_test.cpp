@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -368,6 +370,27 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
                    "Cannot open report.txt: Permission denied\n");
 }
 
+// A pair whose two sides are one host file (hard links, two paths through
+// links to one directory) is equal without being read: here it could not
+// be read at all (run as nobody, the file closed to all), on one thread or
+// many.
+TEST(RobustTree, OneHostFileUnderBothNamesIsNotRead) {
+    test::temp_dir tmp;
+    const std::string program = test::public_copy(tmp);
+    test::make_file(tmp / "one/a.txt", "a");
+    test::make_file(tmp / "shared/g.txt", "g");
+    fs::create_directories(tmp / "two");
+    ASSERT_EQ(link((tmp / "one/a.txt").c_str(), (tmp / "two/a.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../shared", (tmp / "one/d").c_str()), 0);
+    ASSERT_EQ(symlink("../shared", (tmp / "two/d").c_str()), 0);
+    for (const char *name : {"one/a.txt", "shared/g.txt"}) chmod((tmp / name).c_str(), 0);
+    for (const char *threads : {"-threads=1", "-threads=4"}) {
+        auto r = run_redirected(program, {threads, "-cmp_dif=+", "C:one", "C:two"}, tmp.path(), "", true);
+        if (r.code == 120) GTEST_SKIP() << "cannot give up root's rights";
+        expect_run(r, 0, head_0() + foot_0(0, 0, 0));
+    }
+}
+
 // A tree that is not there is not an empty tree: a mistyped dir_1, the
 // listing of a tree that does not exist, a root that is a file. Only a
 // dir_2 that does not exist yet keeps its meaning: everything is only in
@@ -455,8 +478,26 @@ TEST(RobustTree, FileSwappedForAFifoOrDeviceDuringTheWalk) {
             else
                 ASSERT_EQ(symlink("/dev/zero", (tmp / file).c_str()), 0);
         }
+        // A writer waits for the FIFO to be opened: it is looked at, never
+        // opened, so only the test's own open below lets the writer go.
+        const std::string fifo = tmp / c.swapped[0];
+        std::atomic<bool> releasing{false}, opened_first{false};
+        std::thread writer;
+        if (c.fifo)
+            writer = std::thread([&] {
+                int fd = open(fifo.c_str(), O_WRONLY);
+                opened_first = !releasing.load();
+                if (fd >= 0) close(fd);
+            });
         live.send(std::string(20, ' '));
         auto r = live.finish();
+        if (c.fifo) {
+            releasing = true;
+            int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            writer.join();
+            if (fd >= 0) close(fd);
+            EXPECT_FALSE(opened_first) << what << ": the program opened the FIFO";
+        }
         EXPECT_EQ(r.code, 8) << what;
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(test::mask_now(test::read_file(tmp / "report.txt")),

@@ -124,6 +124,48 @@ TEST(Fields, JsonValues) {
     EXPECT_EQ(blank.out, "null");
 }
 
+// ^H: the next text field as HTML text that no name can break out of.
+TEST(Fields, HtmlText) {
+    struct {
+        const char *host;  // the long name of the record; null: the 8.3 view
+        const char *script;
+        std::string expected;
+    } const cases[] = {
+        {"<a&b>\"q'", "^H^f", "&lt;a&amp;b&gt;&quot;q&#39;"},
+        {"x&y", "^H^o1|^H^p2", "SUB\\x&amp;y|\\NEW\\SUB\\x&amp;y"},
+        // A control byte is encoded in the name already; a backslash stays.
+        {"line\nfeed\\", "^H^f", "line\\nfeed\\\\"},
+        // UTF-8 as it is; any other byte as a backslash and three octal
+        // digits: a stray continuation byte, Latin-1, a character cut short,
+        // an overlong slash, a surrogate.
+        {"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80", "^H^f", "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"\x80|\xe9|\xe2\x82|\xc0\xaf|\xed\xa0\x80", "^H^f", "\\200|\\351|\\342\\202|\\300\\257|\\355\\240\\200"},
+        // The flag waits for a text field, passing over sizes, times and
+        // escapes that print nothing, and is used once.
+        {"<", "^H^v0^l1 ^T1|^f ^f", "123 1999-12-31  23:59:58|&lt; <"},
+        {"A<", "^H^.^f", "a&lt;"},
+        {"<", "^:[%s]^H^f", "[&lt;]"},
+        // After ^j the JSON string goes into the page as text.
+        {"a\"<", "^j^H^f", "&quot;a\\&quot;&lt;&quot;"},
+        {nullptr, "^H^d1^H^s1\\", "C:\\DATA\\SUB\\"},
+    };
+    for (const auto &c : cases) {
+#ifdef _WIN32
+        if (c.host && std::strpbrk(c.host, "\\\n")) continue;
+#endif
+        outcome r = run_case([&] {
+            file_entry e = newer;
+            if (c.host) {
+                plat.long_names = true;
+                e.host = c.host;
+            }
+            run_script(e, e, c.script, 1);
+        });
+        EXPECT_EQ(r.err, "") << c.script;
+        EXPECT_EQ(r.out, c.expected) << c.script;
+    }
+}
+
 TEST(Fields, RootDirectory) {
     outcome r = run_case([] {
         std::strcpy(cmp.dir_part_1, "\\");
