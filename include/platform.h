@@ -397,6 +397,11 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
 /// the files itself). With `planned_only`, only a pair the workers planned themselves is taken.
 int compare_ahead(const char *path_1, const char *path_2, bool planned_only = false);
 
+/// Whether two DOS paths name one host file (the same device and inode:
+/// hard links, two paths to one file), which has the same contents under
+/// both names without being read.
+bool same_file_pair(const char *path_1, const char *path_2);
+
 /// Lets the comparisons handed over so far begin (one wake for a batch).
 void compare_ahead_go();
 

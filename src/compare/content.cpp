@@ -307,6 +307,9 @@ void record_digest(int side, const file_entry &record, char (&text)[digest_text_
 }
 
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {
+    // One host file under both names (hard links, two paths to one file)
+    // has the same contents: never read, not even once.
+    if (same_file_pair(path_1, path_2)) return 0;
     // Both files are read to their ends whatever size the records say: a
     // file that grew, shrank or has a longer namesake is never "the same".
     // The size only chooses the blocks. A file that cannot be opened or

@@ -319,7 +319,11 @@ void mark_common_subdirs(const file_entry *entries, int count) {
         names_2.push_back(pairing_name(entry));
         records_2.push_back(k);
     }
-    const bool only_2_too = settings.flag_word & flag_dirs;
+    // Walked only where something can come of it: their entries are
+    // reported (chk_2), or every directory gets its sub script (flg_sb).
+    const unsigned flags = settings.flag_word;
+    const bool only_2_too =
+        (flags & flag_dirs) && ((flags & (flag_chk_2 | flag_same)) == flag_chk_2 || (flags & flag_sb));
     if (names_2.empty() || (pending_names.empty() && !only_2_too)) return;
     pair_host_names(pending_names, names_2, !plat.long_names, partner_pending, partner_2);
 
