@@ -248,6 +248,11 @@ FILE *dos_open(const char *path, const char *mode) {
     // finds a file out of its reach.
     if (!f && (plat.open_error == EMFILE || plat.open_error == ENFILE) && give_back_read_ahead())
         f = open_dos_path(path, mode);
+    // And so are the directories the cache keeps of finished subtrees.
+    if (!f && (plat.open_error == EMFILE || plat.open_error == ENFILE)) {
+        forget_directories();
+        f = open_dos_path(path, mode);
+    }
     return f;
 }
 

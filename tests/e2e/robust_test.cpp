@@ -653,6 +653,38 @@ TEST(RobustTree, TreeDeeperThanTheOpenFilesAllowed) {
                head_0() + sub_0("ONE" + repeated("\\A", 120)) + pair("F.TXT", 1, 2) + foot_0(1, 0, 0));
 }
 
+// The walk holds open the directories of its path and gives back those of
+// each subtree it has finished: what a run needs grows with the depth of
+// the tree, not with its width. Fifty siblings three deep run where diff
+// -rq runs them; two sibling chains, each a quarter of the limit deep, run
+// as one chain alone does.
+TEST(RobustTree, OpenFilesGrowWithDepthNotWidth) {
+    test::temp_dir tmp;
+    for (int i = 0; i < 50; ++i) test::make_file(tmp / ("wide/s" + std::to_string(i) + "/a/b/f.txt"), "f");
+    const std::string deep = repeated("/d", 100);
+    test::make_file(tmp / "sib/A" + deep + "/f.txt", "f");
+    test::make_file(tmp / "sib/B" + deep + "/f.txt", "f");
+    for (const char *tree : {"wide", "sib"}) fs::copy(tmp / tree, tmp / (std::string(tree) + "2"), fs::copy_options::recursive);
+    const struct {
+        std::string limit;
+        args arguments;
+    } cases[] = {
+        {"ulimit -n 16", {"C:wide", "C:wide2"}},
+        {"ulimit -n 16", {"-lfn=+", "-threads=1", "C:wide", "C:wide2"}},
+        {"ulimit -n 300", {"-lfn=+", "C:sib", "C:sib2"}},
+        {"ulimit -n 300", {"-lfn=+", "-cmp_dif=+", "-threads=1", "C:sib", "C:sib2"}},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.limit + " " + c.arguments.back();
+        const auto whole = run(c.arguments, tmp.path());
+        ASSERT_EQ(whole.code, 0) << what << whole.err;
+        auto r = test::run_limited(c.limit, c.arguments, tmp.path());
+        EXPECT_EQ(r.code, 0) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(test::mask_now(r.out), test::mask_now(whole.out)) << what;
+    }
+}
+
 TEST(RobustTree, FullDirectories) {
     test::temp_dir tmp;
     test::make_dir(tmp / "two");
