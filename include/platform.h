@@ -344,9 +344,9 @@ void forget_digests_ahead();
 // of the walk; the walk takes each result where it would have done the work
 // itself, so what it finds is what it would have found alone.
 
-/// The number of threads for it when the settings leave the choice: one
-/// for each processor the program may run on, up to the number beyond
-/// which more stop paying.
+/// The number of threads for it when the settings leave the choice: two
+/// for each processor the program may run on (one alone: one), up to the
+/// number beyond which more stop paying.
 int default_read_threads();
 
 /// Starts the worker threads for the threads setting `setting` (0: the

@@ -60,8 +60,10 @@ bool join_file_path(char (&full_path)[long_path_size], const char *drive, const 
 
 void file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
     if (!join_file_path(full_path, drive, dir_part, name)) {
+        // A long name as the report would show it: one line.
+        const std::string name_shown = plat.long_names ? encoded_name(name) : std::string(name);
         char shown[2 * long_path_size];
-        snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name);
+        snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name_shown.c_str());
         fail(5, "Path too long: %s\n", shown);
     }
 }
