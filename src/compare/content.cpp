@@ -60,8 +60,10 @@ bool join_file_path(char (&full_path)[long_path_size], const char *drive, const 
 
 void file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name) {
     if (!join_file_path(full_path, drive, dir_part, name)) {
+        // A long name as the report would show it: one line.
+        const std::string name_shown = plat.long_names ? encoded_name(name) : std::string(name);
         char shown[2 * long_path_size];
-        snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name);
+        snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name_shown.c_str());
         fail(5, "Path too long: %s\n", shown);
     }
 }
@@ -307,6 +309,9 @@ void record_digest(int side, const file_entry &record, char (&text)[digest_text_
 }
 
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {
+    // One host file under both names (hard links, two paths to one file)
+    // has the same contents: never read, not even once.
+    if (same_file_pair(path_1, path_2)) return 0;
     // Both files are read to their ends whatever size the records say: a
     // file that grew, shrank or has a longer namesake is never "the same".
     // The size only chooses the blocks. A file that cannot be opened or

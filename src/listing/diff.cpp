@@ -247,17 +247,22 @@ const char *entry_end(const char *line) {
 }
 
 // The digest at the end of a file line (after its last space), and where
-// it begins; false for a line without one ("-" stands for a file that
-// could not be read, and never matches).
-bool digest_part(const char *line, size_t &start, size_t &end) {
+// it begins: the listing's digest in hexadecimal, or "-" for a file that
+// could not be read. False for a line without one (a size is no digest).
+bool digest_part(const char *line, size_t &start, size_t &end, bool unread_too = true) {
     const char *entry = entry_end(line);
     if (!entry) return false;
     end = std::strlen(line);
     if (end > 0 && line[end - 1] == '\n') --end;
     size_t k = end;
     while (k > static_cast<size_t>(entry - line) && line[k - 1] != ' ') --k;
-    if (k == static_cast<size_t>(entry - line) || end - k < 2) return false;
+    if (k == static_cast<size_t>(entry - line)) return false;
     start = k;
+    if (end - k == 1 && line[k] == '-') return unread_too;
+    const size_t digits = run.listing_digest == digest_kind::sha256 ? 64 : 32;
+    if (end - k != digits) return false;
+    for (size_t i = k; i < end; ++i)
+        if (!std::strchr("0123456789abcdef", line[i])) return false;
     return true;
 }
 
@@ -270,10 +275,11 @@ bool only_digest_differs(const char *saved, const char *fresh) {
 }
 
 // What a file moved keeps: its size and its digest, the last two words of
-// its line. Empty for a line without them.
+// its line. Empty for a line without them, and for a file that could not be
+// read: nothing is known of its contents.
 std::string move_key(const std::string &line) {
     size_t start, end;
-    if (!digest_part(line.c_str(), start, end)) return {};
+    if (!digest_part(line.c_str(), start, end, false)) return {};
     size_t k = start - 1;  // the space before the digest
     while (k > 0 && line[k - 1] == ' ') --k;
     size_t size_end = k;

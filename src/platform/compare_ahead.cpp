@@ -148,6 +148,8 @@ std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::
         const host_entry &info_1 = one->info[i];
         const host_entry &info_2 = two->info[j];
         if (rule.same_size && info_1.size != info_2.size) continue;
+        // One host file under both names is equal unread (the walk knows).
+        if (info_1.device == info_2.device && info_1.inode == info_2.inode) continue;
         time_stamp s_1 = stamp_of(info_1, stamps), s_2 = stamp_of(info_2, stamps);
         if (!rule.reaches(s_1, info_1.size, s_2, info_2.size)) continue;
         if (rule.selects && (!rule.selects->keeps(one->dos[i].data(), name.c_str(), s_1) ||
@@ -224,6 +226,8 @@ int compare_ahead(const char *path_1, const char *path_2, bool planned_only) {
     if (!workers_running() || walking_alone()) return -1;
     file_to_read one, two;
     if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two)) return -1;
+    // One host file under both names: the walk knows it equal unread.
+    if (same_host_file(one, two)) return -1;
     ticket_desk &d = the_desk();
     // Planned by the threads: begun already, or soon.
     if (std::shared_ptr<compare_job> job = planned_job(one, two)) return d.hand(std::move(job));

@@ -207,6 +207,11 @@ struct file_to_read {
 /// it does not resolve.
 bool resolve_for_reading(const char *dos_path, file_to_read &out);
 
+/// Whether two files resolved to be read are one host file (the same
+/// device and inode: hard links, two paths to one file), as their listings
+/// saw them, or their directories say.
+bool same_host_file(const file_to_read &one, const file_to_read &two);
+
 /// Drops every cached listing and path, and so closes every directory the
 /// cache holds open.
 void forget_directories();

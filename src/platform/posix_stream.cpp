@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -123,9 +124,23 @@ int open_flags(const char *mode) {
 // the listing saw is no proof of that; the descriptor is. Its size is then
 // the open file's own.
 int posix_open_regular(int dir_fd, const char *name, int64_t &size, bool no_follow) {
+    struct stat st;
+    // Looked at before it is opened, by name, without opening it: the open
+    // of a device (one put in the place of a file while the tree is
+    // walked) can have effects of its own. What is opened is looked at
+    // again on its descriptor below, for a swap between the two.
+    if (fstatat(dir_fd, name, &st, no_follow ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+        int looked = S_ISDIR(st.st_mode)                  ? EISDIR
+                     : no_follow && S_ISLNK(st.st_mode) ? ELOOP
+                     : !S_ISREG(st.st_mode)             ? error_not_regular
+                                                        : 0;
+        if (looked) {
+            errno = looked;
+            return -1;
+        }
+    }
     int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0));
     if (fd < 0) return -1;
-    struct stat st;
     int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? error_not_regular : 0;
     if (error) {
         close(fd);

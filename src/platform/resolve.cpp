@@ -190,6 +190,36 @@ bool resolve_for_reading(const char *dos_path, file_to_read &out) {
 
 namespace {
 
+bool identity_of(const file_to_read &file, uint64_t &device, uint64_t &inode) {
+    if (file.listing && file.index >= 0 && static_cast<size_t>(file.index) < file.listing->info.size() &&
+        file.listing->have_info) {
+        const host_entry &info = file.listing->info[static_cast<size_t>(file.index)];
+        device = info.device;
+        inode = info.inode;
+        return info.kind == host_kind::file;
+    }
+    host_entry entry;
+    if (!file.dir || !file.dir->stat(file.name.c_str(), entry) || entry.kind != host_kind::file) return false;
+    device = entry.device;
+    inode = entry.inode;
+    return true;
+}
+
+}  // namespace
+
+bool same_host_file(const file_to_read &one, const file_to_read &two) {
+    uint64_t device_1, inode_1, device_2, inode_2;
+    return identity_of(one, device_1, inode_1) && identity_of(two, device_2, inode_2) && device_1 == device_2 &&
+           inode_1 == inode_2;
+}
+
+bool same_file_pair(const char *path_1, const char *path_2) {
+    file_to_read one, two;
+    return resolve_for_reading(path_1, one) && resolve_for_reading(path_2, two) && same_host_file(one, two);
+}
+
+namespace {
+
 FILE *open_dos_path(const char *path, const char *mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
     resolved_path resolved;
@@ -218,6 +248,11 @@ FILE *dos_open(const char *path, const char *mode) {
     // finds a file out of its reach.
     if (!f && (plat.open_error == EMFILE || plat.open_error == ENFILE) && give_back_read_ahead())
         f = open_dos_path(path, mode);
+    // And so are the directories the cache keeps of finished subtrees.
+    if (!f && (plat.open_error == EMFILE || plat.open_error == ENFILE)) {
+        forget_directories();
+        f = open_dos_path(path, mode);
+    }
     return f;
 }
 

@@ -59,6 +59,15 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
         plat.out_of_reach = false;
         chain = resolve_directory(parsed);
     }
+    // Then the directories the cache keeps of subtrees the walk has
+    // finished (the chains it left, the listings it read): what the walk
+    // needs grows with the depth of the tree, not with its width.
+    if (!chain && plat.out_of_reach) {
+        plat.out_of_reach = false;
+        forget_directories();
+        c.failure = ENOENT;
+        chain = resolve_directory(parsed);
+    }
     if (!chain) {
         plat.search_error = c.failure ? c.failure : ENOENT;
         // Out of descriptors: what the cache holds is given back, as the

@@ -92,6 +92,15 @@ TEST(Dirs, WalksDir2AndReportsDirectories) {
                "- GONE\\DEEP\\ dir\n"
                "- GONE\\DEEP\\G file\n"
                "+ TURNED\\IN file\n");
+    // Nothing only in dir_2 wanted: none of it is shown.
+    expect_run(t.run(entries({"-dirs=+", "-chk_2=-"})), 0,
+               "- BACK\\ dir\n"
+               "- EMPTY1\\ dir\n"
+               "- GONE\\ dir\n"
+               "- TURNED file\n"
+               "- BACK\\IN file\n"
+               "- GONE\\DEEP\\ dir\n"
+               "- GONE\\DEEP\\G file\n");
     // Without the flag: the files of dir_1's tree, and of dir_2 where
     // dir_1 has the directory.
     expect_run(t.run(entries({})), 0,

@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -368,6 +370,27 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
                    "Cannot open report.txt: Permission denied\n");
 }
 
+// A pair whose two sides are one host file (hard links, two paths through
+// links to one directory) is equal without being read: here it could not
+// be read at all (run as nobody, the file closed to all), on one thread or
+// many.
+TEST(RobustTree, OneHostFileUnderBothNamesIsNotRead) {
+    test::temp_dir tmp;
+    const std::string program = test::public_copy(tmp);
+    test::make_file(tmp / "one/a.txt", "a");
+    test::make_file(tmp / "shared/g.txt", "g");
+    fs::create_directories(tmp / "two");
+    ASSERT_EQ(link((tmp / "one/a.txt").c_str(), (tmp / "two/a.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../shared", (tmp / "one/d").c_str()), 0);
+    ASSERT_EQ(symlink("../shared", (tmp / "two/d").c_str()), 0);
+    for (const char *name : {"one/a.txt", "shared/g.txt"}) chmod((tmp / name).c_str(), 0);
+    for (const char *threads : {"-threads=1", "-threads=4"}) {
+        auto r = run_redirected(program, {threads, "-cmp_dif=+", "C:one", "C:two"}, tmp.path(), "", true);
+        if (r.code == 120) GTEST_SKIP() << "cannot give up root's rights";
+        expect_run(r, 0, head_0() + foot_0(0, 0, 0));
+    }
+}
+
 // A tree that is not there is not an empty tree: a mistyped dir_1, the
 // listing of a tree that does not exist, a root that is a file. Only a
 // dir_2 that does not exist yet keeps its meaning: everything is only in
@@ -455,8 +478,26 @@ TEST(RobustTree, FileSwappedForAFifoOrDeviceDuringTheWalk) {
             else
                 ASSERT_EQ(symlink("/dev/zero", (tmp / file).c_str()), 0);
         }
+        // A writer waits for the FIFO to be opened: it is looked at, never
+        // opened, so only the test's own open below lets the writer go.
+        const std::string fifo = tmp / c.swapped[0];
+        std::atomic<bool> releasing{false}, opened_first{false};
+        std::thread writer;
+        if (c.fifo)
+            writer = std::thread([&] {
+                int fd = open(fifo.c_str(), O_WRONLY);
+                opened_first = !releasing.load();
+                if (fd >= 0) close(fd);
+            });
         live.send(std::string(20, ' '));
         auto r = live.finish();
+        if (c.fifo) {
+            releasing = true;
+            int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            writer.join();
+            if (fd >= 0) close(fd);
+            EXPECT_FALSE(opened_first) << what << ": the program opened the FIFO";
+        }
         EXPECT_EQ(r.code, 8) << what;
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(test::mask_now(test::read_file(tmp / "report.txt")),
@@ -610,6 +651,38 @@ TEST(RobustTree, TreeDeeperThanTheOpenFilesAllowed) {
     // With the usual limit the same tree is compared to its end.
     expect_run(run({"C:one", "C:two"}, tmp.path()), 0,
                head_0() + sub_0("ONE" + repeated("\\A", 120)) + pair("F.TXT", 1, 2) + foot_0(1, 0, 0));
+}
+
+// The walk holds open the directories of its path and gives back those of
+// each subtree it has finished: what a run needs grows with the depth of
+// the tree, not with its width. Fifty siblings three deep run where diff
+// -rq runs them; two sibling chains, each a quarter of the limit deep, run
+// as one chain alone does.
+TEST(RobustTree, OpenFilesGrowWithDepthNotWidth) {
+    test::temp_dir tmp;
+    for (int i = 0; i < 50; ++i) test::make_file(tmp / ("wide/s" + std::to_string(i) + "/a/b/f.txt"), "f");
+    const std::string deep = repeated("/d", 100);
+    test::make_file(tmp / "sib/A" + deep + "/f.txt", "f");
+    test::make_file(tmp / "sib/B" + deep + "/f.txt", "f");
+    for (const char *tree : {"wide", "sib"}) fs::copy(tmp / tree, tmp / (std::string(tree) + "2"), fs::copy_options::recursive);
+    const struct {
+        std::string limit;
+        args arguments;
+    } cases[] = {
+        {"ulimit -n 16", {"C:wide", "C:wide2"}},
+        {"ulimit -n 16", {"-lfn=+", "-threads=1", "C:wide", "C:wide2"}},
+        {"ulimit -n 300", {"-lfn=+", "C:sib", "C:sib2"}},
+        {"ulimit -n 300", {"-lfn=+", "-cmp_dif=+", "-threads=1", "C:sib", "C:sib2"}},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.limit + " " + c.arguments.back();
+        const auto whole = run(c.arguments, tmp.path());
+        ASSERT_EQ(whole.code, 0) << what << whole.err;
+        auto r = test::run_limited(c.limit, c.arguments, tmp.path());
+        EXPECT_EQ(r.code, 0) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(test::mask_now(r.out), test::mask_now(whole.out)) << what;
+    }
 }
 
 TEST(RobustTree, FullDirectories) {

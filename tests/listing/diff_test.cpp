@@ -101,6 +101,49 @@ TEST(CompareListings, Cases) {
     }
 }
 
+// Listings with a digest after each size.
+TEST(CompareListings, DigestCases) {
+    const std::string d1(32, 'a'), d2(32, 'b');
+    auto with = [](const std::string &line, const std::string &digest) {
+        return line.substr(0, line.size() - 1) + " " + digest + "\n";
+    };
+    auto damaged = [](const std::string &line) { return "X " + line.substr(0, line.size() - 1) + " damaged\n"; };
+    const std::string a = with(file_line("A.TXT"), d1), b = with(file_line("B.TXT"), d2);
+    const std::string heads = "- " + old_head + "+ " + new_head;
+    const std::string sub = "\nC:SRC\\SUB\\\n";
+    const std::string moved_a = with("  SRC\\SUB\\A.TXT         \t2020-01-02  03:04:06        3\n", d1);
+    const listing_case cases[] = {
+        {"other contents under the same time and size: damaged", old_head + root + a + b,
+         new_head + root + with(file_line("A.TXT"), d2) + b, heads + damaged(with(file_line("A.TXT"), d2)), 0},
+        {"a file that cannot be read now: damaged, its digest -", old_head + root + a,
+         new_head + root + with(file_line("A.TXT"), "-"), heads + damaged(with(file_line("A.TXT"), "-")), 0},
+        {"another size, no digest on the lines: changed, not damaged", old_head + root + file_line("A.TXT", "2020-01-02  03:04:06", 3000),
+         new_head + root + file_line("A.TXT", "2020-01-02  03:04:06", 3001),
+         heads + "! " + file_line("A.TXT", "2020-01-02  03:04:06", 3000) + "! " + file_line("A.TXT", "2020-01-02  03:04:06", 3001), 0},
+        {"moved into a subdirectory, the last line of the fresh listing", old_head + root + a + b,
+         new_head + root + b + sub + moved_a,
+         heads + "+ C:SRC\\SUB\\\n>   SRC\\A.TXT -> " + moved_a.substr(2), 0},
+        {"gone and new, both unread: not moved", old_head + root + with(file_line("A.TXT"), "-"),
+         new_head + root + with(file_line("C.TXT"), "-"),
+         heads + "- " + with(file_line("A.TXT"), "-") + "+ " + with(file_line("C.TXT"), "-"), 0},
+        {"unchanged: nothing differs", old_head + root + a + b, new_head + root + a + b, heads, 64},
+    };
+    for (const auto &c : cases) {
+        FILE *saved = listing(c.saved);
+        FILE *fresh = listing(c.fresh);
+        auto r = test::run_code([&] {
+            alloc_tables(settings.max_file, settings.max_sb);
+            run.listing_digest = digest_kind::xxh128;
+            compare_listings(saved, fresh);
+        });
+        std::fclose(saved);
+        std::fclose(fresh);
+        EXPECT_EQ(r.out, separator_line + c.report) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.code, c.code) << c.what;
+    }
+}
+
 TEST(CompareListings, FailedWriteEndsTheRunWithCodeTen) {
     if (!test::have_full_device) GTEST_SKIP() << test::no_full_device;
     FILE *saved = listing(old_head + root + file_line("A.TXT"));

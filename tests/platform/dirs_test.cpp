@@ -810,4 +810,32 @@ TEST_F(Dirs, ReadAheadOfADirectorySwappedSinceIsNotTaken) {
     stop_workers();
 }
 
+// Threads that only hand over listings of a few entries cost the walk more
+// than they save it: after a thousand such listings the walk reads the
+// rest of the tree itself.
+TEST_F(Dirs, TinyDirectoriesAreLeftToTheWalk) {
+    std::vector<std::string> order;
+    for (int d = 0; d < 1200; ++d) {
+        char name[8];
+        std::snprintf(name, sizeof name, "D%04d", d);
+        test::make_file(tmp / "root/" + name + "/F.TXT", "f");
+        order.push_back(std::string(name) + "\\");
+    }
+    const std::string root = dos(tmp / "root") + "\\";
+    ASSERT_EQ(search(root + "*.*", 0x30).size(), 1202u);
+    if (!start_workers(4, true)) GTEST_SKIP() << "no threads on this host";
+    read_ahead_tree((root + "*.*").c_str(), nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    plat.dir_reads = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        EXPECT_EQ(search(root + order[k] + "*.*", 0x30).size(), 3u) << order[k];
+        if (k == 1000) {
+            EXPECT_LE(plat.dir_reads, 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_GE(plat.dir_reads, 150);
+    stop_workers();
+}
+
 }  // namespace

@@ -132,4 +132,31 @@ TEST_F(Win32Host, LongPathsAndDeviceNamesAreFiles) {
     }
 }
 
+// A name with a surrogate of its own (Windows allows it) comes to the
+// program as the three bytes of its code point, and opens by them again.
+TEST_F(Win32Host, UnpairedSurrogateNamesAreKeptExactly) {
+    test::make_dir(tmp / "d");
+    std::wstring dir = wide(tmp / "d");
+    for (wchar_t &c : dir)
+        if (c == L'/') c = L'\\';
+    const std::wstring name = std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"b.txt";
+    HANDLE h = CreateFileW((dir + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the file system takes no such name";
+    DWORD n;
+    WriteFile(h, "odd", 3, &n, nullptr);
+    CloseHandle(h);
+    set_long_names(true);
+    const std::string d = test::dos_path(tmp / "d");
+    find_record rec;
+    ASSERT_TRUE(find_first((d + "\\*.*").c_str(), 0x20, rec));
+    if (std::string(rec.host_name) == "a\xef\xbf\xbd" "b.txt") GTEST_SKIP() << "the system gives the name changed";
+    EXPECT_EQ(std::string(rec.host_name), "a\xed\xa0\x80" "b.txt");
+    FILE *f = dos_open((d + "\\" + rec.host_name).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(read_block(buf, sizeof buf, f), 3u);
+    EXPECT_STREQ(buf, "odd");
+    std::fclose(f);
+}
+
 }  // namespace

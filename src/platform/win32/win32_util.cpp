@@ -7,21 +7,77 @@
 
 namespace win32 {
 
+// Names go between UTF-16 and the program's bytes exactly: a surrogate
+// that stands alone in a name (Windows allows it) is written as the three
+// bytes its code point would take (WTF-8), and read back so; every other
+// unit as UTF-8 has it. The system's own conversions would put U+FFFD in
+// its place, and the file could then never be opened by its name.
 std::wstring wide(std::string_view text) {
-    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    std::wstring out;
+    out.reserve(text.size());
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        auto follows = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+        unsigned code = 0xFFFD;
+        size_t used = 1;
+        if (c < 0x80) {
+            code = c;
+        } else if (c >= 0xC2 && c < 0xE0 && follows(1)) {
+            code = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+            used = 2;
+        } else if (c >= 0xE0 && c < 0xF0 && follows(1) && follows(2)) {
+            code = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            used = 3;
+            if (code < 0x800) code = 0xFFFD;  // too long a form
+        } else if (c >= 0xF0 && c < 0xF5 && follows(1) && follows(2) && follows(3)) {
+            code = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+            used = 4;
+            if (code < 0x10000 || code > 0x10FFFF) code = 0xFFFD;
+        }
+        // A byte that starts nothing becomes U+FFFD: such a name cannot be
+        // the name of a file on this host, so it finds nothing.
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (code >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(code);
+        }
+        i += used;
+    }
     return out;
 }
 
 std::string narrow(std::wstring_view text) {
-    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned code = static_cast<unsigned>(text[i]) & 0xFFFF;
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size()) {
+            const unsigned low = static_cast<unsigned>(text[i + 1]) & 0xFFFF;
+            if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
     return out;
 }
 

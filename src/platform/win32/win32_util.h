@@ -12,12 +12,15 @@
 
 namespace win32 {
 
-/// UTF-8 to UTF-16. A byte that is not part of UTF-8 becomes U+FFFD: such a
-/// name cannot be the name of a file on this host, so it finds nothing.
+/// UTF-8 to UTF-16, exactly: three bytes of a surrogate's code point
+/// (as narrow writes an unpaired one) become that surrogate. A byte that
+/// is not part of UTF-8 becomes U+FFFD: such a name cannot be the name of
+/// a file on this host, so it finds nothing.
 std::wstring wide(std::string_view text);
 
-/// UTF-16 to UTF-8 (an unpaired surrogate becomes U+FFFD, as the system
-/// converts it).
+/// UTF-16 to UTF-8, exactly: an unpaired surrogate, which a Windows name
+/// may hold, is written as its code point's three bytes (WTF-8), so that
+/// wide gives it back and the file opens by that name.
 std::string narrow(std::wstring_view text);
 
 /// The form of a full path ("C:\a\b", "\\server\share\a") that the system
