@@ -180,6 +180,10 @@ bool same_final_file(FILE *a, FILE *b);
 /// no host file behind it is ignored. reset_platform forgets them.
 void exclude_from_search(FILE *f);
 
+/// A new file of no name, open for reading and writing in binary, gone
+/// when it is closed; null, with errno, when none can be made.
+FILE *anonymous_file();
+
 /// A stream that can be read only once (a pipe, a FIFO, /dev/stdin on
 /// one, standard input) read whole into an anonymous file, and that file,
 /// at its start, in its place: `f` is closed (standard input only left at
@@ -340,9 +344,9 @@ void forget_digests_ahead();
 // of the walk; the walk takes each result where it would have done the work
 // itself, so what it finds is what it would have found alone.
 
-/// The number of threads for it when the settings leave the choice: one
-/// for each processor the program may run on, up to the number beyond
-/// which more stop paying.
+/// The number of threads for it when the settings leave the choice: two
+/// for each processor the program may run on (one alone: one), up to the
+/// number beyond which more stop paying.
 int default_read_threads();
 
 /// Starts the worker threads for the threads setting `setting` (0: the

@@ -145,7 +145,7 @@ void take_saved_listing(FILE *f, const char *name, const char *opened, bool regu
     // no place beside it: the fresh listing is the run's own, anonymous,
     // and no name of the tree is the listing's.
     if (!regular) {
-        run.fresh_listing = std::tmpfile();
+        run.fresh_listing = anonymous_file();
         if (!run.fresh_listing) {
             plat.open_error = errno;
             cannot_open(cmp.full_path_2);

@@ -199,12 +199,13 @@ TEST_F(HostSystem, ProgramFilePath) {
 }
 #endif
 
-// One thread for each processor the program may run on, up to where more
-// stop paying; a host that does not say falls back on the machine's count.
+// Two threads for each processor the program may run on (one alone gets
+// one), up to where more stop paying; a host that does not say falls back
+// on the machine's count.
 TEST_F(HostSystem, DefaultThreadsFollowTheUsableProcessors) {
     const struct {
         int processors, threads;
-    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {8, 8}, {15, 8}, {256, 8}};
+    } cases[] = {{1, 1}, {2, 4}, {3, 6}, {4, 8}, {5, 8}, {15, 8}, {256, 8}};
     test::fake_host fake;
     test::fake_host::scope in_place(fake);
     for (const auto &c : cases) {
@@ -213,7 +214,7 @@ TEST_F(HostSystem, DefaultThreadsFollowTheUsableProcessors) {
     }
     fake.processors = 0;
     const int machine = static_cast<int>(std::thread::hardware_concurrency());
-    EXPECT_EQ(default_read_threads(), std::clamp(machine, 1, 8));
+    EXPECT_EQ(default_read_threads(), machine <= 1 ? 1 : std::min(2 * machine, 8));
 }
 
 #ifndef _WIN32
