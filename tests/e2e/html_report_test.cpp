@@ -270,8 +270,6 @@ TEST(HtmlReportEmpty, TreesThatAgreeSayNoDifferences) {
               "<p class=\"find\"><input type=\"search\" placeholder=\"Show the paths that hold ...\" "
               "aria-label=\"Filter by path\"><output></output></p>\n"
               "</header>\n<table class=\"tree\">\n"
-              "<colgroup><col class=\"kind\"><col><col class=\"size\"><col class=\"time\"><col class=\"size\">"
-              "<col class=\"time\"></colgroup>\n"
               "<thead><tr><th>Kind<th>Name<th>Size (dir_1)<th>Time (dir_1)<th>Size (dir_2)<th>Time (dir_2)</tr>"
               "</thead>\n</table>\n<p>No differences.</p>\n<dl class=\"counts\">\n"
               "<div><dt class=\"only_in_1\">only in dir_1<dd>0</div>\n"
