@@ -74,8 +74,8 @@ struct file_list {
 /// A pending subdirectory. Its paths live in the list's pool of names (see
 /// subdir_path), so that an entry costs a few bytes beside its names.
 struct subdir_entry {
-    size_t path;             // relative to the root, "\" between names
-    size_t path_2;           // the same directory in dir_2's names (side 0 and 2)
+    uint32_t path;           // relative to the root, "\" between names
+    uint32_t path_2;         // the same directory in dir_2's names (side 0 and 2)
     int8_t side;             // 1 only in dir_1, 0 dir_2 has it too, 2 only in dir_2
     // The host name of its last component, for pairing with dir_2's
     // directories; valid only while its parent is being compared. Null:

@@ -2,7 +2,9 @@
 // compared, with the state of the walk that the scripts read.
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -163,7 +165,15 @@ subdir_entry &push_subdir() {
 // Puts `parent` and the directory's name into `out`, the directory's path
 // below its root. One that would not fit ends the run, naming it by the
 // path of the directory it is in and its name.
-size_t join_below(const char *parent, const file_entry &entry, const char *drive, const char *dir_part) {
+// Where the next name goes in the pool. Places are 32 bits, which keeps an
+// entry small; a pool beyond them (4 GiB of names waiting) is out of
+// memory.
+uint32_t pool_place() {
+    if (subdir_names.size() > UINT32_MAX - 2 * static_cast<size_t>(long_path_size)) throw std::bad_alloc();
+    return static_cast<uint32_t>(subdir_names.size());
+}
+
+uint32_t join_below(const char *parent, const file_entry &entry, const char *drive, const char *dir_part) {
     const char *shown = entry_name(entry);
     size_t name = strnlen(shown, long_name_max);
     std::string encoded;
@@ -177,7 +187,7 @@ size_t join_below(const char *parent, const file_entry &entry, const char *drive
         std::string path = std::string(drive) + dir_part + std::string(shown, name);
         fail(5, "Path too long: %s\n", path.c_str());
     }
-    size_t at = subdir_names.size();
+    const uint32_t at = pool_place();
     subdir_names.insert(subdir_names.end(), parent, parent + base);
     subdir_names.insert(subdir_names.end(), shown, shown + name);
     subdir_names.push_back(0);
@@ -191,7 +201,7 @@ const char *subdir_path(const subdir_entry &entry) { return subdir_names.data() 
 const char *subdir_path_2(const subdir_entry &entry) { return subdir_names.data() + entry.path_2; }
 
 void set_subdir_path(subdir_entry &entry, const char *path, bool second) {
-    (second ? entry.path_2 : entry.path) = subdir_names.size();
+    (second ? entry.path_2 : entry.path) = pool_place();
     subdir_names.insert(subdir_names.end(), path, path + strlen(path) + 1);
 }
 

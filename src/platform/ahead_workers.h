@@ -92,7 +92,6 @@ struct lineage {
 struct found_subdir {
     uint32_t at_1;
     int32_t at_2;  // -1: dir_2 has none
-    uint64_t device, inode;
 };
 
 // The subdirectories of a directory read ahead, waiting to join the order

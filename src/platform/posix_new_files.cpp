@@ -79,8 +79,11 @@ void guard_interrupts() {
     for (int number : ending_signals) {
         struct sigaction old {};
         if (sigaction(number, nullptr, &old) != 0) continue;
-        // A signal ignored by whoever started the program (nohup) stays so.
-        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+        // Only a signal left at its default action is taken over: one ignored
+        // by whoever started the program (nohup) stays ignored, and one that
+        // a program around the run handles (a test harness, a fuzzer's
+        // timer) stays that program's.
+        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
         struct sigaction action {};
         action.sa_handler = remove_new_files;
         sigfillset(&action.sa_mask);

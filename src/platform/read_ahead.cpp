@@ -64,7 +64,7 @@ void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subd
     for (size_t i = 0; i < one.names.size(); ++i) {
         const host_entry &info = one.info[i];
         if (hidden_entry(one, i) || info.kind != host_kind::directory) continue;
-        out.push_back({static_cast<uint32_t>(i), -1, info.device, info.inode});
+        out.push_back({static_cast<uint32_t>(i), -1});
     }
     // With long names the walk goes by host names, the listing's own order.
     if (!plat.long_names)
@@ -297,7 +297,8 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
         const found_subdir &sub = left->subdirs[k];
         // A link back up the tree is left to the walk, which does not go
         // round it.
-        if (left->line->has(sub.device, sub.inode)) continue;
+        const host_entry &info = left->listing_1->info[sub.at_1];
+        if (left->line->has(info.device, info.inode)) continue;
         auto item = std::make_shared<dir_item>();
         item->where = left->parent;
         item->up = left->line;

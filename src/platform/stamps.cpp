@@ -45,7 +45,10 @@ struct day_offset {
     unsigned generation = 0;
 };
 
-constexpr int offset_slots = 16;
+// A slot for each day of almost three years: the times of a tree's files
+// spread over many days (a photo collection over years), and with few
+// slots nearly every time shown would ask the host three times.
+constexpr int offset_slots = 1024;
 thread_local day_offset recent_offsets[offset_slots];
 
 bool offset_at(int64_t seconds, int64_t &offset) {
