@@ -272,6 +272,19 @@ bool digest_for_later(int side, const file_entry &record) {
     return handed_for_later(path, current_dir(side));
 }
 
+bool record_file_path(int side, const file_entry &record, char (&path)[long_path_size]) {
+    return join_file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
+                          entry_name(record));
+}
+
+void know_record_digest(int side, const file_entry &record, const char *text) {
+    digest_slot &slot = digests_of(side)[&record];
+    slot.known = true;
+    std::snprintf(slot.text, sizeof slot.text, "%s", text);
+}
+
+void forget_record_digest(int side, const file_entry &record) { digests_of(side).erase(&record); }
+
 void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]) {
     text[0] = 0;
     if (settings.digest == digest_kind::none || !record.name[0]) return;
