@@ -610,6 +610,27 @@ def main():
             print("   ratio -dirs=+ / without %.3f" % (dirs.wall / plain.wall))
         print()
 
+        # The page of the html mode against the plain lines of the long
+        # mode (both long names and directories): what its markup costs.
+        print("1p. the html mode's page against the long mode's lines")
+        long_run, page = measure_paired(
+            [([tralvik] + extra + ["-=long", d1, d2],
+              os.path.join(res, "1p-long.txt")),
+             ([tralvik] + extra + ["-=html", d1, d2],
+              os.path.join(res, "1p-html.txt"))], a.runs)
+        for name, r in (("tralvik -=long D1 D2", long_run),
+                        ("tralvik -=html D1 D2", page)):
+            print("   %-34s %8.3f s %9.1f MB   exit %s"
+                  % (name, r.wall, r.rss_kb / 1024, r.code))
+        if long_run.code != 0 or page.code != 0:
+            failed = True
+            print("   MISMATCH: a run failed")
+        else:
+            print("   ratio html / long %.3f, page %.1f MB"
+                  % (page.wall / long_run.wall,
+                     os.path.getsize(os.path.join(res, "1p-html.txt")) / 1e6))
+        print()
+
     # The host view (long names, exact times, encoded names, "/" paths)
     # against the 8.3 view on the same pair, time and size and contents:
     # paired runs, so that the ratio is what counts.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,16 @@ struct file_entry {
     // name itself), by which the record pairs and sorts; in the name_pool.
     const char *nfc;
 };
+
+/// A path of the walk as a message shows it: with long names the walk's
+/// "/" becomes the host's separator, as in the report.
+inline std::string message_path(std::string_view walk_path) {
+    std::string shown(walk_path);
+    if (plat.long_names && host_separator != '/')
+        for (char &c : shown)
+            if (c == '/') c = host_separator;
+    return shown;
+}
 
 /// A record's time stamp, as stamp_order compares it.
 inline time_stamp stamp_of(const file_entry &entry) { return time_stamp{entry.mtime, entry.date, entry.time}; }
@@ -132,6 +143,8 @@ struct compare_state {
     // The last scan_directory met a directory that is there but could not
     // be read (told of on standard error).
     bool scan_unreadable;
+    // The walk is find_moves' own: no script runs and nothing is compared.
+    bool finding_moves;
 
     // Walk state the script interpreter reads.
     int dir_number;
@@ -253,6 +266,53 @@ void forget_digests();
 /// Forgets every digest (the walk ends so).
 void forget_all_digests();
 
+/// The DOS path of a record's file (side 1 or 2) of the directory being
+/// compared; false when it does not fit.
+bool record_file_path(int side, const file_entry &record, char (&path)[long_path_size]);
+
+/// Gives a record of the directory being compared (side 1 or 2) a digest
+/// already known, so that it is not read again; forget_record_digest takes
+/// it back (for a record that lives only as long as one script run).
+void know_record_digest(int side, const file_entry &record, const char *text);
+void forget_record_digest(int side, const file_entry &record);
+
+/// Threads of one process share its table of open files, and the host
+/// locks that table for every open and close: with many small files, more
+/// than a few threads that open files wait on each other (separate
+/// processes do not), so the program's own choice of digest threads stops
+/// at four.
+constexpr int auto_digest_threads = 4;
+
+// --- Moved files -------------------------------------------------------------
+
+/// Whether this run reports a file only in dir_1 and a file only in dir_2
+/// of the same size and digest as one moved file: two trees, contents
+/// compared by a digest, directories as entries, and both sides' files
+/// reported.
+bool moves_wanted();
+
+/// The walk before the report: pairs every directory as the report's walk
+/// will, without a script, notes the files only on one side, and reads the
+/// digests of those whose size the other side has too. Files only in
+/// dir_1 then pair with files only in dir_2 of the same size and digest in
+/// the walk's order; the rest stay on their side.
+void find_moves();
+
+/// Notes a file only on one side (1 or 2) of the directory find_moves'
+/// walk compares.
+void note_only_file(int side, const file_entry &record);
+
+/// Whether a file only in dir_1 (a record of the directory being compared)
+/// moved: the report shows it where it went, not here.
+bool moved_away(const file_entry &record_1);
+
+/// Runs the file script for a file only in dir_2 that is a file moved from
+/// dir_1, as one record of both files; false (nothing done) for any other.
+bool report_moved(file_entry &record_2);
+
+/// Forgets what find_moves found (the walk ends so).
+void forget_moves();
+
 // --- Pairing and walk ---------------------------------------------------------
 
 /// Compares the directory the walk has set up on both sides.
@@ -283,6 +343,10 @@ std::shared_ptr<const file_filter> file_selection_now();
 
 /// One complete walk: head script, every directory, foot script.
 void walk_tree();
+
+/// Every directory from the roots the walk has set up down, in pre-order.
+/// Without `reporting` no progress is shown and no thread reads ahead.
+void walk_directories(bool reporting);
 
 /// Ends the run (exit code 5) at a limit of the 8.3 view: "Too many files in
 /// %s\n" with the directory, or "Too many subdirectories\n". When standard

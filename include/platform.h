@@ -180,6 +180,10 @@ bool same_final_file(FILE *a, FILE *b);
 /// no host file behind it is ignored. reset_platform forgets them.
 void exclude_from_search(FILE *f);
 
+/// A new file of no name, open for reading and writing in binary, gone
+/// when it is closed; null, with errno, when none can be made.
+FILE *anonymous_file();
+
 /// A stream that can be read only once (a pipe, a FIFO, /dev/stdin on
 /// one, standard input) read whole into an anonymous file, and that file,
 /// at its start, in its place: `f` is closed (standard input only left at

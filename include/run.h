@@ -128,6 +128,9 @@ struct run_state {
     // A directory or file of the trees could not be read: the report is
     // not the whole truth, and the run must not end as a success.
     bool read_failed;
+    // A walk before the report's own (the one that looks for moved files):
+    // what cannot be read there is told of once, by the report's walk.
+    bool quiet_reads;
     // A root was missing or no directory: the run is no answer at all.
     bool root_missing;
     // The run did all it was asked (end_finished_run, or the sequence's

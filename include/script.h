@@ -80,7 +80,9 @@ void progress_clear();
 
 /// Runs a script (null: absent, prints nothing) for the two records and the
 /// side; first runs the sub script when the walk entered a new directory.
-void run_script(file_entry &record_1, file_entry &record_2, const char *script, int side);
+/// `moved`: the two records are one file moved from dir_1's path to
+/// dir_2's (side 0), which ^Km tells.
+void run_script(file_entry &record_1, file_entry &record_2, const char *script, int side, bool moved = false);
 
 /// Moves past the next line feed, or to the terminating zero.
 void skip_line(const char *&position);
@@ -97,8 +99,8 @@ enum class format_kind { none, text, number };
 struct script_call {
     // The work buffers are filled by each field before they are read: a
     // call (one for every entry reported) does not clear them.
-    script_call(file_entry &one, file_entry &two, int which, const char *script)
-        : record_1(one), record_2(two), side(which), position(script) {
+    script_call(file_entry &one, file_entry &two, int which, const char *script, bool moved_file = false)
+        : record_1(one), record_2(two), side(which), moved(moved_file), position(script) {
         format_prefix[0] = 0;
         work_text[0] = 0;
         lower_text[0] = 0;
@@ -107,6 +109,7 @@ struct script_call {
     file_entry &record_1;
     file_entry &record_2;
     int side;
+    bool moved;                 // a file moved (see run_script)
     const char *position;       // the next byte to interpret
     char format_prefix[40];     // checked and rewritten; empty: the field's own
     format_kind prefix_kind = format_kind::none;

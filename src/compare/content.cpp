@@ -64,7 +64,7 @@ void file_path(char (&full_path)[long_path_size], const char *drive, const char 
         const std::string name_shown = plat.long_names ? encoded_name(name) : std::string(name);
         char shown[2 * long_path_size];
         snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name_shown.c_str());
-        fail(5, "Path too long: %s\n", shown);
+        fail(5, "Path too long: %s\n", message_path(shown).c_str());
     }
 }
 
@@ -271,6 +271,19 @@ bool digest_for_later(int side, const file_entry &record) {
         return false;
     return handed_for_later(path, current_dir(side));
 }
+
+bool record_file_path(int side, const file_entry &record, char (&path)[long_path_size]) {
+    return join_file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
+                          entry_name(record));
+}
+
+void know_record_digest(int side, const file_entry &record, const char *text) {
+    digest_slot &slot = digests_of(side)[&record];
+    slot.known = true;
+    std::snprintf(slot.text, sizeof slot.text, "%s", text);
+}
+
+void forget_record_digest(int side, const file_entry &record) { digests_of(side).erase(&record); }
 
 void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]) {
     text[0] = 0;

@@ -171,12 +171,6 @@ void plan_contents(int count_1) {
 // Whether the file script prints the digests of a side.
 bool script_asks(const char *field) { return run.script && std::strstr(run.script, field) != nullptr; }
 
-// Threads of one process share its table of open files, and the host
-// locks that table for every open and close: with many small files, more
-// than a few threads that open files wait on each other (separate
-// processes do not), so the program's own choice stops at four.
-constexpr int auto_digest_threads = 4;
-
 // In a listing of one tree the walk comes next to the last pending
 // subdirectory: its files are handed over too, found as its scan will find
 // them, so that the threads work on while the walk goes from one
@@ -344,7 +338,7 @@ void compare_level() {
     sort_subdirs(cmp.level_start, cmp.subdir_count);
 
     // An empty script that only brings out the directory's sub script.
-    if (settings.flag_word & flag_sb) run_script(cmp.blank_entry, cmp.blank_entry, "", 0);
+    if ((settings.flag_word & flag_sb) && !cmp.finding_moves) run_script(cmp.blank_entry, cmp.blank_entry, "", 0);
 
     const int count_1 = cmp.list_1.count;
     const int count_2 = cmp.list_2.count;
@@ -368,6 +362,15 @@ void compare_level() {
     // In a listing of one tree a directory shows as its own directory line.
     const bool two_trees = cmp.drive_2[0] != '#';
 
+    // The walk that looks for moved files only notes the files of one side.
+    if (cmp.finding_moves) {
+        for (int i = 0; i < count_1; ++i)
+            if (partner_1[i] < 0) note_only_file(1, record_1(i));
+        for (int j = 0; j < count_2; ++j)
+            if (partner_2[j] < 0) note_only_file(2, record_2(j));
+        return;
+    }
+
     // Handed over before the files of one side only are shown, so that the
     // threads compare while the scripts run.
     if ((settings.flag_word & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif)) plan_contents(count_1);
@@ -375,13 +378,13 @@ void compare_level() {
 
     if ((settings.flag_word & (flag_chk_1 | flag_same)) == flag_chk_1) {
         for (int i = 0; i < count_1; ++i)
-            if (partner_1[i] < 0 && (two_trees || !is_directory(record_1(i))))
+            if (partner_1[i] < 0 && (two_trees || !is_directory(record_1(i))) && !moved_away(record_1(i)))
                 run_script(record_1(i), record_1(i), run.script, 1);
     }
 
     if ((settings.flag_word & (flag_chk_2 | flag_same)) == flag_chk_2) {
         for (int j = 0; j < count_2; ++j)
-            if (partner_2[j] < 0) run_script(record_2(j), record_2(j), run.script, 2);
+            if (partner_2[j] < 0 && !report_moved(record_2(j))) run_script(record_2(j), record_2(j), run.script, 2);
     }
 
     if (settings.flag_word & flag_chk_12) {

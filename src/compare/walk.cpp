@@ -23,7 +23,7 @@ void enter_directory(char (&full_path)[long_path_size], const char *drive, char 
         char shown[2 * long_path_size];
         snprintf(shown, sizeof shown, "%.*s%.*s%s", static_cast<int>(drive_length), drive, static_cast<int>(root),
                  dir_part, path);
-        fail(5, "Path too long: %s\n", shown);
+        fail(5, "Path too long: %s\n", message_path(shown).c_str());
     }
     memcpy(dir_part + root, path, path_length);
     dir_part[root + path_length] = plat.long_names ? '/' : '\\';
@@ -41,6 +41,7 @@ struct walk_workers {
         stop_workers();
         forget_all_digests();
         stop_digest_threads();
+        forget_moves();
     }
 };
 
@@ -103,6 +104,40 @@ void count_files() {
 
 }  // namespace
 
+void walk_directories(bool reporting) {
+    // The patterns of the directory being compared: the content comparison
+    // uses the buffers for its file paths.
+    char pattern_1[long_path_size], pattern_2[long_path_size];
+    std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
+    std::memcpy(pattern_2, cmp.full_path_2, sizeof pattern_2);
+    cmp.dir_number = 1;
+    if (reporting) progress_directory();
+    compare_level();
+    if (reporting) count_files();
+    bool ahead = reporting && consider_reading_ahead(pattern_1, pattern_2);
+
+    while (cmp.subdir_count > 0) {
+        // The entry is copied into the buffers before compare_level pushes
+        // the subdirectories of this directory over it.
+        const subdir_entry &next = cmp.subdir_list[--cmp.subdir_count];
+        settings.dir_side = next.side;
+        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, subdir_path(next));
+        // dir_2 is searched only where it has the directory (compare_level
+        // knows by the side), under the names it gives it itself.
+        enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2,
+                        next.side != 1 ? subdir_path_2(next) : subdir_path(next));
+        ++cmp.dir_number;
+        if (!ahead) {
+            std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
+            std::memcpy(pattern_2, cmp.full_path_2, sizeof pattern_2);
+        }
+        if (reporting) progress_directory();
+        compare_level();
+        if (reporting) count_files();
+        if (!ahead && reporting) ahead = consider_reading_ahead(pattern_1, pattern_2);
+    }
+}
+
 void walk_tree() {
     // With long names the walk's paths are of its own form (encoded names,
     // "/" between them) for as long as it runs.
@@ -124,37 +159,8 @@ void walk_tree() {
     run_script(cmp.blank_entry, cmp.blank_entry, run.head_script, 0);
 
     walk_workers workers;
-    // The patterns of the directory being compared: the content comparison
-    // uses the buffers for its file paths.
-    char pattern_1[long_path_size], pattern_2[long_path_size];
-    std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
-    std::memcpy(pattern_2, cmp.full_path_2, sizeof pattern_2);
-    cmp.dir_number = 1;
-    progress_directory();
-    compare_level();
-    count_files();
-    bool ahead = consider_reading_ahead(pattern_1, pattern_2);
-
-    while (cmp.subdir_count > 0) {
-        // The entry is copied into the buffers before compare_level pushes
-        // the subdirectories of this directory over it.
-        const subdir_entry &next = cmp.subdir_list[--cmp.subdir_count];
-        settings.dir_side = next.side;
-        enter_directory(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, cmp.root_len_1, subdir_path(next));
-        // dir_2 is searched only where it has the directory (compare_level
-        // knows by the side), under the names it gives it itself.
-        enter_directory(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, cmp.root_len_2,
-                        next.side != 1 ? subdir_path_2(next) : subdir_path(next));
-        ++cmp.dir_number;
-        if (!ahead) {
-            std::memcpy(pattern_1, cmp.full_path_1, sizeof pattern_1);
-            std::memcpy(pattern_2, cmp.full_path_2, sizeof pattern_2);
-        }
-        progress_directory();
-        compare_level();
-        count_files();
-        if (!ahead) ahead = consider_reading_ahead(pattern_1, pattern_2);
-    }
+    if (moves_wanted()) find_moves();
+    walk_directories(true);
 
     cmp.dir_number = 0;
     progress_clear();

@@ -148,10 +148,12 @@ listing_place file_place(const char *field, const char *end, long name_max) {
         if (*c == separator) last = c;
     if (!last || end - last - 1 < 1) return place;
     std::string_view name(last + 1, static_cast<size_t>(end - last - 1));
-    std::string decoded;
+    std::string decoded, normal;
     if (plat.long_names) {
         decode_names(name, decoded);
         name = decoded;
+        // With nfc the walk sorted the names by their NFC form.
+        if (plat.nfc && nfc_form(name, normal)) name = normal;
     }
     if (name.empty() || name.size() > static_cast<size_t>(name_max) || name.find('\0') != std::string_view::npos)
         return place;

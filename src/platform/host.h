@@ -177,6 +177,11 @@ public:
     /// no identity for a stream opened to compare.
     virtual bool identity(FILE *f, uint64_t &device, uint64_t &inode) = 0;
 
+    /// A new file of no name (gone when it is closed, or when the program
+    /// ends however it ends), open for reading and writing in binary; null,
+    /// with errno, when none can be made.
+    virtual FILE *anonymous_file() { return std::tmpfile(); }
+
     /// Whether the stream reads a regular file, which can be read again
     /// from its start (a pipe, a FIFO, a terminal cannot).
     virtual bool regular_stream(FILE *f) {

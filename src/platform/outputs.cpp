@@ -124,7 +124,7 @@ FILE *open_output(const char *path, const char *mode) {
             // run has finished its work, which goes to a spool till then.
             out.target = out.dir->open_file(name, "a", -1);
             if (out.target) {
-                f = std::tmpfile();
+                f = anonymous_file();
                 if (!f) {
                     int error = errno;
                     std::fclose(out.target);

@@ -34,26 +34,22 @@ void civil_from_days(int64_t days, int64_t &year, int &month, int &day) {
     year = year_of_era + era * 400 + (month <= 2);
 }
 
-// The UTC offsets of the days converted so far, on each thread its own, a
-// slot for each day of a span of years (a tree's time stamps mostly fall
-// within a few: each of its days is asked of the host once); good for the
-// host and the generation they were filled under.
+// The UTC offsets of the days converted last, on each thread its own; a
+// slot is good for the host and the generation it was filled under.
 std::atomic<unsigned> offsets_generation{1};
 
 struct day_offset {
-    int64_t day;
-    int64_t offset;
-};
-
-constexpr size_t offset_slots = 1024;
-
-struct day_offsets {
+    int64_t day = INT64_MIN;
+    int64_t offset = 0;
     const host_system *host = nullptr;
     unsigned generation = 0;
-    day_offset slots[offset_slots];
 };
 
-thread_local day_offsets recent_offsets;
+// A slot for each day of almost three years: the times of a tree's files
+// spread over many days (a photo collection over years), and with few
+// slots nearly every time shown would ask the host three times.
+constexpr int offset_slots = 1024;
+thread_local day_offset recent_offsets[offset_slots];
 
 bool offset_at(int64_t seconds, int64_t &offset) {
     host_time t{};
@@ -119,23 +115,17 @@ bool cached_local_time(int64_t seconds, host_time &out) {
     // Far outside any calendar the host keeps: its own answer.
     if (seconds < -(int64_t{1} << 50) || seconds > (int64_t{1} << 50)) return host().local_time(seconds, out);
     const int64_t day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-    day_offsets &recent = recent_offsets;
+    day_offset &slot = recent_offsets[static_cast<uint64_t>(day) % offset_slots];
     const host_system *now_host = &host();
     const unsigned generation = offsets_generation.load(std::memory_order_relaxed);
-    if (recent.host != now_host || recent.generation != generation) {
-        for (day_offset &s : recent.slots) s.day = INT64_MIN;
-        recent.host = now_host;
-        recent.generation = generation;
-    }
-    day_offset &slot = recent.slots[static_cast<uint64_t>(day) % offset_slots];
-    if (slot.day != day) {
+    if (slot.day != day || slot.host != now_host || slot.generation != generation) {
         // A day whose clocks change (or leap) is asked second by second.
         int64_t start, middle, end;
         const int64_t first = day * 86400;
         if (!offset_at(first, start) || !offset_at(first + 43200, middle) || !offset_at(first + 86399, end) ||
             start != middle || middle != end)
             return host().local_time(seconds, out);
-        slot = day_offset{day, start};
+        slot = day_offset{day, start, now_host, generation};
     }
     const int64_t local = seconds + slot.offset;
     int64_t days = local / 86400, rest = local % 86400;

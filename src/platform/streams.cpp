@@ -63,6 +63,8 @@ size_t read_text(char *buf, size_t n, FILE *f) {
 
 size_t read_block(void *buf, size_t n, FILE *f) { return std::fread(buf, 1, n, f); }
 
+FILE *anonymous_file() { return host().anonymous_file(); }
+
 FILE *read_whole(FILE *f, bool &was_regular) {
     // Standard input has no name to write a fresh listing beside, and stays
     // open for the page pause's keys: copied when it is a file. A device
@@ -70,7 +72,7 @@ FILE *read_whole(FILE *f, bool &was_regular) {
     const bool regular = host().regular_stream(f);
     was_regular = regular && f != stdin;
     if (was_regular || (!regular && !host().pipe_stream(f))) return f;
-    FILE *spool = std::tmpfile();
+    FILE *spool = anonymous_file();
     int error = spool ? 0 : errno;
     if (spool) {
         char block[65536];

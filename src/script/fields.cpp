@@ -227,9 +227,14 @@ void emit_text(script_call &call, const char *text) {
     if (call.html_flag) {
         static std::string html;
         call.html_flag = false;
-        html.clear();
-        append_html_text(html, text);
-        text = html.c_str();
+        // Most names hold nothing to escape: they go out as they are.
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+        while (*p >= 0x20 && *p < 0x7F && !std::strchr("&<>\"'", *p)) ++p;
+        if (*p) {
+            html.assign(text, reinterpret_cast<const char *>(p) - text);
+            append_html_text(html, reinterpret_cast<const char *>(p));
+            text = html.c_str();
+        }
     }
     put_field_text(call.format_prefix[0] ? call.format_prefix : "%s", text);
     clear_prefix(call);

@@ -74,12 +74,15 @@ step time_test(script_call &call, const file_entry &chosen) {
     }
 }
 
-// ^Kd and ^Kf: whether the record is a directory or a file; in upper case
-// a failed test ends the script instead of the line.
+// ^Kd and ^Kf: whether the record is a directory or a file, ^Km whether
+// it is a file moved; in upper case a failed test ends the script instead
+// of the line.
 step kind_test(script_call &call, const file_entry &chosen) {
     int operand = take_operand(call);
     bool directory = chosen.attributes & attr_directory;
     switch (operand) {
+    case 'm': return call.moved ? step::go_on : step::skip;
+    case 'M': return call.moved ? step::go_on : step::end_script;
     case 'd': return directory ? step::go_on : step::skip;
     case 'f': return directory ? step::skip : step::go_on;
     case 'D': return directory ? step::go_on : step::end_script;
@@ -156,7 +159,7 @@ step run_escape(script_call &call) {
 
 }  // namespace
 
-void run_script(file_entry &record_1, file_entry &record_2, const char *script, int side) {
+void run_script(file_entry &record_1, file_entry &record_2, const char *script, int side, bool moved) {
     // The first script run in a new directory brings that directory's sub
     // script first, even when it is itself absent or empty.
     if (cmp.sub_script_mark < cmp.dir_number) {
@@ -171,7 +174,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
     }
     if (!script) return;
 
-    script_call call(record_1, record_2, side, script);
+    script_call call(record_1, record_2, side, script, moved);
     while (*call.position) {
         unsigned char c = static_cast<unsigned char>(*call.position);
         if (c == '\n') {

@@ -145,7 +145,7 @@ void take_saved_listing(FILE *f, const char *name, const char *opened, bool regu
     // no place beside it: the fresh listing is the run's own, anonymous,
     // and no name of the tree is the listing's.
     if (!regular) {
-        run.fresh_listing = std::tmpfile();
+        run.fresh_listing = anonymous_file();
         if (!run.fresh_listing) {
             plat.open_error = errno;
             cannot_open(cmp.full_path_2);
@@ -216,6 +216,21 @@ void program_dir_path(const char *name) { program_relative_path(name, ""); }
 
 void program_share_path(const char *name) { program_relative_path(name, "../share/tralvik/"); }
 
+namespace {
+
+// Whether a listing head ends its path in "\\" before the two blanks and
+// the time of the run ("%4d-%02d-%02d  %02d:%02d:%02d", 20 characters).
+bool earlier_long_form(const char *head) {
+    size_t length = std::strlen(head);
+    if (length > 0 && head[length - 1] == '\n') --length;
+    constexpr size_t clock_length = 20;
+    if (length < clock_length + 3) return false;
+    const char *before = head + length - clock_length - 2;
+    return before[0] == ' ' && before[1] == ' ' && before[-1] == '\\';
+}
+
+}  // namespace
+
 FILE *open_script_file(const char *name) {
     const char *opened;
     return open_found(name, opened);
@@ -248,6 +263,12 @@ char *load_script_file(const char *name) {
         skip_blanks(p);
         run.listing_long_names = match_word(p, long_listing_mark) == 0;
         if (run.listing_long_names) {
+            // Long-name listings once had "\\" between the names and local
+            // times: compared now, every line of one would look changed.
+            if (earlier_long_form(buffer)) {
+                std::fclose(f);
+                fail(4, "%s is a long-name listing of an earlier form: write it again\n", name);
+            }
             set_long_names(true);
             p += sizeof long_listing_mark - 1;
             skip_blanks(p);

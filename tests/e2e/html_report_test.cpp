@@ -122,6 +122,11 @@ protected:
     // address ending in `fragment`; empty when no browser can run here,
     // with the reason in `why`.
     std::string render(const std::string &fragment, std::string &why) {
+        return render_page("report.html" + fragment, {}, why);
+    }
+
+    // The same for any page of the directory, with more browser flags.
+    std::string render_page(const std::string &page, const std::vector<std::string> &flags, std::string &why) {
         test::run_result where = test::run_program("/bin/sh", {"-c", "command -v chromium"});
         if (where.code != 0) {
             why = "no chromium to render the page (Debian package chromium)";
@@ -130,12 +135,12 @@ protected:
         std::string browser = where.out.substr(0, where.out.find('\n'));
         // The sandbox cannot start as root or in many containers, and a
         // profile of its own keeps the run from the user's.
-        test::run_result r = test::run_program(
-            "/bin/sh",
-            {"-c", "exec timeout 120 \"$0\" \"$@\" 2>/dev/null", browser, "--headless", "--no-sandbox",
-             "--disable-gpu", "--no-first-run", "--user-data-dir=" + (dir / "profile"),
-             "--dump-dom", "file://" + (dir / "report.html") + fragment},
-            dir.path());
+        std::vector<std::string> args = {"-c", "exec timeout 120 \"$0\" \"$@\" 2>/dev/null", browser,
+                                         "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                         "--user-data-dir=" + (dir / "profile")};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {"--dump-dom", "file://" + (dir / page)});
+        test::run_result r = test::run_program("/bin/sh", args, dir.path());
         if (r.code != 0 || r.out.find("</html>") == std::string::npos) {
             why = "chromium cannot run here (exit " + std::to_string(r.code) + ")";
             return "";
@@ -251,6 +256,55 @@ TEST_F(HtmlReport, TheFilterInTheAddressShowsOnlyTheMatchingRows) {
     }
 }
 
+// Clicks and typing, done by a page of the test that holds the report in a
+// frame (file pages may read each other only with the flag given): after
+// each step, the names of the rows on the screen.
+TEST_F(HtmlReport, FoldersFoldWithTheFoldersBelowThemAndTheBoxFilters) {
+    test::expect_run(test::run_tralvik({"-=html", "-out=report.html", "old", "new"}, dir.path()), 0, "");
+    test::make_file(dir / "steps.html", R"(<!DOCTYPE html>
+<iframe src="report.html"></iframe><pre id="steps"></pre>
+<script>
+const frame = document.querySelector("iframe");
+frame.addEventListener("load", () => {
+  const page = frame.contentDocument, steps = [];
+  const note = (what) => steps.push(what + ": " + Array.from(page.querySelectorAll("tbody tr"))
+      .filter((row) => row.getClientRects().length > 0)
+      .map((row) => row.cells[row.cells.length > 1 ? 1 : 0].textContent).join("|"));
+  const fold = (path) => Array.from(page.querySelectorAll("tr.dir button"))
+      .find((button) => button.textContent === path).click();
+  const type = (text) => {
+    const box = page.querySelector(".find input");
+    box.value = text;
+    box.dispatchEvent(new Event("input"));
+  };
+  fold("Sub Dir/");
+  note("Sub Dir/ folded");
+  fold(".");
+  note("the roots folded");
+  fold(".");
+  note("the roots open");
+  type("LINE");
+  note("LINE typed");
+  type("");
+  note("the box emptied");
+  document.getElementById("steps").textContent = steps.join("\n");
+});
+</script>
+)");
+    std::string why;
+    const std::string dom = render_page("steps.html", {"--allow-file-access-from-files"}, why);
+    if (dom.empty()) GTEST_SKIP() << why;
+    const std::string all = ".|a&lt;b&amp;c|line\\nfeed|quote\"q'|\\377\\376 latin|extra/|\xc3\xbcml\xc3\xa4ut \xe2\x82\xac|";
+    const size_t first = dom.find("<pre id=\"steps\">"), last = dom.find("</pre>");
+    ASSERT_LT(first, last) << dom;
+    EXPECT_EQ(dom.substr(first + 16, last - first - 16),
+              "Sub Dir/ folded: " + all + "Sub Dir/|extra/|f\n"
+              "the roots folded: .\n"
+              "the roots open: " + all + "Sub Dir/|extra/|f\n"
+              "LINE typed: .|line\\nfeed\n"
+              "the box emptied: " + all + "Sub Dir/|extra/|f");
+}
+
 // Trees that agree: the page says so, with its counts at 0.
 TEST(HtmlReportEmpty, TreesThatAgreeSayNoDifferences) {
     test::temp_dir dir;
@@ -270,8 +324,6 @@ TEST(HtmlReportEmpty, TreesThatAgreeSayNoDifferences) {
               "<p class=\"find\"><input type=\"search\" placeholder=\"Show the paths that hold ...\" "
               "aria-label=\"Filter by path\"><output></output></p>\n"
               "</header>\n<table class=\"tree\">\n"
-              "<colgroup><col class=\"kind\"><col><col class=\"size\"><col class=\"time\"><col class=\"size\">"
-              "<col class=\"time\"></colgroup>\n"
               "<thead><tr><th>Kind<th>Name<th>Size (dir_1)<th>Time (dir_1)<th>Size (dir_2)<th>Time (dir_2)</tr>"
               "</thead>\n</table>\n<p>No differences.</p>\n<dl class=\"counts\">\n"
               "<div><dt class=\"only_in_1\">only in dir_1<dd>0</div>\n"

@@ -524,6 +524,20 @@ TEST(LongNames, UnicodeFormsPairWithNfc) {
     for (const char *bad : {"-nfc=", "-nfc=1"}) expect_run(run_in(tmp, {bad, "C:one"}), 6, "", std::string("Error in parameter: ") + bad + "\n");
 }
 
+// A long-name listing of the earlier form ("\" between the names, local
+// times) would show every line changed: it is refused.
+TEST(LongNames, ListingOfAnEarlierFormIsRefused) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "T/a", "1");
+    test::make_file(tmp / "old.lst", "#dir -lfn=+ C:T\\  2020-01-02  03:04:06\n\nC:T\\\n"
+                                     "  T\\a \t2020-01-02  03:04:06        1\n");
+    expect_run(run_in(tmp, {"-in=old.lst", "C:T"}), 4, "",
+               "old.lst is a long-name listing of an earlier form: write it again\n");
+    // Written again, it compares.
+    expect_run(run_in(tmp, {"-lfn=+", "-out=old.lst", "C:T"}), 0, "");
+    EXPECT_EQ(run_in(tmp, {"-in=old.lst", "C:T"}).code, 64);
+}
+
 TEST(LongNames, ListingOfTheOtherMode) {
     test::temp_dir tmp;
     test::make_file(tmp / "one/a.txt", "1");

@@ -344,6 +344,16 @@ TEST(RobustTree, UnreadableDirectoriesAndFiles) {
                    foot_0(1, 1, 0),
                "Cannot read C:ONE\\SECRET.TXT" + denied + "Cannot read C:ONE\\BLIND\\" + denied +
                    "Cannot read C:ONE\\LOCKED\\" + denied);
+    // Only entries inside the roots could not be read: the run did its
+    // work, and its report takes the earlier one's place.
+    fs::create_directories(tmp / "reports");
+    chmod((tmp / "reports").c_str(), 0777);
+    test::make_file(tmp / "reports/r.txt", "the last report\n", "");
+    ASSERT_EQ(chown((tmp / "reports/r.txt").c_str(), 65534, 65534), 0);
+    auto to_file = run_redirected(program, {"-cmp_dif=+", "-out=reports/r.txt", "C:one", "C:two"}, tmp.path(), "", true);
+    EXPECT_EQ(to_file.code, 8);
+    EXPECT_EQ(to_file.err, r.err);
+    EXPECT_EQ(test::mask_now(test::read_file(tmp / "reports/r.txt")), test::mask_now(r.out));
     // The same on the other side, and in a listing of the tree, which
     // would otherwise be saved without a word as the whole tree.
     expect_run(run_redirected(program, {"-cmp_dif=+", "C:two", "C:one"}, tmp.path(), "", true), 8,

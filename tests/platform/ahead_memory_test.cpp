@@ -1,0 +1,51 @@
+// A worker thread that cannot get the memory a comparison needs hands the
+// pair back: it comes out not compared, for the walk to compare itself, so
+// that the report never depends on the threads.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "compare_ahead.h"
+
+namespace {
+
+// A directory whose files cannot be opened for want of memory.
+class starved_directory final : public host_directory {
+public:
+    bool read_names(std::vector<std::string> &) override { return true; }
+    bool stat(const char *, host_entry &) override { return false; }
+    bool stat_self(host_entry &) override { return false; }
+    std::shared_ptr<host_directory> open_directory(const char *, host_error &error) override {
+        error = host_error::missing;
+        return nullptr;
+    }
+    FILE *open_file(const char *, const char *, int64_t) override { throw std::bad_alloc(); }
+    std::unique_ptr<host_reader> open_reader(const char *) override { throw std::bad_alloc(); }
+    bool is_link(const char *) override { return false; }
+    FILE *create_new(const char *, const char *, const char *, std::string &) override { return nullptr; }
+    bool rename_new(const std::string &, const char *) override { return false; }
+    void remove_new(const std::string &) override {}
+    bool remove(const char *) override { return false; }
+};
+
+TEST(CompareAhead, WorkerWithoutMemoryGivesThePairBack) {
+    compare_job job;
+    job.dir_1 = std::make_shared<starved_directory>();
+    job.dir_2 = std::make_shared<starved_directory>();
+    job.name_1 = job.name_2 = "a.bin";
+    char *block_1 = nullptr, *block_2 = nullptr;
+    run_job(job, block_1, block_2);
+    EXPECT_TRUE(job.ready.load());
+    EXPECT_TRUE(job.outcome.not_compared);
+    EXPECT_EQ(job.outcome.open_failed, 0);
+    EXPECT_EQ(job.outcome.result, 0);
+    // Its directories are let go all the same.
+    EXPECT_EQ(job.dir_1, nullptr);
+    free_pages(block_1);
+    free_pages(block_2);
+}
+
+}  // namespace
