@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,16 @@ struct file_entry {
     // name itself), by which the record pairs and sorts; in the name_pool.
     const char *nfc;
 };
+
+/// A path of the walk as a message shows it: with long names the walk's
+/// "/" becomes the host's separator, as in the report.
+inline std::string message_path(std::string_view walk_path) {
+    std::string shown(walk_path);
+    if (plat.long_names && host_separator != '/')
+        for (char &c : shown)
+            if (c == '/') c = host_separator;
+    return shown;
+}
 
 /// A record's time stamp, as stamp_order compares it.
 inline time_stamp stamp_of(const file_entry &entry) { return time_stamp{entry.mtime, entry.date, entry.time}; }

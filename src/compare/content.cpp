@@ -64,7 +64,7 @@ void file_path(char (&full_path)[long_path_size], const char *drive, const char 
         const std::string name_shown = plat.long_names ? encoded_name(name) : std::string(name);
         char shown[2 * long_path_size];
         snprintf(shown, sizeof shown, "%s%s%s", drive, dir_part, name_shown.c_str());
-        fail(5, "Path too long: %s\n", shown);
+        fail(5, "Path too long: %s\n", message_path(shown).c_str());
     }
 }
 

@@ -185,7 +185,7 @@ uint32_t join_below(const char *parent, const file_entry &entry, const char *dri
     size_t base = strlen(parent);
     if (base + name > static_cast<size_t>(path_limit())) {
         std::string path = std::string(drive) + dir_part + std::string(shown, name);
-        fail(5, "Path too long: %s\n", path.c_str());
+        fail(5, "Path too long: %s\n", message_path(path).c_str());
     }
     const uint32_t at = pool_place();
     subdir_names.insert(subdir_names.end(), parent, parent + base);

@@ -122,7 +122,7 @@ int scan_directory(const char *path, file_entry *entries, unsigned attributes, i
         cmp.scan_unreadable = true;
         char directory[long_path_size];
         pattern_directory(path, directory);
-        if (plat.out_of_reach) fail(5, "%s: %s\n", host_error_text(plat.search_error), directory);
+        if (plat.out_of_reach) fail(5, "%s: %s\n", host_error_text(plat.search_error), message_path(directory).c_str());
         report_unreadable(directory, plat.search_error);
     }
     for (; found; found = find_next(record)) {

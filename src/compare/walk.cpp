@@ -23,7 +23,7 @@ void enter_directory(char (&full_path)[long_path_size], const char *drive, char 
         char shown[2 * long_path_size];
         snprintf(shown, sizeof shown, "%.*s%.*s%s", static_cast<int>(drive_length), drive, static_cast<int>(root),
                  dir_part, path);
-        fail(5, "Path too long: %s\n", shown);
+        fail(5, "Path too long: %s\n", message_path(shown).c_str());
     }
     memcpy(dir_part + root, path, path_length);
     dir_part[root + path_length] = plat.long_names ? '/' : '\\';

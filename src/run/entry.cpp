@@ -319,7 +319,7 @@ void report_unreadable(const char *shown, int error) {
     if (error == ENOMEM) throw std::bad_alloc();
     if (run.quiet_reads) return;
     progress_clear();
-    std::fprintf(stderr, "Cannot read %s: %s\n", shown, host_error_text(error));
+    std::fprintf(stderr, "Cannot read %s: %s\n", message_path(shown).c_str(), host_error_text(error));
     run.read_failed = true;
 }
 

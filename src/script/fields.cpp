@@ -229,7 +229,7 @@ void emit_text(script_call &call, const char *text) {
         call.html_flag = false;
         // Most names hold nothing to escape: they go out as they are.
         const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-        while (*p >= 0x20 && *p < 0x7F && !std::strchr("&<>\"'", *p)) ++p;
+        while (*p >= 0x20 && *p < 0x7F && *p != '&' && *p != '<' && *p != '>' && *p != '"' && *p != '\'') ++p;
         if (*p) {
             html.assign(text, reinterpret_cast<const char *>(p) - text);
             append_html_text(html, reinterpret_cast<const char *>(p));

@@ -2,6 +2,7 @@
 // conditions and the two ways a line or a script is cut short. The fields
 // and variables are in fields.cpp.
 #include <cstdio>
+#include <cstring>
 
 #include "run.h"
 #include "script.h"
@@ -22,8 +23,10 @@ int take_operand(script_call &call) {
 }
 
 void skip_line(const char *&position) {
-    while (*position && *position != '\n') ++position;
-    if (*position) ++position;
+    // A report's file script is mostly lines of other sides, passed over
+    // for every entry: the library's scan is the quick one.
+    const char *end = std::strchr(position, '\n');
+    position = end ? end + 1 : position + std::strlen(position);
 }
 
 namespace {

@@ -256,6 +256,31 @@ TEST_F(HtmlReport, TheFilterInTheAddressShowsOnlyTheMatchingRows) {
     }
 }
 
+// With digests, a file only in dir_1 and one only in dir_2 of the same
+// contents are one row, where the file is now, telling where it was.
+TEST_F(HtmlReport, AFileMovedIsOneRowWhereItIsNow) {
+    test::make_file(dir / "m1/sub/x.txt", "hello", when);
+    test::make_file(dir / "m2/other/y.txt", "hello", when);
+    for (const char *folder : {"m1", "m2", "m1/sub", "m2/other"}) test::set_time(dir / folder, when);
+    test::expect_run(
+        test::run_tralvik({"-=html", "-digest=xxh128", "-cmp_dif=+", "-out=moved.html", "m1", "m2"}, dir.path()), 0,
+        "");
+    std::string why;
+    const std::string dom = render_page("moved.html", {}, why);
+    if (dom.empty()) GTEST_SKIP() << why;
+    const std::vector<row> expected = {
+        folder("."),
+        entry("only_in_1", "sub/", "", ""),
+        entry("only_in_2", "other/", "", ""),
+        folder("other/"),
+        row{"moved", {"moved", "y.txt from sub/x.txt", "5", shown_time, "5", shown_time}, false},
+    };
+    EXPECT_EQ(rows_of(dom), expected);
+    EXPECT_NE(header_of(dom).find("<div><dt class=\"changed\">changed</dt><dd>0</dd></div>\n"
+                                  "<div><dt class=\"moved\">moved</dt><dd>1</dd></div>\n</dl>"),
+              std::string::npos) << header_of(dom);
+}
+
 // Clicks and typing, done by a page of the test that holds the report in a
 // frame (file pages may read each other only with the flag given): after
 // each step, the names of the rows on the screen.

@@ -140,6 +140,7 @@ TEST(Fields, HtmlText) {
         // an overlong slash, a surrogate.
         {"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80", "^H^f", "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"\x80|\xe9|\xe2\x82|\xc0\xaf|\xed\xa0\x80", "^H^f", "\\200|\\351|\\342\\202|\\300\\257|\\355\\240\\200"},
+        {"plain text, then \xff", "^H^f", "plain text, then \\377"},
         // The flag waits for a text field, passing over sizes, times and
         // escapes that print nothing, and is used once.
         {"<", "^H^v0^l1 ^T1|^f ^f", "123 1999-12-31  23:59:58|&lt; <"},
