@@ -328,6 +328,11 @@ void stop_digest_threads();
 /// Hands the digest of the file at a DOS path to the digest threads, to
 /// begin at the next digest_ahead_go: a ticket, or -1 when none takes it.
 int digest_ahead(const char *path, digest_kind kind);
+/// The same for the file of the host name `host_name` in the directory of
+/// the DOS path `dir_path` (with its final separator), as a directory
+/// search just found it: the directory is resolved once for all the files
+/// of it handed in a row.
+int digest_ahead_in(const char *dir_path, const char *host_name, digest_kind kind);
 /// Lets the digests handed over so far begin.
 void digest_ahead_go();
 /// The digest of a ticket, as file_digest gives it, with `taken` set; or,

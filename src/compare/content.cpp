@@ -244,9 +244,11 @@ void forget_all_digests() {
 
 namespace {
 
-bool handed_for_later(const char *path, int dir_number) {
+// `hand` hands the file over and gives its ticket.
+template <typename Hand>
+bool handed_for_later(const char *path, int dir_number, Hand hand) {
     if (handed_digests.find(std::string_view(path)) != handed_digests.end()) return true;
-    int ticket = digest_ahead(path, settings.digest);
+    int ticket = hand();
     if (ticket < 0) return false;
     handed_digests.emplace(path, handed_digest{ticket, dir_number});
     return true;
@@ -254,12 +256,16 @@ bool handed_for_later(const char *path, int dir_number) {
 
 }  // namespace
 
-bool digest_name_for_later(const char *drive, const char *dir_part, const char *name) {
+bool digest_name_for_later(const char *drive, const char *dir_part, const char *name, const char *host_name) {
     if (settings.digest == digest_kind::none) return false;
     char path[long_path_size];
     if (!join_file_path(path, drive, dir_part, name)) return false;
-    // The directory the walk comes to next.
-    return handed_for_later(path, cmp.dir_number + 1);
+    // The directory the walk comes to next, resolved once for its files.
+    return handed_for_later(path, cmp.dir_number + 1, [&] {
+        char dir_path[long_path_size];
+        std::snprintf(dir_path, sizeof dir_path, "%s%s", drive, dir_part);
+        return digest_ahead_in(dir_path, host_name, settings.digest);
+    });
 }
 
 bool digest_for_later(int side, const file_entry &record) {
@@ -270,7 +276,7 @@ bool digest_for_later(int side, const file_entry &record) {
     if (!join_file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
                         entry_name(record)))
         return false;
-    return handed_for_later(path, cmp.dir_number);
+    return handed_for_later(path, cmp.dir_number, [&] { return digest_ahead(path, settings.digest); });
 }
 
 bool record_file_path(int side, const file_entry &record, char (&path)[long_path_size]) {

@@ -181,15 +181,17 @@ void plan_next_digests() {
     const subdir_entry &next = cmp.subdir_list[cmp.subdir_count - 1];
     char dir_part[long_path_size], pattern[long_path_size + 8];
     const size_t root = std::min(static_cast<size_t>(std::max(cmp.root_len_1, 0)), strnlen(cmp.dir_part_1, long_path_size - 1));
-    const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s\\", static_cast<int>(root), cmp.dir_part_1,
-                                     subdir_path(next));
+    // The walk's own path of it, with the separator enter_directory puts.
+    const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s%c", static_cast<int>(root), cmp.dir_part_1,
+                                     subdir_path(next), plat.long_names ? '/' : '\\');
     if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return;
     std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
     find_record found;
     for (bool more = find_first(pattern, 0x20, found); more; more = find_next(found)) {
         if (found.attributes & attr_directory) continue;
         if (!file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time})) continue;
-        if (!digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name))) break;
+        if (!digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name), found.host_name))
+            break;
     }
 }
 

@@ -233,18 +233,43 @@ void stop_digest_threads() {
     the_threads = nullptr;
 }
 
-int digest_ahead(const char *path, digest_kind kind) {
-    if (!the_threads || kind == digest_kind::none) return -1;
-    file_to_read file;
-    if (!resolve_for_reading(path, file)) return -1;
+namespace {
+
+// The directory digest_ahead_in handed files of last, by its DOS path.
+std::string last_dir_path;
+std::shared_ptr<host_directory> last_dir;
+
+int hand_over(std::shared_ptr<host_directory> dir, std::string name, digest_kind kind) {
     auto job = std::make_shared<digest_job>();
-    job->dir = std::move(file.dir);
-    job->name = std::move(file.name);
+    job->dir = std::move(dir);
+    job->name = std::move(name);
     job->kind = kind;
     const int ticket = static_cast<int>((first_ticket + tickets.size()) & ticket_mask);
     tickets.push_back(job);
     unposted.push_back(std::move(job));
     return ticket;
+}
+
+}  // namespace
+
+int digest_ahead(const char *path, digest_kind kind) {
+    if (!the_threads || kind == digest_kind::none) return -1;
+    file_to_read file;
+    if (!resolve_for_reading(path, file)) return -1;
+    return hand_over(std::move(file.dir), std::move(file.name), kind);
+}
+
+int digest_ahead_in(const char *dir_path, const char *host_name, digest_kind kind) {
+    if (!the_threads || kind == digest_kind::none || !host_name || !host_name[0]) return -1;
+    if (!last_dir || last_dir_path != dir_path) {
+        last_dir.reset();
+        last_dir_path.clear();
+        file_to_read here;
+        if (!resolve_for_reading((std::string(dir_path) + ".").c_str(), here) || here.name != ".") return -1;
+        last_dir = std::move(here.dir);
+        last_dir_path = dir_path;
+    }
+    return hand_over(last_dir, host_name, kind);
 }
 
 void cancel_digest_ahead(int ticket) {
@@ -288,5 +313,7 @@ void forget_digests_ahead() {
         if (job) give_up(*job);
     tickets.clear();
     first_ticket = 0;
+    last_dir.reset();
+    last_dir_path.clear();
     unposted.clear();
 }
