@@ -201,17 +201,18 @@ std::unordered_map<const file_entry *, digest_slot> digests_1, digests_2;
 std::unordered_map<const file_entry *, digest_slot> &digests_of(int side) { return side == 1 ? digests_1 : digests_2; }
 
 // The digests handed to the threads and not yet taken, by the file's path,
-// with the directory they were handed for (its drive and directory part):
-// the one being compared, and the one the walk comes to next.
+// with the number of the directory of the walk they were handed for: the
+// one being compared, and the one the walk comes to next. Looked up by the
+// path as it stands, without a copy of it.
 struct handed_digest {
     int ticket;
-    std::string dir;
+    int dir_number;
 };
-std::unordered_map<std::string, handed_digest> handed_digests;
-
-std::string current_dir(int side) {
-    return std::string(side == 1 ? cmp.drive_1 : cmp.drive_2) + (side == 1 ? cmp.dir_part_1 : cmp.dir_part_2);
-}
+struct path_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+std::unordered_map<std::string, handed_digest, path_hash, std::equal_to<>> handed_digests;
 
 void record_path(int side, const file_entry &record, char (&path)[long_path_size]) {
     file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
@@ -224,9 +225,8 @@ void forget_digests() {
     digests_1.clear();
     digests_2.clear();
     if (handed_digests.empty()) return;
-    const std::string dir_1 = current_dir(1), dir_2 = current_dir(2);
     for (auto at = handed_digests.begin(); at != handed_digests.end();) {
-        if (at->second.dir == dir_1 || at->second.dir == dir_2) {
+        if (at->second.dir_number >= cmp.dir_number) {
             ++at;
             continue;
         }
@@ -244,11 +244,11 @@ void forget_all_digests() {
 
 namespace {
 
-bool handed_for_later(const char *path, const std::string &dir) {
-    if (handed_digests.count(path)) return true;
+bool handed_for_later(const char *path, int dir_number) {
+    if (handed_digests.find(std::string_view(path)) != handed_digests.end()) return true;
     int ticket = digest_ahead(path, settings.digest);
     if (ticket < 0) return false;
-    handed_digests.emplace(path, handed_digest{ticket, dir});
+    handed_digests.emplace(path, handed_digest{ticket, dir_number});
     return true;
 }
 
@@ -258,7 +258,8 @@ bool digest_name_for_later(const char *drive, const char *dir_part, const char *
     if (settings.digest == digest_kind::none) return false;
     char path[long_path_size];
     if (!join_file_path(path, drive, dir_part, name)) return false;
-    return handed_for_later(path, std::string(drive) + dir_part);
+    // The directory the walk comes to next.
+    return handed_for_later(path, cmp.dir_number + 1);
 }
 
 bool digest_for_later(int side, const file_entry &record) {
@@ -269,7 +270,7 @@ bool digest_for_later(int side, const file_entry &record) {
     if (!join_file_path(path, side == 1 ? cmp.drive_1 : cmp.drive_2, side == 1 ? cmp.dir_part_1 : cmp.dir_part_2,
                         entry_name(record)))
         return false;
-    return handed_for_later(path, current_dir(side));
+    return handed_for_later(path, cmp.dir_number);
 }
 
 bool record_file_path(int side, const file_entry &record, char (&path)[long_path_size]) {
@@ -299,7 +300,7 @@ void record_digest(int side, const file_entry &record, char (&text)[digest_text_
     int error = 0;
     bool taken = false, read = false;
     if (!handed_digests.empty()) {
-        auto handed = handed_digests.find(path);
+        auto handed = handed_digests.find(std::string_view(path));
         if (handed != handed_digests.end()) {
             read = digest_ahead_result(handed->second.ticket, text, error, taken);
             handed_digests.erase(handed);

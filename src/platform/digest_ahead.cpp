@@ -105,8 +105,9 @@ public:
     // has begun yet, as one more thread would; then it spins, then sleeps.
     void wait_ready(const digest_job &job, void *block) {
         const auto ready = [&job] { return job.ready.load(std::memory_order_acquire); };
+        std::shared_ptr<digest_batch> mine;
         while (block && !ready()) {
-            std::shared_ptr<digest_job> other = next_job();
+            std::shared_ptr<digest_job> other = next_job(mine);
             if (!other) break;
             if (other->claimed.exchange(true)) continue;
             run_digest(*other, block);
@@ -121,24 +122,39 @@ public:
 
 private:
     // The next job of the oldest batch not yet taken whole; null when there
-    // is none.
-    std::shared_ptr<digest_job> next_job() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        while (!batches_.empty()) {
-            digest_batch &batch = *batches_.front();
-            size_t k = batch.next.fetch_add(1);
-            if (k < batch.jobs.size()) return batch.jobs[k];
-            batches_.pop_front();
+    // is none. The batch a caller last took jobs from is held in `mine`:
+    // its jobs are claimed without the lock, which is taken only to find
+    // the next batch (once a directory, not once a file).
+    std::shared_ptr<digest_job> next_job(std::shared_ptr<digest_batch> &mine) {
+        for (;;) {
+            if (mine) {
+                size_t k = mine->next.fetch_add(1);
+                if (k < mine->jobs.size()) return mine->jobs[k];
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (!batches_.empty() && batches_.front()->next.load() >= batches_.front()->jobs.size())
+                batches_.pop_front();
+            if (batches_.empty()) {
+                mine.reset();
+                return nullptr;
+            }
+            mine = batches_.front();
         }
-        return nullptr;
     }
 
     void work() {
         void *block = alloc_pages(large_block);
+        std::shared_ptr<digest_batch> mine;
         while (!quitting_.load()) {
-            std::shared_ptr<digest_job> job = next_job();
+            std::shared_ptr<digest_job> job = next_job(mine);
             if (!job) {
-                // Nothing to do: wait for the next batch.
+                // Nothing to do: the walk posts the next directory's batch
+                // within microseconds, as a rule, and a thread that waits
+                // for it awake needs no wake (a system call of the walk's
+                // for every sleeper, at every directory). Longer, it sleeps.
+                const uint64_t seen = posted_.load(std::memory_order_acquire);
+                if (spin_briefly([&] { return posted_.load(std::memory_order_acquire) != seen || quitting_.load(); }))
+                    continue;
                 std::unique_lock<std::mutex> lock(mutex_);
                 sleepers_.fetch_add(1);
                 wake_.wait(lock, [&] { return quitting_.load() || !batches_.empty(); });
@@ -168,12 +184,31 @@ private:
 };
 
 digest_threads *the_threads = nullptr;
-// The jobs handed over and not yet taken or given up, by ticket (the walk
-// hands over the directory it is in and the one it comes to next). Those
-// not yet posted wait in `unposted`.
-std::unordered_map<int, std::shared_ptr<digest_job>> tickets;
+// The jobs handed over and not yet taken or given up, by ticket: tickets
+// are handed out in order, and taken about in that order, so they index a
+// queue from its oldest one on (no allocation per job for the index).
+// Those not yet posted wait in `unposted`.
+constexpr uint32_t ticket_mask = 0x7FFFFFFF;
+std::deque<std::shared_ptr<digest_job>> tickets;
+uint32_t first_ticket = 0;
 std::vector<std::shared_ptr<digest_job>> unposted;
-int next_ticket = 0;
+
+// The job of a ticket still held; null for any other.
+std::shared_ptr<digest_job> *ticket_job(int ticket) {
+    const size_t at = (static_cast<uint32_t>(ticket) - first_ticket) & ticket_mask;
+    if (ticket < 0 || at >= tickets.size() || !tickets[at]) return nullptr;
+    return &tickets[at];
+}
+
+// Lets go of a ticket's job, and of the front of the queue that no ticket
+// holds any more.
+void drop_ticket(std::shared_ptr<digest_job> &slot) {
+    slot.reset();
+    while (!tickets.empty() && !tickets.front()) {
+        tickets.pop_front();
+        first_ticket = (first_ticket + 1) & ticket_mask;
+    }
+}
 
 // Gives up a job unless a thread has begun it (which then finishes on its
 // own and lets go of it there).
@@ -206,18 +241,17 @@ int digest_ahead(const char *path, digest_kind kind) {
     job->dir = std::move(file.dir);
     job->name = std::move(file.name);
     job->kind = kind;
-    const int ticket = next_ticket;
-    next_ticket = next_ticket == INT32_MAX ? 0 : next_ticket + 1;
-    tickets[ticket] = job;
+    const int ticket = static_cast<int>((first_ticket + tickets.size()) & ticket_mask);
+    tickets.push_back(job);
     unposted.push_back(std::move(job));
     return ticket;
 }
 
 void cancel_digest_ahead(int ticket) {
-    auto found = tickets.find(ticket);
-    if (found == tickets.end()) return;
-    give_up(*found->second);
-    tickets.erase(found);
+    std::shared_ptr<digest_job> *slot = ticket_job(ticket);
+    if (!slot) return;
+    give_up(**slot);
+    drop_ticket(*slot);
 }
 
 void digest_ahead_go() {
@@ -227,10 +261,10 @@ void digest_ahead_go() {
 
 bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken) {
     taken = false;
-    auto found = tickets.find(ticket);
-    if (found == tickets.end()) return false;
-    std::shared_ptr<digest_job> job = std::move(found->second);
-    tickets.erase(found);
+    std::shared_ptr<digest_job> *slot = ticket_job(ticket);
+    if (!slot) return false;
+    std::shared_ptr<digest_job> job = std::move(*slot);
+    drop_ticket(*slot);
     if (!job->claimed.exchange(true)) {
         // No thread has begun it: the walk's own work now.
         job->dir.reset();
@@ -250,7 +284,9 @@ bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error,
 
 void forget_digests_ahead() {
     if (the_threads) the_threads->drop_queue();
-    for (auto &[ticket, job] : tickets) give_up(*job);
+    for (auto &job : tickets)
+        if (job) give_up(*job);
     tickets.clear();
+    first_ticket = 0;
     unposted.clear();
 }

@@ -98,7 +98,8 @@ thread_local user_ids the_ids;
 
 class posix_reader final : public host_reader {
 public:
-    explicit posix_reader(int fd) : fd_(fd) {}
+    // `size`: the file's size when it was opened (-1: unknown).
+    explicit posix_reader(int fd, int64_t size = -1) : fd_(fd), size_(size) {}
     posix_reader(const posix_reader &) = delete;
     posix_reader &operator=(const posix_reader &) = delete;
     ~posix_reader() override { close(fd_); }
@@ -111,12 +112,20 @@ public:
             if (r < 0) return -1;
             if (r == 0) break;
             got += static_cast<size_t>(r);
+            at_ += r;
+            // A short read that reaches the size the file had when it was
+            // opened is its end: a small file costs one read, not a second
+            // one that only says so. A file that has grown since gives more
+            // in that read, and is read on to its end.
+            if (got < n && size_ >= 0 && at_ >= size_) break;
         }
         return static_cast<long>(got);
     }
 
 private:
     int fd_;
+    int64_t size_;
+    int64_t at_ = 0;
 };
 
 // A symbolic link's target text, read as the contents of the link.
@@ -184,7 +193,7 @@ public:
         int64_t size;
         int fd = posix_open_regular(fd_, name, size, links_as_links_);
         if (fd < 0) return nullptr;
-        return std::make_unique<posix_reader>(fd);
+        return std::make_unique<posix_reader>(fd, size);
     }
 
     void hold_links_as_links() override { links_as_links_ = true; }
