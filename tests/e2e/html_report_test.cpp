@@ -67,7 +67,8 @@ std::vector<row> rows_of(const std::string &dom) {
     bool folder_hidden = false;
     for (size_t at = dom.find("<t"); at != std::string::npos; at = dom.find("<t", at + 1)) {
         if (dom.compare(at, 6, "<tbody") == 0) {
-            folder_hidden = dom.compare(at, 17, "<tbody hidden=\"\">") == 0;
+            const std::string tag = dom.substr(at, dom.find('>', at) - at);
+            folder_hidden = tag.find(" hidden=\"\"") != std::string::npos;
             continue;
         }
         if (dom.compare(at, 11, "<tr class=\"") != 0) continue;
@@ -256,6 +257,41 @@ TEST_F(HtmlReport, TheFilterInTheAddressShowsOnlyTheMatchingRows) {
     }
 }
 
+// A page that holds `report` in a frame and runs `steps` on it once it is
+// loaded (file pages may read each other only with the browser's flag
+// given): fold(path) clicks a folder, type(text) types into the box, and
+// note(what) writes the names of the rows on the screen after it.
+std::string steps_page(const std::string &report, const std::string &steps) {
+    return R"(<!DOCTYPE html>
+<iframe src=")" + report + R"("></iframe><pre id="steps"></pre>
+<script>
+const frame = document.querySelector("iframe");
+frame.addEventListener("load", () => {
+  const page = frame.contentDocument, steps = [];
+  const note = (what) => steps.push(what + ": " + Array.from(page.querySelectorAll("tbody tr"))
+      .filter((row) => row.getClientRects().length > 0)
+      .map((row) => row.cells[row.cells.length > 1 ? 1 : 0].textContent).join("|"));
+  const fold = (path) => Array.from(page.querySelectorAll("tr.dir button"))
+      .find((button) => button.textContent === path).click();
+  const type = (text) => {
+    const box = page.querySelector(".find input");
+    box.value = text;
+    box.dispatchEvent(new Event("input"));
+  };
+)" + steps + R"(
+  document.getElementById("steps").textContent = steps.join("\n");
+});
+</script>
+)";
+}
+
+// The text the steps page wrote.
+std::string steps_of(const std::string &dom) {
+    const size_t first = dom.find("<pre id=\"steps\">"), last = dom.find("</pre>");
+    if (first == std::string::npos || last == std::string::npos || last < first) return dom;
+    return dom.substr(first + 16, last - first - 16);
+}
+
 // With digests, a file only in dir_1 and one only in dir_2 of the same
 // contents are one row, where the file is now, telling where it was.
 TEST_F(HtmlReport, AFileMovedIsOneRowWhereItIsNow) {
@@ -286,22 +322,7 @@ TEST_F(HtmlReport, AFileMovedIsOneRowWhereItIsNow) {
 // each step, the names of the rows on the screen.
 TEST_F(HtmlReport, FoldersFoldWithTheFoldersBelowThemAndTheBoxFilters) {
     test::expect_run(test::run_tralvik({"-=html", "-out=report.html", "old", "new"}, dir.path()), 0, "");
-    test::make_file(dir / "steps.html", R"(<!DOCTYPE html>
-<iframe src="report.html"></iframe><pre id="steps"></pre>
-<script>
-const frame = document.querySelector("iframe");
-frame.addEventListener("load", () => {
-  const page = frame.contentDocument, steps = [];
-  const note = (what) => steps.push(what + ": " + Array.from(page.querySelectorAll("tbody tr"))
-      .filter((row) => row.getClientRects().length > 0)
-      .map((row) => row.cells[row.cells.length > 1 ? 1 : 0].textContent).join("|"));
-  const fold = (path) => Array.from(page.querySelectorAll("tr.dir button"))
-      .find((button) => button.textContent === path).click();
-  const type = (text) => {
-    const box = page.querySelector(".find input");
-    box.value = text;
-    box.dispatchEvent(new Event("input"));
-  };
+    test::make_file(dir / "steps.html", steps_page("report.html", R"(
   fold("Sub Dir/");
   note("Sub Dir/ folded");
   fold(".");
@@ -312,22 +333,60 @@ frame.addEventListener("load", () => {
   note("LINE typed");
   type("");
   note("the box emptied");
-  document.getElementById("steps").textContent = steps.join("\n");
-});
-</script>
-)");
+)"));
     std::string why;
     const std::string dom = render_page("steps.html", {"--allow-file-access-from-files"}, why);
     if (dom.empty()) GTEST_SKIP() << why;
     const std::string all = ".|a&lt;b&amp;c|line\\nfeed|quote\"q'|\\377\\376 latin|extra/|\xc3\xbcml\xc3\xa4ut \xe2\x82\xac|";
-    const size_t first = dom.find("<pre id=\"steps\">"), last = dom.find("</pre>");
-    ASSERT_LT(first, last) << dom;
-    EXPECT_EQ(dom.substr(first + 16, last - first - 16),
+    EXPECT_EQ(steps_of(dom),
               "Sub Dir/ folded: " + all + "Sub Dir/|extra/|f\n"
               "the roots folded: .\n"
               "the roots open: " + all + "Sub Dir/|extra/|f\n"
               "LINE typed: .|line\\nfeed\n"
               "the box emptied: " + all + "Sub Dir/|extra/|f");
+}
+
+// A folder of many entries comes in parts laid out on their own; it folds
+// and filters as one.
+TEST_F(HtmlReport, AFolderOfManyEntriesFoldsAndFiltersAsOne) {
+    std::string names;
+    for (int i = 0; i < 1100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d", i);
+        test::make_file(dir / (std::string("big1/many/") + name), "1", when);
+        names += std::string("|") + name;
+    }
+    test::make_file(dir / "big1/zz/last", "1", when);
+    test::make_dir(dir / "big2/many", when);
+    test::make_dir(dir / "big2/zz", when);
+    for (const char *folder : {"big1", "big2", "big1/many", "big1/zz"}) test::set_time(dir / folder, when);
+    test::expect_run(test::run_tralvik({"-=html", "-out=many.html", "big1", "big2"}, dir.path()), 0, "");
+    const std::string page = test::read_file(dir / "many.html");
+    size_t parts = 0;
+    for (size_t at = page.find("<tbody class=\"more\">"); at != std::string::npos;
+         at = page.find("<tbody class=\"more\">", at + 1))
+        ++parts;
+    EXPECT_EQ(parts, 2u);  // from f0511 and from f1023 on
+    test::make_file(dir / "steps.html", steps_page("many.html", R"(
+  note("open");
+  fold("many/");
+  note("many/ folded");
+  type("F1098");
+  note("F1098 typed");
+  fold("many/");
+  note("many/ open");
+  type("");
+  note("the box emptied");
+)"));
+    std::string why;
+    const std::string dom = render_page("steps.html", {"--allow-file-access-from-files"}, why);
+    if (dom.empty()) GTEST_SKIP() << why;
+    const std::string all = "many/" + names + "|zz/|last";
+    EXPECT_EQ(steps_of(dom), "open: " + all + "\n"
+                             "many/ folded: many/|zz/|last\n"
+                             "F1098 typed: many/\n"
+                             "many/ open: many/|f1098\n"
+                             "the box emptied: " + all);
 }
 
 // Trees that agree: the page says so, with its counts at 0.
