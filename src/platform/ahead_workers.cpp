@@ -1,5 +1,5 @@
 // The pool of worker threads: each takes the first thing to do, the
-// walk's own comparisons before anything else, then whatever comes first
+// comparisons of the walk's directory before anything else, then whatever comes first
 // in the walk's order, the pairs planned in a directory read ahead or the
 // reading of the next directory. The walk's thread waits for what it needs
 // with a short spin before it sleeps.
@@ -42,13 +42,15 @@ workers::~workers() {
     for (std::thread &t : threads_) t.join();
 }
 
-// The comparisons the walk hands over: they come before anything
-// planned.
+// The pairs of the walk's directory: they come before anything planned
+// ahead.
 void workers::post(std::shared_ptr<compare_batch> batch) {
+    if (posted_) give_up(*posted_);
+    posted_ = batch;
     const size_t jobs = batch->jobs.size();
     {
         std::lock_guard<std::mutex> hold(lock_);
-        batches_.push_back(std::move(batch));
+        own_ = std::move(batch);
     }
     wake(jobs);
 }
@@ -70,7 +72,7 @@ void workers::work() {
         work_ready_.wait(hold, [this] {
             if (stopping_) return true;
             if (idle_) return false;
-            if (!batches_.empty() || !planned_.empty()) return true;
+            if (own_ || !planned_.empty()) return true;
             if (pending_.empty()) return false;
             if (room()) return true;
             full_ = true;
@@ -81,9 +83,9 @@ void workers::work() {
         // the pairs of a directory read or the reading of another.
         std::shared_ptr<compare_batch> batch;
         place where;
-        bool own = !batches_.empty();
+        bool own = own_ != nullptr;
         if (own) {
-            batch = batches_.front();
+            batch = own_;
         } else if (!planned_.empty() &&
                    (pending_.empty() || !room() || planned_.begin()->first < *pending_.begin())) {
             where = planned_.begin()->first;
@@ -94,7 +96,7 @@ void workers::work() {
             hold.unlock();
             run_batch(*batch, block_1, block_2);
             hold.lock();
-            if (own && !batches_.empty() && batches_.front() == batch) batches_.pop_front();
+            if (own && own_ == batch) own_.reset();
             auto it = own ? planned_.end() : planned_.find(where);
             if (it != planned_.end() && it->second == batch) planned_.erase(it);
         } else {
@@ -167,14 +169,12 @@ bool start_workers(int setting, bool busy) {
 bool workers_running() { return the_workers != nullptr; }
 
 void stop_workers() {
-    forget_tickets();
     delete the_workers;
     the_workers = nullptr;
 }
 
 bool walk_goes_alone() {
     if (!walking_alone() && the_workers) {
-        forget_tickets();
         the_workers->give_back();
         return true;
     }
@@ -182,10 +182,6 @@ bool walk_goes_alone() {
 }
 
 bool walking_alone() { return the_workers && the_workers->idle(); }
-
-void post_comparisons(std::shared_ptr<compare_batch> batch) {
-    if (the_workers) the_workers->post(std::move(batch));
-}
 
 void wait_compared(const compare_job &job) {
     if (the_workers) the_workers->wait_for(job);

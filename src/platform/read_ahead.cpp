@@ -26,9 +26,10 @@
 // plans the pairs there that the comparison rules will read (see
 // compare_ahead.cpp), and the workers compare them in the walk's order,
 // interleaved with the reading, so that the comparing too runs ahead
-// across directories. The walk hands the pairs of its directory over
-// before it goes through them, finding most of them planned already, and
-// takes each result in turn where it would have compared the pair itself.
+// across directories. In a directory the walk read itself, it has them
+// plan its pairs the same way before it goes through them. Where the walk
+// would compare a pair, it takes the planned result, or compares the pair
+// itself when nobody has begun it.
 //
 // The workers touch none of the walk's tables: they work on directories
 // they opened themselves (or that the walk keeps open for them), and hand
@@ -230,8 +231,9 @@ void workers::give_back() {
     pending_.clear();
     by_host_.clear();
     waiting_ = waiting_bytes_ = 0;
-    for (const auto &batch : batches_) batch->dropped.store(true);
-    batches_.clear();
+    if (posted_) give_up(*posted_);
+    posted_.reset();
+    own_.reset();
     while (!planned_.empty()) give_up(planned_.begin());
     done_.wait(hold, [this] { return busy_ == 0; });
 }
@@ -379,9 +381,13 @@ void workers::passed(const place &where) {
 // The walk's thread: pairs of a directory no longer to be compared
 // ahead, and the directories their jobs hold.
 void workers::give_up(planned_map::iterator at) {
-    at->second->dropped.store(true);
-    for (const auto &job : at->second->jobs) abandon(*job);
+    give_up(*at->second);
     planned_.erase(at);
+}
+
+void workers::give_up(compare_batch &batch) {
+    batch.dropped.store(true);
+    for (const auto &job : batch.jobs) abandon(*job);
 }
 
 void read_ahead_tree(const char *pattern_1, const char *pattern_2, const contents_rule *contents) {
