@@ -12,6 +12,18 @@
 
 namespace {
 
+// A report under long names shows the host's separator: the paths here are
+// written with "/", and on_host gives them the host's.
+std::string on_host(std::string text, const std::string &separator = "\\") {
+#ifdef _WIN32
+    for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + separator.size()))
+        text.replace(at, 1, separator);
+#else
+    (void)separator;
+#endif
+    return text;
+}
+
 // Every record with its kind and its paths from the roots: a file moved
 // with both.
 const char *const every_kind = "-script=^Km> ^o1 -> ^o2^i\n^1- ^o1\n^2+ ^o2\n^0! ^o1";
@@ -48,7 +60,7 @@ TEST_F(moved_files, ARecordOfBothPathsWhereTheFileIsNow) {
     for (const char *digest : {"-digest=xxh128", "-digest=sha256"})
         for (const char *threads : {"-threads=1", "-threads=4"}) {
             SCOPED_TRACE(std::string(digest) + " " + threads);
-            test::expect_run(run({"-lfn=+", "-dirs=+", "-cmp_dif=+", digest, threads, every_kind}), 0, moved);
+            test::expect_run(run({"-lfn=+", "-dirs=+", "-cmp_dif=+", digest, threads, every_kind}), 0, on_host(moved));
         }
 }
 
@@ -68,7 +80,7 @@ TEST_F(moved_files, WithoutADigestOrDirsOrContentsNothingMoves) {
         c.args.insert(c.args.begin(), "-lfn=+");
         c.args.push_back(every_kind);
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
-        test::expect_run(run(c.args), 0, c.out);
+        test::expect_run(run(c.args), 0, on_host(c.out));
     }
 }
 
@@ -82,11 +94,13 @@ TEST_F(moved_files, FilesSharingADigestMoveInTheWalksOrder) {
     file("new/c/5.txt", "copy");
     auto r = run({"-lfn=+", "-dirs=+", "-cmp_dif=+", "-digest=xxh128", every_kind});
     test::expect_run(r, 0,
-                     "- a/\n- b/\n- gone.txt\n- sub/\n- zz/\n+ c/\n> zz/deep.txt -> deep.txt\n+ fresh.txt\n+ other/\n"
-                     "- b/3.txt\n> a/1.txt -> c/4.txt\n> a/2.txt -> c/5.txt\n> sub/x.txt -> other/y.txt\n");
+                     on_host("- a/\n- b/\n- gone.txt\n- sub/\n- zz/\n+ c/\n> zz/deep.txt -> deep.txt\n+ fresh.txt\n"
+                             "+ other/\n- b/3.txt\n> a/1.txt -> c/4.txt\n> a/2.txt -> c/5.txt\n"
+                             "> sub/x.txt -> other/y.txt\n"));
     // ^KM ends the script of every other record.
     r = run({"-lfn=+", "-dirs=+", "-cmp_dif=+", "-digest=xxh128", "-script=^KM^o1 -> ^o2^r"});
-    test::expect_run(r, 0, "zz/deep.txt -> deep.txt\na/1.txt -> c/4.txt\na/2.txt -> c/5.txt\nsub/x.txt -> other/y.txt\n");
+    test::expect_run(r, 0,
+                     on_host("zz/deep.txt -> deep.txt\na/1.txt -> c/4.txt\na/2.txt -> c/5.txt\nsub/x.txt -> other/y.txt\n"));
 }
 
 TEST_F(moved_files, NothingButAMoveIsADifference) {
@@ -95,7 +109,7 @@ TEST_F(moved_files, NothingButAMoveIsADifference) {
     test::make_file(only_moved.work() + "/new/a/y.txt", "hello");
     auto r = only_moved.run({"-lfn=+", "-dirs=+", "-cmp_dif=+", "-digest=xxh128", "-exit_none=+", "-head_script=",
                              "-sub_script=", "-foot_script=", every_kind, "C:old", "C:new"});
-    test::expect_run(r, 0, "> a/x.txt -> a/y.txt\n");
+    test::expect_run(r, 0, on_host("> a/x.txt -> a/y.txt\n"));
     std::remove((only_moved.work() + "/new/a/y.txt").c_str());
     test::make_file(only_moved.work() + "/new/a/x.txt", "hello");
     r = only_moved.run({"-lfn=+", "-dirs=+", "-cmp_dif=+", "-digest=xxh128", "-exit_none=+", "-head_script=",
@@ -111,12 +125,12 @@ TEST(moved_modes, LongAndJsonShowAMoveOnOneLine) {
     test::make_file(tralvik.work() + "/new/y.txt", "hello");
     test::make_dir(tralvik.work() + "/new/sub");
     auto r = tralvik.run({"-=long", "-digest=xxh128", "-cmp_dif=+", "old", "new"});
-    test::expect_run(r, 0, "moved          sub/x.txt -> y.txt\n");
+    test::expect_run(r, 0, on_host("moved          sub/x.txt -> y.txt\n"));
     r = tralvik.run({"-=json", "-dirs=+", "-digest=xxh128", "-cmp_dif=+", "old", "new"});
     const std::string when = "\"2020-01-02T03:04:06+00:00\"";
     test::expect_run(r, 0,
-                     "{\"kind\":\"moved\",\"path\":\"y.txt\",\"from\":\"sub/x.txt\",\"size_1\":5,\"time_1\":" + when +
-                         ",\"size_2\":5,\"time_2\":" + when + "}\n");
+                     "{\"kind\":\"moved\",\"path\":\"y.txt\",\"from\":" + on_host("\"sub/x.txt\"", "\\\\") +
+                         ",\"size_1\":5,\"time_1\":" + when + ",\"size_2\":5,\"time_2\":" + when + "}\n");
 }
 
 }  // namespace
