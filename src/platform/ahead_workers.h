@@ -1,7 +1,8 @@
-// The worker threads that read and compare ahead of the walk (see
-// read_ahead.cpp for what they do and why): the directories waiting to be
-// read, in the walk's order, and the pool of threads that works through
-// them and through the comparisons. Private to the host layer.
+// The worker threads that read and compare ahead of the walk (their class
+// in read_ahead.cpp, with what they do and why; their start in
+// ahead_workers.cpp): the directories waiting to be read, in the walk's
+// order, and the pool of threads that works through them and through the
+// comparisons. Private to the host layer.
 #pragma once
 
 #include <atomic>
@@ -152,7 +153,7 @@ public:
     workers(const workers &) = delete;
     workers &operator=(const workers &) = delete;
 
-    // The walk's thread: the directories (read_ahead.cpp).
+    // The walk's thread: the directories.
     void seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> &listing_1, const dir_node *root_2,
               const std::shared_ptr<dir_listing> &listing_2, const contents_rule *contents);
     std::shared_ptr<dir_listing> take(const dir_node &node);
