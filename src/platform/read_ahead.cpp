@@ -300,15 +300,23 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     }
     const uint64_t device = side.device, inode = side.inode;
     // Everything before this directory in the walk's order is behind it.
+    const size_t pending_before = pending_.size();
     passed(item->where);
     if ((item->one.taken || !item->one.present) && (item->two.taken || !item->two.present)) drop(item);
     // Workers that stopped for want of room go on once half of it is
     // free again, not at each listing taken: waking them all for one
     // listing would cost more than it brings.
-    bool wake = full_ && waiting_ <= max_waiting / 2 && waiting_bytes_ <= max_waiting_bytes / 2 && !pending_.empty();
-    if (wake) full_ = false;
+    bool room_again = full_ && waiting_ <= max_waiting / 2 && waiting_bytes_ <= max_waiting_bytes / 2 && !pending_.empty();
+    if (room_again) full_ = false;
+    // The next subdirectories of a directory of many, which joined the
+    // order as this one left it, are read by workers that may all be
+    // asleep for want of anything else to do.
+    const size_t joined = !full_ && pending_.size() > pending_before ? pending_.size() - pending_before : 0;
     hold.unlock();
-    if (wake) work_ready_.notify_all();
+    if (room_again)
+        work_ready_.notify_all();
+    else if (joined)
+        wake(joined);
     // The directory the walk has open, asked itself: what its parent's
     // listing said of it may be older than the threads' read, and a
     // directory put in its place since then is not the one they read.

@@ -4,9 +4,12 @@
 // root), none of which a temporary directory gives on request.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_host.h"
@@ -287,6 +290,70 @@ TEST_F(DosLayer, ConsoleClockAndProgramPath) {
     EXPECT_EQ(read_key(), 'y');
     EXPECT_EQ(read_key(), -1);
     EXPECT_EQ(program_file_path("tralvik"), "/usr/bin/tralvik");
+}
+
+// The threads that read ahead, on a fake they really run on; stopped
+// before the fake goes, however the test ends.
+struct threads_on_fake {
+    explicit threads_on_fake(test::fake_host &fake) { fake.concurrent_mode = true; }
+    ~threads_on_fake() { stop_workers(); }
+    threads_on_fake(const threads_on_fake &) = delete;
+    threads_on_fake &operator=(const threads_on_fake &) = delete;
+};
+
+// Waits until the threads have read the directory, or the deadline passed.
+void wait_read(const test::fake_host &fake, const std::string &path, std::chrono::steady_clock::time_point deadline) {
+    while (fake.times_read(path) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The threads read in the walk's own order: the walk finds each directory
+// read when it comes to it, and reads none itself, though there are more
+// than the threads take up at a time (an order of their own would leave
+// the walk's next ones unread).
+TEST_F(DosLayer, ThreadsReadAheadInTheWalksOrder) {
+    threads_on_fake threads(fake);
+    std::vector<std::string> order;
+    for (int d = 0; d < 40; ++d) {
+        char name[8];
+        std::snprintf(name, sizeof name, "d%02d", d);
+        fake.add_file(std::string("/root/") + name + "/f.txt", "f");
+        fake.add_file(std::string("/root/") + name + "/s/g.txt", "g");
+        order.push_back(name);
+        order.push_back(std::string(name) + "/s");
+    }
+    ASSERT_NE(search("C:\\ROOT\\*.*", 0x10).find(" D39:10"), std::string::npos);
+    ASSERT_TRUE(start_workers(4, true));
+    read_ahead_tree("C:\\ROOT\\*.*", nullptr, nullptr);
+    fake.owner_reads = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const std::string &dir : order) {
+        wait_read(fake, "/root/" + dir, deadline);
+        std::string pattern = "C:\\ROOT\\" + dir + "\\*.*";
+        for (char &c : pattern) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(search(pattern, 0), dir.size() == 3 ? "F.TXT:20" : "G.TXT:20") << dir;
+    }
+    EXPECT_EQ(fake.owner_reads, 0);
+}
+
+// A listing read ahead is taken only for the very directory the walk has
+// open: one put in another's place after the threads read it is read again.
+TEST_F(DosLayer, ThreadsReadOfADirectorySwappedSinceIsNotTaken) {
+    threads_on_fake threads(fake);
+    for (const char *name : {"a", "b", "c", "d"}) fake.add_file(std::string("/root/") + name + "/old.txt", "old");
+    EXPECT_EQ(search("C:\\ROOT\\*.*", 0x10), ".:10 ..:10 A:10 B:10 C:10 D:10");
+    ASSERT_TRUE(start_workers(4, true));
+    read_ahead_tree("C:\\ROOT\\*.*", nullptr, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const char *name : {"/root/a", "/root/b", "/root/c"}) wait_read(fake, name, deadline);
+    fake.remove("/root/c");
+    fake.add_file("/root/c/new.txt", "new");
+    fake.owner_reads = 0;
+    EXPECT_EQ(search("C:\\ROOT\\A\\*.*", 0), "OLD.TXT:20");
+    EXPECT_EQ(search("C:\\ROOT\\B\\*.*", 0), "OLD.TXT:20");
+    EXPECT_EQ(fake.owner_reads, 0);  // both taken from the threads
+    EXPECT_EQ(search("C:\\ROOT\\C\\*.*", 0), "NEW.TXT:20");
+    EXPECT_EQ(fake.owner_reads, 1);
 }
 
 }  // namespace

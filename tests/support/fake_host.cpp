@@ -29,6 +29,7 @@ struct fake_host::node {
     bool no_listing = false;
     bool no_access = false;
     int change_on_open = -1;  // the kind it becomes when opened
+    int reads = 0;            // of its names
 
     node *child(const std::string &n) const {
         for (node *c : children)
@@ -60,16 +61,44 @@ void entry_of(const fake_host::node &n, host_entry &entry) {
     entry.inode = n.inode;
 }
 
+class fake_reader final : public host_reader {
+public:
+    fake_reader(fake_host &h, const fake_host::node &file) : host_(h), file_(file) {}
+    long read(void *buf, size_t n) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
+        if (offset_ >= file_.fail_after) {
+            errno = EIO;
+            return -1;
+        }
+        const size_t end = std::min(file_.data.size(), file_.fail_after);
+        const size_t count = offset_ < end ? std::min(n, end - offset_) : 0;
+        std::memcpy(buf, file_.data.data() + offset_, count);
+        offset_ += count;
+        return static_cast<long>(count);
+    }
+
+private:
+    fake_host &host_;
+    const fake_host::node &file_;
+    size_t offset_ = 0;
+};
+
 class fake_directory final : public host_directory {
 public:
     fake_directory(fake_host &h, fake_host::node *n, int depth) : host_(h), node_(n), depth_(depth) {
         ++host_.live_directories;
     }
-    ~fake_directory() override { --host_.live_directories; }
+    ~fake_directory() override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
+        --host_.live_directories;
+    }
     fake_directory(const fake_directory &) = delete;
     fake_directory &operator=(const fake_directory &) = delete;
 
     bool read_names(std::vector<std::string> &names) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
+        ++node_->reads;
+        if (std::this_thread::get_id() == host_.owner) ++host_.owner_reads;
         if (node_->no_listing || node_->no_access) {
             errno = EACCES;
             return false;
@@ -79,6 +108,7 @@ public:
     }
 
     bool stat(const char *name, host_entry &entry) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
         fake_host::node *n = named(name);
         if (!n) {
             errno = node_->no_access ? EACCES : ENOENT;
@@ -89,11 +119,13 @@ public:
     }
 
     bool stat_self(host_entry &entry) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
         entry_of(*node_, entry);
         return true;
     }
 
     std::shared_ptr<host_directory> open_directory(const char *name, host_error &error) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
         if (node_->no_access) {
             error = host_error::denied;
             errno = EACCES;
@@ -109,6 +141,7 @@ public:
     }
 
     FILE *open_file(const char *name, const char *mode, int64_t) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
         if (node_->no_access) {
             errno = EACCES;
             return nullptr;
@@ -117,12 +150,14 @@ public:
     }
 
     bool is_link(const char *name) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
         const fake_host::node *n = node_->child(name);
         return n && n->kind == kind_link;
     }
 
     // No interrupt reaches a fake: the new file is only a name of its own.
     FILE *create_new(const char *hint, const char *mode, const char *, std::string &made) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
         if (node_->no_access) {
             errno = EACCES;
             return nullptr;
@@ -135,6 +170,7 @@ public:
     }
 
     bool rename_new(const std::string &made, const char *name) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
         fake_host::node *n = node_->child(made);
         if (!n) {
             errno = ENOENT;
@@ -145,9 +181,30 @@ public:
         return true;
     }
 
-    void remove_new(const std::string &made) override { unlink(made.c_str()); }
+    void remove_new(const std::string &made) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
+        unlink(made.c_str());
+    }
+
+    // What the program's threads read by: the file's bytes as they are at
+    // each read, failing where fail_read_after says.
+    std::unique_ptr<host_reader> open_reader(const char *name) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
+        fake_host::node *n = named(name);
+        if (!n) {
+            errno = node_->no_access ? EACCES : ENOENT;
+            return nullptr;
+        }
+        if (n->kind != kind_file) {
+            errno = n->kind == kind_directory ? EISDIR : error_not_regular;
+            return nullptr;
+        }
+        ++host_.files_opened;
+        return std::make_unique<fake_reader>(host_, *n);
+    }
 
     bool remove(const char *name) override {
+        std::lock_guard<std::recursive_mutex> hold(host_.lock);
         if (!node_->child(name)) {
             errno = ENOENT;
             return false;
@@ -188,6 +245,7 @@ struct fake_stream {
 #ifndef _WIN32
 ssize_t stream_read(void *cookie, char *buf, size_t size) {
     fake_stream &s = *static_cast<fake_stream *>(cookie);
+    std::lock_guard<std::recursive_mutex> hold(s.host->lock);
     const std::string &data = s.file->data;
     if (s.offset >= s.file->fail_after) {
         errno = EIO;
@@ -202,6 +260,7 @@ ssize_t stream_read(void *cookie, char *buf, size_t size) {
 
 ssize_t stream_write(void *cookie, const char *buf, size_t size) {
     fake_stream &s = *static_cast<fake_stream *>(cookie);
+    std::lock_guard<std::recursive_mutex> hold(s.host->lock);
     std::string &data = s.file->data;
     if (s.append) s.offset = data.size();
     if (data.size() < s.offset + size) data.resize(s.offset + size);
@@ -212,6 +271,7 @@ ssize_t stream_write(void *cookie, const char *buf, size_t size) {
 
 int stream_seek(void *cookie, off64_t *position, int whence) {
     fake_stream &s = *static_cast<fake_stream *>(cookie);
+    std::lock_guard<std::recursive_mutex> hold(s.host->lock);
     int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(s.offset) : static_cast<int64_t>(s.file->data.size());
     int64_t to = base + *position;
     if (to < 0) return -1;
@@ -222,6 +282,7 @@ int stream_seek(void *cookie, off64_t *position, int whence) {
 
 int stream_close(void *cookie) {
     fake_stream *s = static_cast<fake_stream *>(cookie);
+    std::lock_guard<std::recursive_mutex> hold(s->host->lock);
     s->host->streams.erase(s->self);
     delete s;
     return 0;
@@ -244,6 +305,7 @@ fake_host::~fake_host() {
 }
 
 fake_host::node *fake_host::make(const std::string &path, int kind) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     std::vector<std::string> parts = components(path);
     if (parts.empty()) throw std::invalid_argument("fake_host: no name in " + path);
     node *at = root_;
@@ -266,9 +328,13 @@ fake_host::node *fake_host::make(const std::string &path, int kind) {
     return at;
 }
 
-void fake_host::add_dir(const std::string &path, int64_t mtime) { make(path, kind_directory)->mtime = mtime; }
+void fake_host::add_dir(const std::string &path, int64_t mtime) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    make(path, kind_directory)->mtime = mtime;
+}
 
 void fake_host::add_file(const std::string &path, const std::string &contents, int64_t mtime, bool writable) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     node *n = make(path, kind_file);
     n->data = contents;
     n->mtime = mtime;
@@ -280,13 +346,21 @@ void fake_host::add_link(const std::string &path, const std::string &target) { m
 void fake_host::add_other(const std::string &path) { make(path, kind_other); }
 
 void fake_host::remove(const std::string &path) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     node *n = find(path, false);
     if (!n || !n->parent) return;
     auto &siblings = n->parent->children;
     siblings.erase(std::find(siblings.begin(), siblings.end(), n));
 }
 
+int fake_host::times_read(const std::string &path) const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const node *n = find(path);
+    return n ? n->reads : 0;
+}
+
 std::string fake_host::contents(const std::string &path) const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     node *n = find(path);
 #ifdef _WIN32
     auto scratch = scratch_.find(n);
@@ -302,6 +376,7 @@ void fake_host::deny_listing(const std::string &path) { make(path, kind_director
 void fake_host::deny_all(const std::string &path) { make(path, kind_directory)->no_access = true; }
 
 void fake_host::change_type_on_open(const std::string &path, bool to_other) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     make(path, kind_file)->change_on_open = to_other ? kind_other : kind_directory;
 }
 
@@ -347,6 +422,7 @@ std::shared_ptr<host_directory> fake_host::open_node(node *n, int depth, host_er
 }
 
 std::shared_ptr<host_directory> fake_host::open_start(const char *path, host_error &error) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     node *n = find(path);
     if (!n || n->kind != kind_directory) {
         error = host_error::missing;
@@ -359,6 +435,7 @@ std::shared_ptr<host_directory> fake_host::open_start(const char *path, host_err
 }
 
 FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mode) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     bool writing = mode[0] == 'w' || mode[0] == 'a';
     node *n = follow(dir->child(name));
     if (!n && (dir->child(name) || !writing)) {  // missing, or a dangling link
@@ -424,6 +501,7 @@ FILE *fake_host::open_stream(node *dir, const std::string &name, const char *mod
 }
 
 bool fake_host::truncate(FILE *f) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     auto it = streams.find(f);
     if (it == streams.end() || std::fflush(f) != 0) return false;
     it->second->data.clear();
@@ -431,6 +509,7 @@ bool fake_host::truncate(FILE *f) {
 }
 
 bool fake_host::identity(FILE *f, uint64_t &device, uint64_t &inode) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     auto it = streams.find(f);
     if (it == streams.end()) return false;
     device = 1;

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host.h"
@@ -35,6 +37,8 @@ public:
     /// Takes the entry out of its directory (nothing when there is none);
     /// a stream open on it reads on.
     void remove(const std::string &path);
+    /// How often the names of the directory were read, on any thread.
+    int times_read(const std::string &path) const;
     /// The contents of a file ("<none>" when there is no file there).
     std::string contents(const std::string &path) const;
 
@@ -67,11 +71,19 @@ public:
     std::string keys;         // what read_key gives, then -1
     std::string program = "/usr/bin/tralvik";
     int processors = 0;  // what usable_processors says
+    /// Threads may work on it at once (the program then reads ahead on
+    /// its own threads): every call of it takes `lock`, and its files are
+    /// read by readers as well as streams.
+    bool concurrent_mode = false;
+    mutable std::recursive_mutex lock;
 
     // --- What was asked of it.
     long directories_opened = 0;
     int live_directories = 0;
     long files_opened = 0;
+    // Directories whose names the thread that made the fake read.
+    std::thread::id owner = std::this_thread::get_id();
+    long owner_reads = 0;
 
     /// Puts the fake in place of the real host for the scope's length.
     class scope {
@@ -92,6 +104,7 @@ public:
     int read_key() override;
     std::string program_path(const char *) override { return program; }
     int usable_processors() override { return processors; }
+    bool concurrent() override { return concurrent_mode; }
 
     // For the fake's own directories and streams.
     node *find(const std::string &path, bool follow_last = true) const;
