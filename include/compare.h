@@ -229,14 +229,10 @@ void mark_common_subdirs(const file_entry *entries, int count);
 /// result is cached in record_1's attribute byte.
 int content_differs(file_entry &record_1, const file_entry &record_2);
 
-/// Hands the content comparison of a pair of the directory being compared
-/// to the threads that read ahead, for content_differs to take its result
-/// when it comes to the pair; false when they do not take it. With
-/// `planned_only`, only a pair they planned themselves is taken.
-bool contents_ahead(file_entry &record_1, const file_entry &record_2, bool planned_only = false);
-
-/// Gives up the pairs handed over and not taken (each directory starts so).
-void forget_contents_ahead();
+/// Has the threads that read ahead compare the pairs of the directory
+/// being compared, of which the two records are one, for content_differs
+/// to take each result when it comes to the pair.
+void compare_directory_ahead(const file_entry &record_1, const file_entry &record_2);
 
 /// -1 when either file cannot be opened, 1 when the files differ (in a
 /// byte or in length), 0 when they are the same.

@@ -401,20 +401,19 @@ struct contents_rule {
 /// comparison reads. Nothing without workers.
 void read_ahead_tree(const char *pattern_1, const char *pattern_2, const contents_rule *contents);
 
-/// Hands the comparison of the contents of the files at two DOS paths to
-/// the workers, to begin at the next compare_ahead_go. A ticket, or -1 when none takes it (the caller compares
-/// the files itself). With `planned_only`, only a pair the workers planned themselves is taken.
-int compare_ahead(const char *path_1, const char *path_2, bool planned_only = false);
+/// Has the workers compare ahead the pairs of the directory the walk is
+/// in that `rule` says the comparison reads, the directory of the files at
+/// the DOS paths `path_1` and `path_2` (a pair of it); nothing when they
+/// planned its pairs themselves as they read it. What was planned so far
+/// for the walk's directories and not begun is given up.
+void compare_here_ahead(const char *path_1, const char *path_2, const contents_rule &rule);
 
 /// Whether two DOS paths name one host file (the same device and inode:
 /// hard links, two paths to one file), which has the same contents under
 /// both names without being read.
 bool same_file_pair(const char *path_1, const char *path_2);
 
-/// Lets the comparisons handed over so far begin (one wake for a batch).
-void compare_ahead_go();
-
-/// What the comparison of a ticket found: the result as compare_contents
+/// What the comparison of a pair ahead found: the result as compare_contents
 /// gives it (-1 when a file cannot be opened, 1 when they differ, 0 when
 /// the same), and what it has to report: the file that did not open (1 or
 /// 2) and why, the files whose reading failed and why.
@@ -430,11 +429,11 @@ struct ahead_outcome {
     bool not_compared = false;
 };
 
-/// The outcome of a ticket; waits for it.
-ahead_outcome compare_ahead_result(int ticket);
-
-/// Gives up a ticket whose result is no longer wanted.
-void cancel_compare_ahead(int ticket);
+/// The outcome of the pair of files at two DOS paths when the workers
+/// planned it; waits for a comparison begun. Not compared when nothing was
+/// planned for the pair, or nobody had begun it (it is then begun by
+/// nobody): the caller compares the files itself.
+ahead_outcome compared_ahead(const char *path_1, const char *path_2);
 
 /// Forgets every cached directory listing and every file left out of the
 /// search, and ends the current search (tests call it between cases; the

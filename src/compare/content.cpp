@@ -68,28 +68,6 @@ void file_path(char (&full_path)[long_path_size], const char *drive, const char 
     }
 }
 
-// The pairs of the directory being compared that the threads compare
-// ahead: the ticket of each, by the dir_1 record's place in its list, with
-// the dir_2 record it was handed over with.
-struct ahead_ticket {
-    const file_entry *record_2;
-    int ticket;
-};
-std::vector<ahead_ticket> tickets;
-std::vector<int> handed;  // places in `tickets` in use
-
-// The ticket of the pair, taken out; -1 when it has none.
-int take_ticket(const file_entry &record_1, const file_entry &record_2) {
-    if (handed.empty()) return -1;
-    ptrdiff_t at = &record_1 - cmp.list_1.entries;
-    if (at < 0 || static_cast<size_t>(at) >= tickets.size()) return -1;
-    ahead_ticket &t = tickets[static_cast<size_t>(at)];
-    if (t.ticket < 0 || t.record_2 != &record_2) return -1;
-    int ticket = t.ticket;
-    t.ticket = -1;
-    return ticket;
-}
-
 // Files larger than the block buffers are read in blocks of large_block
 // of their own, made on the first big file and kept to the end of the run.
 
@@ -150,10 +128,7 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
         }
         file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
-        int ticket = take_ticket(record_1, record_2);
-        ahead_outcome ahead;
-        ahead.not_compared = true;
-        if (ticket >= 0) ahead = compare_ahead_result(ticket);
+        const ahead_outcome ahead = compared_ahead(cmp.full_path_1, cmp.full_path_2);
         int result = !ahead.not_compared ? outcome_of(ahead)
                                          : compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
         record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
@@ -161,30 +136,16 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
     return record_1.attributes & attr_different_contents;
 }
 
-void forget_contents_ahead() {
-    for (int at : handed) {
-        ahead_ticket &t = tickets[static_cast<size_t>(at)];
-        if (t.ticket >= 0) cancel_compare_ahead(t.ticket);
-        t.ticket = -1;
-    }
-    handed.clear();
-}
-
-bool contents_ahead(file_entry &record_1, const file_entry &record_2, bool planned_only) {
-    ptrdiff_t at = &record_1 - cmp.list_1.entries;
-    if (at < 0 || at >= cmp.file_capacity || !record_1.name[0] || !record_2.name[0]) return false;
+void compare_directory_ahead(const file_entry &record_1, const file_entry &record_2) {
     char path_1[long_path_size], path_2[long_path_size];
     // A path too long is left to the comparison itself, which ends the run
     // where it comes to the pair.
     if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1)) ||
         !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2)))
-        return false;
-    int ticket = compare_ahead(path_1, path_2, planned_only);
-    if (ticket < 0) return false;
-    if (tickets.size() < static_cast<size_t>(cmp.file_capacity)) tickets.resize(static_cast<size_t>(cmp.file_capacity), {nullptr, -1});
-    tickets[static_cast<size_t>(at)] = {&record_2, ticket};
-    handed.push_back(static_cast<int>(at));
-    return true;
+        return;
+    contents_rule rule = contents_rule_of(settings.flag_word);
+    rule.selects = file_selection_now();
+    compare_here_ahead(path_1, path_2, rule);
 }
 
 namespace {

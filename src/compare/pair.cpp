@@ -132,40 +132,36 @@ bool reaches_contents(int i, int j, unsigned flags) {
 // own thread when the threads setting leaves the choice to the program.
 constexpr size_t busy_pairs = 8;
 constexpr int64_t busy_bytes = 8 << 20;
-// Handing a directory's pairs to the threads costs a wake of each and a
-// wait for every pair they began: for fewer pairs than this, or less data,
-// the walk compares them faster itself (a tree of many small directories
-// is slower on threads that way).
+// Having the threads compare a directory's pairs costs a wake of each and
+// a wait for every pair they began: for fewer pairs than this, or less
+// data, the walk compares them faster itself (a tree of many small
+// directories is slower on threads that way).
 constexpr size_t busy_pairs_handed = 64;
 
-std::vector<int> planned;
 std::vector<std::pair<int, const file_entry *>> digest_plan;
 
-// Hands the directory's content comparisons to the threads ahead of the
-// pass that makes them, in the order it makes them.
+// Has the threads compare the directory's pairs ahead of the pass that
+// compares them, where that pays; the pass takes each result in turn.
 void plan_contents(int count_1) {
-    forget_contents_ahead();
     // With a digest the contents compare by their digests (plan_digests).
     if (settings.threads == 1 || settings.digest != digest_kind::none) return;
-    planned.clear();
+    size_t pairs = 0;
+    int first = -1;
     int64_t bytes = 0;
     for (int i = 0; i < count_1; ++i) {
         int j = partner_1[i];
         if (j < 0 || is_directory(record_1(i)) || !reaches_contents(i, j, settings.flag_word)) continue;
-        planned.push_back(i);
+        if (first < 0) first = i;
+        ++pairs;
         bytes += record_1(i).size;
     }
-    if (planned.empty()) return;
-    const bool worth = settings.threads > 1 || planned.size() >= busy_pairs_handed ||
-                       (planned.size() > 1 && bytes >= busy_bytes);
-    if (!workers_running()) {
-        if (!start_workers(settings.threads, worth)) return;
-    }
-    // Not worth handing over: only the pairs the threads planned in the
-    // directories they read ahead are theirs.
-    for (int i : planned)
-        if (!contents_ahead(record_1(i), record_2(partner_1[i]), !worth) && worth) break;
-    compare_ahead_go();
+    if (!pairs) return;
+    const bool worth = settings.threads > 1 || pairs >= busy_pairs_handed || (pairs > 1 && bytes >= busy_bytes);
+    if (!workers_running() && !start_workers(settings.threads, worth)) return;
+    // Not worth it: only the pairs the threads planned as they read the
+    // directory ahead are theirs.
+    if (!worth) return;
+    compare_directory_ahead(record_1(first), record_2(partner_1[first]));
 }
 
 // Whether the file script prints the digests of a side.

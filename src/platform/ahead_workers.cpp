@@ -1,137 +1,16 @@
-// The pool of worker threads: each takes the first thing to do, the
-// walk's own comparisons before anything else, then whatever comes first
-// in the walk's order, the pairs planned in a directory read ahead or the
-// reading of the next directory. The walk's thread waits for what it needs
-// with a short spin before it sleeps.
+// Starting and stopping the worker threads that read and compare ahead of
+// the walk (read_ahead.cpp), and the walk's few calls to them: the start
+// policy (how many, and whether they pay at all) is here alone.
 #include "ahead_workers.h"
 
 #include <algorithm>
-#include <new>
-#include <system_error>
+#include <thread>
 
 namespace {
 
 workers *the_workers = nullptr;
 
 }  // namespace
-
-workers::workers(int count) {
-    // Of the open files the host allows, an eighth at most for the
-    // directories of pairs planned: the walk, its cache and the threads'
-    // own files need the rest.
-    const long limit = host().open_files_limit();
-    if (limit >= 0) max_planned_ = std::clamp<size_t>(static_cast<size_t>(limit) / 16, 1, most_planned);
-    // Fewer threads than asked for (the host refused more) only means
-    // the walk does more itself.
-    const int processors = host().usable_processors();
-    if (processors <= 0 || processors > count) spin_ = walk_spin;
-    try {
-        for (int k = 0; k < count; ++k) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error &) {
-    } catch (const std::bad_alloc &) {
-    }
-}
-
-workers::~workers() {
-    quitting_.store(true);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread &t : threads_) t.join();
-}
-
-// The comparisons the walk hands over: they come before anything
-// planned.
-void workers::post(std::shared_ptr<compare_batch> batch) {
-    const size_t jobs = batch->jobs.size();
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        batches_.push_back(std::move(batch));
-    }
-    wake(jobs);
-}
-
-// Waits for a job a thread has begun.
-void workers::wait_for(const compare_job &job) {
-    if (wait_briefly([&] { return job.ready.load(); }, spin_)) return;
-    std::unique_lock<std::mutex> hold(lock_);
-    awaited_.store(&job);
-    done_.wait(hold, [&] { return job.ready.load(); });
-    awaited_.store(nullptr);
-}
-
-void workers::work() {
-    char *block_1 = nullptr, *block_2 = nullptr;
-    std::vector<found_subdir> found;
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-        work_ready_.wait(hold, [this] {
-            if (stopping_) return true;
-            if (idle_) return false;
-            if (!batches_.empty() || !planned_.empty()) return true;
-            if (pending_.empty()) return false;
-            if (room()) return true;
-            full_ = true;
-            return false;
-        });
-        if (stopping_) break;
-        // The walk's own first; then whatever comes first in its order,
-        // the pairs of a directory read or the reading of another.
-        std::shared_ptr<compare_batch> batch;
-        place where;
-        bool own = !batches_.empty();
-        if (own) {
-            batch = batches_.front();
-        } else if (!planned_.empty() &&
-                   (pending_.empty() || !room() || planned_.begin()->first < *pending_.begin())) {
-            where = planned_.begin()->first;
-            batch = planned_.begin()->second;
-        }
-        ++busy_;
-        if (batch) {
-            hold.unlock();
-            run_batch(*batch, block_1, block_2);
-            hold.lock();
-            if (own && !batches_.empty() && batches_.front() == batch) batches_.pop_front();
-            auto it = own ? planned_.end() : planned_.find(where);
-            if (it != planned_.end() && it->second == batch) planned_.erase(it);
-        } else {
-            std::shared_ptr<dir_item> item = items_.at(*pending_.begin());
-            pending_.erase(pending_.begin());
-            item->state = item_state::reading;
-            hold.unlock();
-            try {
-                read_item(*item, found);
-            } catch (const std::bad_alloc &) {
-                // Out of memory here, the directory is the walk's to read
-                // (it finds no listing), and so are those below it.
-                forget_read(*item, found);
-            }
-            hold.lock();
-            finish(item, found);
-        }
-        if (--busy_ == 0 && idle_) done_.notify_all();
-    }
-    hold.unlock();
-    free_pages(block_1);
-    free_pages(block_2);
-}
-
-// Compares the jobs of a batch that nobody has begun, no lock held.
-void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
-    for (size_t k; !quitting_.load(std::memory_order_relaxed) && !batch.dropped.load(std::memory_order_relaxed) &&
-                   (k = batch.next.fetch_add(1)) < batch.jobs.size();) {
-        compare_job &job = *batch.jobs[k];
-        if (job.claimed.exchange(true)) continue;
-        run_job(job, block_1, block_2, job_stop{&quitting_, &batch.dropped});
-        if (awaited_.load() == &job) {
-            std::lock_guard<std::mutex> wake(lock_);
-            done_.notify_all();
-        }
-    }
-}
 
 int default_read_threads() {
     // The processors the program may run on, not the machine's: under a
@@ -167,14 +46,12 @@ bool start_workers(int setting, bool busy) {
 bool workers_running() { return the_workers != nullptr; }
 
 void stop_workers() {
-    forget_tickets();
     delete the_workers;
     the_workers = nullptr;
 }
 
 bool walk_goes_alone() {
     if (!walking_alone() && the_workers) {
-        forget_tickets();
         the_workers->give_back();
         return true;
     }
@@ -182,10 +59,6 @@ bool walk_goes_alone() {
 }
 
 bool walking_alone() { return the_workers && the_workers->idle(); }
-
-void post_comparisons(std::shared_ptr<compare_batch> batch) {
-    if (the_workers) the_workers->post(std::move(batch));
-}
 
 void wait_compared(const compare_job &job) {
     if (the_workers) the_workers->wait_for(job);

@@ -1,14 +1,14 @@
-// The worker threads that read and compare ahead of the walk (see
-// read_ahead.cpp for what they do and why): the directories waiting to be
-// read, in the walk's order, and the pool of threads that works through
-// them and through the comparisons. Private to the host layer.
+// The worker threads that read and compare ahead of the walk (their class
+// in read_ahead.cpp, with what they do and why; their start in
+// ahead_workers.cpp): the directories waiting to be read, in the walk's
+// order, and the pool of threads that works through them and through the
+// comparisons. Private to the host layer.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,7 +153,7 @@ public:
     workers(const workers &) = delete;
     workers &operator=(const workers &) = delete;
 
-    // The walk's thread: the directories (read_ahead.cpp).
+    // The walk's thread: the directories.
     void seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> &listing_1, const dir_node *root_2,
               const std::shared_ptr<dir_listing> &listing_2, const contents_rule *contents);
     std::shared_ptr<dir_listing> take(const dir_node &node);
@@ -165,8 +165,9 @@ public:
     // (the walk's thread only).
     bool not_paying() const { return takes_ >= paying_window && taken_entries_ < paying_entries * takes_; }
 
-    // The walk's thread: the comparisons it hands over, which come before
-    // anything planned, and the wait for one a thread has begun.
+    // The walk's thread: the pairs planned in the directory it is in, which
+    // come before anything planned ahead (those planned for the one before
+    // are given up), and the wait for one a thread has begun.
     void post(std::shared_ptr<compare_batch> batch);
     void wait_for(const compare_job &job);
 
@@ -200,6 +201,7 @@ private:
     void drop(const std::shared_ptr<dir_item> &item);
     void passed(const place &where);
     void give_up(planned_map::iterator at);
+    static void give_up(compare_batch &batch);
 
     std::mutex lock_;
     std::condition_variable work_ready_;  // a job, a directory or room
@@ -219,7 +221,8 @@ private:
     bool idle_ = false;  // everything given back: nothing more to do
     int busy_ = 0;       // workers at a job or a directory
 
-    std::deque<std::shared_ptr<compare_batch>> batches_;  // the walk's, under the lock
+    std::shared_ptr<compare_batch> own_;     // the walk's directory's, under the lock
+    std::shared_ptr<compare_batch> posted_;  // the same, the walk's thread's own
     planned_map planned_;  // the threads' own, under the lock
     contents_rule rule_;
     bool plan_ = false;

@@ -1,7 +1,8 @@
-// Comparing pairs of files on the worker threads. The walk hands over the
-// pairs of the directory it is in; and in a directory the threads read
-// ahead, they plan the pairs the comparison will read there themselves, so
-// that the comparing runs ahead across directories as the reading does.
+// Comparing pairs of files on the worker threads. In a directory the
+// threads read ahead, they plan the pairs the comparison will read there
+// themselves, so that the comparing runs ahead across directories as the
+// reading does; in the directory the walk is in, read by the walk, they
+// compare those the walk plans there the same way.
 // A planned pair is only ever used for the very pair the walk resolves (the
 // same two entries of the same two listings read ahead), so planning one
 // the walk does not want costs work, never a wrong result.
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 #include "ahead_workers.h"
 #include "dos_match.h"
@@ -117,7 +117,7 @@ void run_job(compare_job &job, char *&block_1, char *&block_2, job_stop stop) {
 }
 
 void abandon(compare_job &job) {
-    if (job.handed || job.claimed.exchange(true)) return;
+    if (job.claimed.exchange(true)) return;
     job.abandoned = true;
     job.dir_1.reset();
     job.dir_2.reset();
@@ -180,101 +180,33 @@ std::shared_ptr<compare_job> planned_job(const file_to_read &one, const file_to_
     return at->job;
 }
 
-namespace {
-
-// The walk's side of the comparisons: what it has handed over, by ticket,
-// and its own blocks for a job nobody had begun when it came to it. The
-// walk's thread only.
-struct ticket_desk {
-    std::vector<std::shared_ptr<compare_job>> staged;  // to begin at the next go
-    std::unordered_map<int, std::shared_ptr<compare_job>> tickets;
-    int next = 0;
-    char *block_1 = nullptr;
-    char *block_2 = nullptr;
-
-    ~ticket_desk() {
-        free_pages(block_1);
-        free_pages(block_2);
-    }
-
-    int hand(std::shared_ptr<compare_job> job) {
-        job->handed = true;
-        int ticket = next++;
-        tickets.emplace(ticket, std::move(job));
-        return ticket;
-    }
-};
-
-ticket_desk *desk = nullptr;
-
-ticket_desk &the_desk() {
-    if (!desk) desk = new ticket_desk;
-    return *desk;
+void compare_here_ahead(const char *path_1, const char *path_2, const contents_rule &rule) {
+    workers *w = workers_now();
+    if (!w || w->idle()) return;
+    file_to_read one, two;
+    if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two) || !one.listing) return;
+    // Read ahead, the directory had its pairs planned already.
+    if (one.listing->pairs) return;
+    if (std::shared_ptr<compare_batch> batch = plan_pairs(rule, one.dir, one.listing, two.dir, two.listing))
+        w->post(std::move(batch));
 }
 
-// A ticket the workers no longer hold (they stopped, or gave everything
-// back): the walk compares the pair itself.
-ahead_outcome no_outcome() {
+ahead_outcome compared_ahead(const char *path_1, const char *path_2) {
     ahead_outcome none;
     none.not_compared = true;
-    return none;
-}
-
-}  // namespace
-
-int compare_ahead(const char *path_1, const char *path_2, bool planned_only) {
-    if (!workers_running() || walking_alone()) return -1;
+    if (!workers_running() || walking_alone()) return none;
     file_to_read one, two;
-    if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two)) return -1;
-    // One host file under both names: the walk knows it equal unread.
-    if (same_host_file(one, two)) return -1;
-    ticket_desk &d = the_desk();
-    // Planned by the threads: begun already, or soon.
-    if (std::shared_ptr<compare_job> job = planned_job(one, two)) return d.hand(std::move(job));
-    if (planned_only) return -1;
-    auto job = std::make_shared<compare_job>();
-    job->dir_1 = std::move(one.dir);
-    job->dir_2 = std::move(two.dir);
-    job->name_1 = std::move(one.name);
-    job->name_2 = std::move(two.name);
-    d.staged.push_back(job);
-    return d.hand(std::move(job));
-}
-
-void compare_ahead_go() {
-    if (!desk || desk->staged.empty()) return;
-    auto batch = std::make_shared<compare_batch>();
-    batch->jobs.swap(desk->staged);
-    post_comparisons(std::move(batch));
-}
-
-ahead_outcome compare_ahead_result(int ticket) {
-    if (!desk) return no_outcome();
-    auto it = desk->tickets.find(ticket);
-    if (it == desk->tickets.end()) return no_outcome();
-    std::shared_ptr<compare_job> job = std::move(it->second);
-    desk->tickets.erase(it);
+    if (!resolve_for_reading(path_1, one) || !one.listing || !one.listing->pairs ||
+        !resolve_for_reading(path_2, two))
+        return none;
+    std::shared_ptr<compare_job> job = planned_job(one, two);
+    if (!job) return none;
+    // Nobody has begun it: compared here rather than waited for.
     if (!job->claimed.exchange(true)) {
-        // Not begun: compared here rather than waited for.
-        run_job(*job, desk->block_1, desk->block_2);
-        return job->outcome;
+        job->dir_1.reset();
+        job->dir_2.reset();
+        return none;
     }
     wait_compared(*job);
     return job->outcome;
-}
-
-void cancel_compare_ahead(int ticket) {
-    if (!desk) return;
-    auto it = desk->tickets.find(ticket);
-    if (it == desk->tickets.end()) return;
-    // Not begun, it is begun by nobody; a pair planned ahead is then no
-    // longer to be handed over.
-    it->second->handed = false;
-    abandon(*it->second);
-    desk->tickets.erase(it);
-}
-
-void forget_tickets() {
-    delete desk;
-    desk = nullptr;
 }

@@ -1,6 +1,6 @@
 // Comparing the contents of pairs of files on the worker threads: the jobs,
-// what the walk hands over, and the pairs the threads plan themselves in
-// the directories they read ahead. Private to the host layer.
+// planned in the listings of the directories the threads read ahead (and
+// of the one the walk is in, when it asks). Private to the host layer.
 #pragma once
 
 #include <atomic>
@@ -18,10 +18,8 @@ struct compare_job {
     std::atomic<bool> claimed{false};  // a thread is comparing it, or has
     std::atomic<bool> ready{false};    // compared: the outcome may be read
     ahead_outcome outcome;
-    // The walk's thread's own: the walk holds a ticket for it, or it was
-    // given up unbegun (its directories let go), so it is no longer to be
-    // handed over.
-    bool handed = false;
+    // The walk's thread's own: given up unbegun (its directories let go),
+    // it is begun by nobody.
     bool abandoned = false;
 };
 
@@ -62,8 +60,8 @@ struct job_stop {
 /// compares the pair itself.
 void run_job(compare_job &job, char *&block_1, char *&block_2, job_stop stop = {});
 
-/// Gives up a job nobody has begun and the walk holds no ticket for, and
-/// lets go of its directories. The walk's thread only.
+/// Gives up a job nobody has begun, and lets go of its directories. The
+/// walk's thread only.
 void abandon(compare_job &job);
 
 /// On a worker: the pairs of a directory read ahead, with its namesake in
@@ -78,11 +76,5 @@ std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::
 /// when the threads planned that very pair; null otherwise.
 std::shared_ptr<compare_job> planned_job(const file_to_read &one, const file_to_read &two);
 
-/// Hands a batch of the walk's to the workers, before anything planned.
-void post_comparisons(std::shared_ptr<compare_batch> batch);
-
 /// Waits for a job a worker has claimed to be compared.
 void wait_compared(const compare_job &job);
-
-/// Forgets every ticket the walk holds, as the workers stop.
-void forget_tickets();
