@@ -342,7 +342,8 @@ std::shared_ptr<const file_filter> file_selection_now();
 void walk_tree();
 
 /// Every directory from the roots the walk has set up down, in pre-order.
-/// Without `reporting` no progress is shown and no thread reads ahead.
+/// Without `reporting` no progress is shown, and the threads that read
+/// ahead stop at its end.
 void walk_directories(bool reporting);
 
 /// Ends the run (exit code 5) at a limit of the 8.3 view: "Too many files in

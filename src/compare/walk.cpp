@@ -114,7 +114,7 @@ void walk_directories(bool reporting) {
     if (reporting) progress_directory();
     compare_level();
     if (reporting) count_files();
-    bool ahead = reporting && consider_reading_ahead(pattern_1, pattern_2);
+    bool ahead = consider_reading_ahead(pattern_1, pattern_2);
 
     while (cmp.subdir_count > 0) {
         // The entry is copied into the buffers before compare_level pushes
@@ -134,8 +134,10 @@ void walk_directories(bool reporting) {
         if (reporting) progress_directory();
         compare_level();
         if (reporting) count_files();
-        if (!ahead && reporting) ahead = consider_reading_ahead(pattern_1, pattern_2);
+        if (!ahead) ahead = consider_reading_ahead(pattern_1, pattern_2);
     }
+    // The threads read ahead of one walk: the next one starts them anew.
+    if (!reporting) stop_workers();
 }
 
 void walk_tree() {
