@@ -388,12 +388,12 @@ TEST(RobustTree, OneHostFileUnderBothNamesIsNotRead) {
     test::temp_dir tmp;
     const std::string program = test::public_copy(tmp);
     test::make_file(tmp / "one/a.txt", "a");
-    test::make_file(tmp / "shared/g.txt", "g");
+    test::make_file(tmp / "common/g.txt", "g");
     fs::create_directories(tmp / "two");
     ASSERT_EQ(link((tmp / "one/a.txt").c_str(), (tmp / "two/a.txt").c_str()), 0);
-    ASSERT_EQ(symlink("../shared", (tmp / "one/d").c_str()), 0);
-    ASSERT_EQ(symlink("../shared", (tmp / "two/d").c_str()), 0);
-    for (const char *name : {"one/a.txt", "shared/g.txt"}) chmod((tmp / name).c_str(), 0);
+    ASSERT_EQ(symlink("../common", (tmp / "one/d").c_str()), 0);
+    ASSERT_EQ(symlink("../common", (tmp / "two/d").c_str()), 0);
+    for (const char *name : {"one/a.txt", "common/g.txt"}) chmod((tmp / name).c_str(), 0);
     for (const char *threads : {"-threads=1", "-threads=4"}) {
         auto r = run_redirected(program, {threads, "-cmp_dif=+", "C:one", "C:two"}, tmp.path(), "", true);
         if (r.code == 120) GTEST_SKIP() << "cannot give up root's rights";
