@@ -143,8 +143,10 @@ TEST(Dirs, ShippedAndBuiltInModesShowTheSeparator) {
                "only in dir_1  gone" + sep + "deep" + sep + "g\n"
                "only in dir_2  turned" + sep + "in\n");
 #ifndef _WIN32
-    // So does the JSON mode's path, with the host's separator.
-    r = t.run({"-=json", "-dirs=+", "C:one", "C:two"});
+    // So does the JSON mode's path, with the host's separator; the mode
+    // sets dirs itself, so that a program reading it misses no directory
+    // that only dir_2 has, nor the files in it.
+    r = t.run({"-=json", "C:one", "C:two"});
     EXPECT_NE(r.out.find("{\"kind\":\"only_in_1\",\"path\":\"empty1/\",\"size_1\":0,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("{\"kind\":\"only_in_2\",\"path\":\"extra/sub/g\","), std::string::npos) << r.out;
 #endif
