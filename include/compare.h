@@ -315,6 +315,10 @@ void forget_moves();
 /// Compares the directory the walk has set up on both sides.
 void compare_level();
 
+/// Whether the directory the walk is in is searched in dir_2: with two
+/// trees, at the root, and below it where dir_2 has the directory too.
+bool dir_2_searched();
+
 /// Pairs two sets of host names: partner_1[a] becomes the position in `two`
 /// of the name that pairs with one[a], or -1; partner_2 the same the other
 /// way. Equal bytes pair first; then, with `fold`, names equal ignoring

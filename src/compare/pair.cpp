@@ -311,11 +311,7 @@ void compare_level() {
     build_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
     sort_index(cmp.list_1.entries, cmp.list_1.index, cmp.list_1.count);
 
-    // Below the root, a directory that dir_2 has no host name for is not
-    // looked for there: its 8.3 path could lead to another directory that
-    // only shares the 8.3 name.
-    bool in_dir_2 = cmp.dir_number == 1 || settings.dir_side != 1;
-    if (cmp.drive_2[0] != '#' && in_dir_2) {
+    if (dir_2_searched()) {
         // The root's side says whether dir_2 is there at all.
         find_record probe;
         if (cmp.dir_number == 1 && find_first(cmp.full_path_2, mask, probe)) settings.dir_side = 0;
@@ -395,6 +391,13 @@ void compare_level() {
             if (differ != want_same) run_script(record_1(i), record_2(j), run.script, 0);
         }
     }
+}
+
+bool dir_2_searched() {
+    // Below the root, a directory that dir_2 has no host name for is not
+    // looked for there: its 8.3 path could lead to another directory that
+    // only shares the 8.3 name.
+    return cmp.drive_2[0] != '#' && (cmp.dir_number == 1 || settings.dir_side != 1);
 }
 
 contents_rule contents_rule_of(unsigned flags) {

@@ -60,8 +60,7 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     if (settings.dir_side == 2) return false;
     int subdirs = cmp.subdir_count - cmp.level_start;
     if (subdirs < 1 || !start_workers(settings.threads, subdirs >= busy_directory)) return false;
-    // dir_2 is searched below only where it has the directory.
-    bool with_2 = cmp.drive_2[0] != '#' && (cmp.dir_number == 1 || settings.dir_side == 0);
+    const bool with_2 = dir_2_searched();
     // For a content comparison the threads compare ahead the pairs that
     // the comparison rules will read (see compare_entries), across the
     // directories they read.
