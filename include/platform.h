@@ -251,6 +251,8 @@ struct stamp_clock {
 /// does not reach).
 void utc_time_of(int64_t seconds, stamp_clock &when);
 void local_time_of(int64_t seconds, stamp_clock &when);
+/// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t year, int month, int day);
 
 /// The current local date and time.
 void local_clock(dos_clock &now);
