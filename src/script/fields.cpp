@@ -464,10 +464,7 @@ void append_html_text(std::string &out, const char *text) {
         } else {
             // A page must be UTF-8 throughout: what is not stays visible
             // and tells its byte, as an encoded long name does.
-            out += '\\';
-            out += static_cast<char>('0' + (c >> 6));
-            out += static_cast<char>('0' + ((c >> 3) & 7));
-            out += static_cast<char>('0' + (c & 7));
+            append_octal_byte(c, out);
             ++p;
         }
     }
