@@ -55,6 +55,10 @@ std::string encoded_name(std::string_view name);
 /// The bytes of an encoded text (names and the "/" between them) into
 /// `out`. A backslash that starts no escape stays as it is.
 void decode_names(std::string_view text, std::string &out);
+/// A byte as a backslash and three octal digits, appended to `out`: the
+/// form an encoded name gives a control byte, and a page a byte that is
+/// not UTF-8.
+void append_octal_byte(unsigned char byte, std::string &out);
 
 /// The Unicode NFC form of a name into `out`; false (and `out` untouched)
 /// when the name is its own NFC form or is not UTF-8 (it is then taken as
@@ -251,6 +255,8 @@ struct stamp_clock {
 /// does not reach).
 void utc_time_of(int64_t seconds, stamp_clock &when);
 void local_time_of(int64_t seconds, stamp_clock &when);
+/// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t year, int month, int day);
 
 /// The current local date and time.
 void local_clock(dos_clock &now);

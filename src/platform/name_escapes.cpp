@@ -36,12 +36,16 @@ void append_encoded_name(std::string_view name, std::string &out) {
         } else if (c == '\t') {
             out += "\\t";
         } else {
-            out += '\\';
-            out += static_cast<char>('0' + (u >> 6));
-            out += static_cast<char>('0' + ((u >> 3) & 7));
-            out += static_cast<char>('0' + (u & 7));
+            append_octal_byte(u, out);
         }
     }
+}
+
+void append_octal_byte(unsigned char byte, std::string &out) {
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
 }
 
 std::string encoded_name(std::string_view name) {

@@ -10,18 +10,8 @@
 
 namespace {
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and
-// back (the civil calendar's arithmetic, exact for every 64-bit day count
-// a time stamp can give).
-int64_t days_from_civil(int64_t year, int month, int day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
+// Back from a day count to the date (the civil calendar's arithmetic,
+// exact for every 64-bit day count a time stamp can give).
 void civil_from_days(int64_t days, int64_t &year, int &month, int &day) {
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
@@ -67,6 +57,17 @@ int64_t dos_seconds(uint16_t date, uint16_t time) {
 }
 
 }  // namespace
+
+// The civil calendar's arithmetic, exact for every 64-bit day count a time
+// stamp can give.
+int64_t days_from_civil(int64_t year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
 
 int stamp_order(const time_stamp &a, const time_stamp &b) {
     // Without a window the words compare as they always have: date first,

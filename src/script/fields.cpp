@@ -240,16 +240,6 @@ void emit_text(script_call &call, const char *text) {
     clear_prefix(call);
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-long long days_from_civil(long long year, int month, int day) {
-    year -= month <= 2;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const long long year_of_era = year - era * 400;
-    const long long day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
 // Minutes east of UTC of a local time, as the host's time zone had it then:
 // the local fields read as UTC, less the moment they stand for.
 int utc_offset_minutes(const dos_clock &when) {
@@ -474,10 +464,7 @@ void append_html_text(std::string &out, const char *text) {
         } else {
             // A page must be UTF-8 throughout: what is not stays visible
             // and tells its byte, as an encoded long name does.
-            out += '\\';
-            out += static_cast<char>('0' + (c >> 6));
-            out += static_cast<char>('0' + ((c >> 3) & 7));
-            out += static_cast<char>('0' + (c & 7));
+            append_octal_byte(c, out);
             ++p;
         }
     }

@@ -88,32 +88,23 @@ TEST(OutputChannel, FieldsAsPrintfWritesThem) {
     const long long numbers[] = {0, 7, -7, 123456789, INT64_MIN, INT64_MAX};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    for (const char *format : text_formats) {
-        for (const char *text : texts) {
-            char want[128];
-            const int n = std::snprintf(want, sizeof want, format, text);
-            int16_t column = 0;
-            outcome r = run_case([&] {
-                put_field_text(format, text);
-                column = scr.out_column;
-            });
-            EXPECT_EQ(r.out, want) << format << " " << text;
-            EXPECT_EQ(column, n) << format << " " << text;
-        }
-    }
-    for (const char *format : number_formats) {
-        for (long long number : numbers) {
-            char want[128];
-            const int n = std::snprintf(want, sizeof want, format, number);
-            int16_t column = 0;
-            outcome r = run_case([&] {
-                put_field_number(format, number);
-                column = scr.out_column;
-            });
-            EXPECT_EQ(r.out, want) << format << " " << number;
-            EXPECT_EQ(column, n) << format << " " << number;
-        }
-    }
+    // What printf writes for `format` and `value`, against what `put` writes
+    // and where it leaves the column.
+    auto expect_as_printf = [](auto put, const char *format, auto value) {
+        char want[128];
+        const int n = std::snprintf(want, sizeof want, format, value);
+        int16_t column = 0;
+        outcome r = run_case([&] {
+            put(format, value);
+            column = scr.out_column;
+        });
+        EXPECT_EQ(r.out, want) << format << " " << value;
+        EXPECT_EQ(column, n) << format << " " << value;
+    };
+    for (const char *format : text_formats)
+        for (const char *text : texts) expect_as_printf(put_field_text, format, text);
+    for (const char *format : number_formats)
+        for (long long number : numbers) expect_as_printf(put_field_number, format, number);
 #pragma GCC diagnostic pop
 }
 
