@@ -184,10 +184,10 @@ def diff_sets(path, d1, d2):
     return sets
 
 
-def listing_entries(path, root):
-    """Mode #1 lines "  <dir>\\<NAME>  \\t<date>  <time> <size>"."""
+def listing_lines(path, root):
+    """The entry lines of a mode #1 listing: (name under ROOT, the fields
+    after the tab)."""
     prefix = norm(root.upper()) + "/"
-    entries = set()
     for line in read_lines(path):
         if not line.startswith("  ") or "\t" not in line:
             continue
@@ -195,6 +195,13 @@ def listing_entries(path, root):
         name = norm(name.rstrip())
         if name.startswith(prefix):
             name = name[len(prefix):]
+        yield name, rest
+
+
+def listing_entries(path, root):
+    """Mode #1 lines "  <dir>\\<NAME>  \\t<date>  <time> <size>"."""
+    entries = set()
+    for name, rest in listing_lines(path, root):
         date, clock, size = rest.split()
         entries.add((name, date + " " + clock, int(size)))
     return entries
@@ -257,15 +264,8 @@ def profile(cmd, base):
 
 def digest_entries(path, root):
     """Mode #1 lines with a digest after the size: {name: digest}."""
-    prefix = norm(root.upper()) + "/"
     found = {}
-    for line in read_lines(path):
-        if not line.startswith("  ") or "\t" not in line:
-            continue
-        name, rest = line[2:].split("\t", 1)
-        name = norm(name.rstrip())
-        if name.startswith(prefix):
-            name = name[len(prefix):]
+    for name, rest in listing_lines(path, root):
         found[name] = rest.split()[-1]
     return found
 

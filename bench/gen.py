@@ -218,15 +218,26 @@ def generate(out, files, dirs, seed, percent, quiet=False):
     return manifest
 
 
+def kept_manifest(path, stamp):
+    """The manifest at PATH when it was made for STAMP, else None; a stale
+    one is removed, so that an interrupted remake is never taken for done."""
+    if os.path.exists(path):
+        with open(path) as f:
+            manifest = json.load(f)
+        if manifest.get("stamp") == stamp:
+            return manifest
+        os.remove(path)
+    return None
+
+
 def ensure(out, files, dirs, seed, percent, force=False):
     """Generates the trees unless OUT already holds them for these options."""
     stamp = {"files": files, "dirs": dirs, "seed": seed, "percent": percent,
              "version": 1}
     path = os.path.join(out, "manifest.json")
-    if not force and os.path.exists(path):
-        with open(path) as f:
-            manifest = json.load(f)
-        if manifest.get("stamp") == stamp:
+    if not force:
+        manifest = kept_manifest(path, stamp)
+        if manifest:
             return manifest
     os.makedirs(out, exist_ok=True)
     if os.path.exists(path):
@@ -244,12 +255,9 @@ def ensure_large(out, pairs=20, size=200 << 20, seed=1):
     its middle. Made once; the manifest records the differing pairs."""
     stamp = {"pairs": pairs, "size": size, "seed": seed, "version": 1}
     path = os.path.join(out, "manifest.json")
-    if os.path.exists(path):
-        with open(path) as f:
-            manifest = json.load(f)
-        if manifest.get("stamp") == stamp:
-            return manifest
-        os.remove(path)
+    manifest = kept_manifest(path, stamp)
+    if manifest:
+        return manifest
     for side in ("L1", "L2"):
         shutil.rmtree(os.path.join(out, side), ignore_errors=True)
         os.makedirs(os.path.join(out, side))
@@ -338,12 +346,9 @@ def ensure_shape(out, shape):
     """OUT/S1 and OUT/S2 for the shape, made once."""
     stamp = {"shape": shape, "version": 2}
     path = os.path.join(out, "manifest.json")
-    if os.path.exists(path):
-        with open(path) as f:
-            manifest = json.load(f)
-        if manifest.get("stamp") == stamp:
-            return manifest
-        os.remove(path)
+    manifest = kept_manifest(path, stamp)
+    if manifest:
+        return manifest
     dirs, files = shape_files(shape)
     changed = files[len(files) // 2]
     for side in ("S1", "S2"):

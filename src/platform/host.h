@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// link: a symbolic link, seen as itself in a directory that holds its
@@ -269,3 +270,8 @@ void use_host(host_system *replacement);
 
 /// The real host of this build.
 host_system &native_host();
+
+/// nfc_form for a name with a byte of 0x80 or more, in the host's terms:
+/// the same contract (false, `out` untouched, when the name is its own NFC
+/// form or is not UTF-8).
+bool host_nfc_form(std::string_view name, std::string &out);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host.h"
 #include "platform.h"
 
 namespace {
@@ -216,4 +217,12 @@ std::vector<std::string> dos_names(const std::vector<std::string> &host_names) {
     std::vector<std::string> result(host_names.size());
     for (size_t i = 0; i < order.size(); ++i) result[order[i]] = names[i].data();
     return result;
+}
+
+bool nfc_form(std::string_view name, std::string &out) {
+    // Names of ASCII alone (most of them) are their own NFC: the host is
+    // asked only of the others.
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return host_nfc_form(name, out);
+    return false;
 }

@@ -2,17 +2,9 @@
 #include <cstdlib>
 #include <utf8proc.h>
 
-#include "platform.h"
+#include "host.h"
 
-bool nfc_form(std::string_view name, std::string &out) {
-    // Names of ASCII alone (most of them) are their own NFC.
-    bool plain = true;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            plain = false;
-            break;
-        }
-    if (plain) return false;
+bool host_nfc_form(std::string_view name, std::string &out) {
     utf8proc_uint8_t *normal = nullptr;
     // Null for bytes that are not UTF-8: such a name is taken as it is.
     utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(name.data()),

@@ -132,9 +132,10 @@ void set_variable(const char *&p) {
 }
 
 // An on/off setting kept outside the flag word: "+" or "-".
-void set_switch(const char *p, bool &setting) {
+// A switch statement's value: "+" on, "-" off.
+bool switch_value(const char *p) {
     if (*p != '+' && *p != '-') parameter_error();
-    setting = *p == '+';
+    return *p == '+';
 }
 
 void set_page_length(const char *p) {
@@ -308,41 +309,29 @@ void apply_settings(const char *text) {
             set_threads(p);
             break;
         case statement::exit_none:
-            set_switch(p, run.exit_none);
+            run.exit_none = switch_value(p);
             break;
         case statement::need_org:
-            set_switch(p, run.need_org);
+            run.need_org = switch_value(p);
             break;
-        case statement::lfn: {
-            bool on = false;
-            set_switch(p, on);
-            set_long_names(on);
+        case statement::lfn:
+            set_long_names(switch_value(p));
             break;
-        }
-        case statement::links: {
-            bool follow = !plat.links_as_links;
-            set_switch(p, follow);
-            plat.links_as_links = !follow;
+        case statement::links:
+            plat.links_as_links = !switch_value(p);
             break;
-        }
         case statement::digest:
             set_digest(p);
             break;
         case statement::time_window:
             set_time_window(p);
             break;
-        case statement::time_hour: {
-            bool on = false;
-            set_switch(p, on);
-            plat.time_hour = on;
+        case statement::time_hour:
+            plat.time_hour = switch_value(p);
             break;
-        }
-        case statement::nfc: {
-            bool on = false;
-            set_switch(p, on);
-            plat.nfc = on;
+        case statement::nfc:
+            plat.nfc = switch_value(p);
             break;
-        }
         case statement::flag:
             set_flag(static_cast<unsigned char>(*p), row.flag_bit);
             break;

@@ -3,16 +3,10 @@
 
 #include <vector>
 
-#include "platform.h"
+#include "../host.h"
 
-bool nfc_form(std::string_view name, std::string &out) {
-    bool plain = true;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            plain = false;
-            break;
-        }
-    if (plain || name.size() > 0x7FFFFFF) return false;
+bool host_nfc_form(std::string_view name, std::string &out) {
+    if (name.size() > 0x7FFFFFF) return false;
     const int bytes = static_cast<int>(name.size());
     // Bytes that are not UTF-8 stay as they are.
     int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), bytes, nullptr, 0);
