@@ -246,6 +246,9 @@ int compare_contents(const char *path_1, const char *path_2, int64_t size);
 /// a success) and gets "-". Empty without a digest, and for the blank
 /// record of the head, sub and foot scripts.
 void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]);
+/// The digest of the file at a DOS path, read on the walk's own thread
+/// (false on an error, which `error` tells).
+bool own_file_digest(const char *path, char (&text)[digest_text_size], int &error);
 
 /// Hands the digest of a record's file (side 1 or 2) of the directory being
 /// compared to the digest threads, for record_digest to take when it comes

@@ -253,6 +253,15 @@ void know_record_digest(int side, const file_entry &record, const char *text) {
 
 void forget_record_digest(int side, const file_entry &record) { digests_of(side).erase(&record); }
 
+bool own_file_digest(const char *path, char (&text)[digest_text_size], int &error) {
+    // One block for the walk's own digests, made on the first and kept
+    // to the end of the run; a block buffer serves when there is no
+    // room for it.
+    static void *block = alloc_pages(large_block);
+    return block ? file_digest(path, settings.digest, block, large_block, text, error)
+                 : file_digest(path, settings.digest, run.block_buffer_1, settings.buffer_size, text, error);
+}
+
 void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]) {
     text[0] = 0;
     if (settings.digest == digest_kind::none || !record.name[0]) return;
@@ -273,14 +282,7 @@ void record_digest(int side, const file_entry &record, char (&text)[digest_text_
             handed_digests.erase(handed);
         }
     }
-    if (!taken) {
-        // One block for the walk's own digests, made on the first and kept
-        // to the end of the run; a block buffer serves when there is no
-        // room for it.
-        static void *block = alloc_pages(large_block);
-        read = block ? file_digest(path, settings.digest, block, large_block, text, error)
-                     : file_digest(path, settings.digest, run.block_buffer_1, settings.buffer_size, text, error);
-    }
+    if (!taken) read = own_file_digest(path, text, error);
     if (!read) {
         report_unreadable(path, error);
         std::snprintf(text, sizeof text, "-");

@@ -49,18 +49,12 @@ void read_digests(const std::vector<size_t> &wanted) {
     std::vector<int> tickets(wanted.size(), -1);
     for (size_t k = 0; k < wanted.size(); ++k) tickets[k] = digest_ahead(noted[wanted[k]].path.c_str(), settings.digest);
     digest_ahead_go();
-    static void *block = nullptr;
     for (size_t k = 0; k < wanted.size(); ++k) {
         only_file &file = noted[wanted[k]];
         int error = 0;
         bool taken = false, read = false;
         if (tickets[k] >= 0) read = digest_ahead_result(tickets[k], file.digest, error, taken);
-        if (!taken) {
-            if (!block) block = alloc_pages(large_block);
-            read = block ? file_digest(file.path.c_str(), settings.digest, block, large_block, file.digest, error)
-                         : file_digest(file.path.c_str(), settings.digest, run.block_buffer_1, settings.buffer_size,
-                                       file.digest, error);
-        }
+        if (!taken) read = own_file_digest(file.path.c_str(), file.digest, error);
         if (!read) {
             // Nothing is known of its contents: it stays where it is.
             report_unreadable(file.path.c_str(), error);

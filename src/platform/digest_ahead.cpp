@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ahead_workers.h"
 #include "dos_layer.h"
 #include "host.h"
 #include "host_digest.h"
@@ -48,19 +49,6 @@ void run_digest(digest_job &job, void *block) {
         if (!job.ok) job.error = errno ? errno : EIO;
     }
     job.dir.reset();
-}
-
-// Spins a little before it sleeps: a directory's batch takes tens of
-// microseconds, about what a sleep and a wake cost in system calls.
-template <typename Ready>
-bool spin_briefly(Ready ready) {
-    for (int k = 0; k < 4096; ++k) {
-        if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    return ready();
 }
 
 // The jobs of one directory, taken one by one by whichever thread comes
@@ -113,7 +101,9 @@ public:
             run_digest(*other, block);
             other->ready.store(true);
         }
-        if (spin_briefly(ready)) return;
+        // A directory's batch takes tens of microseconds, about what a
+        // sleep and a wake cost in system calls.
+        if (wait_briefly(ready, walk_spin)) return;
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_.store(true);
         done_.wait(lock, ready);
@@ -153,7 +143,8 @@ private:
                 // for it awake needs no wake (a system call of the walk's
                 // for every sleeper, at every directory). Longer, it sleeps.
                 const uint64_t seen = posted_.load(std::memory_order_acquire);
-                if (spin_briefly([&] { return posted_.load(std::memory_order_acquire) != seen || quitting_.load(); }))
+                if (wait_briefly([&] { return posted_.load(std::memory_order_acquire) != seen || quitting_.load(); },
+                                 walk_spin))
                     continue;
                 std::unique_lock<std::mutex> lock(mutex_);
                 sleepers_.fetch_add(1);
