@@ -100,6 +100,7 @@ void read_side(tree_side &side) {
     side.device = self.device;
     side.inode = self.inode;
     side.listing = read_directory(*side.dir, side.host, true);
+    if (side.listing->have_info) make_dos_stamps(*side.listing);
 }
 
 // The root of a walk as its search pattern names it, at the end of the
@@ -177,6 +178,7 @@ void workers::work() {
     for (;;) {
         work_ready_.wait(hold, [this] {
             if (stopping_) return true;
+            if (!handed_.empty()) return true;
             if (idle_) return false;
             if (own_ || !planned_.empty()) return true;
             if (pending_.empty()) return false;
@@ -185,6 +187,18 @@ void workers::work() {
             return false;
         });
         if (stopping_) break;
+        if (!handed_.empty()) {
+            // Counted busy: the walk that gives everything back waits
+            // until the directories are closed.
+            std::vector<std::shared_ptr<void>> dropping;
+            dropping.swap(handed_);
+            ++busy_;
+            hold.unlock();
+            dropping.clear();
+            hold.lock();
+            if (--busy_ == 0 && idle_) done_.notify_all();
+            continue;
+        }
         // The walk's own first; then whatever comes first in its order,
         // the pairs of a directory read or the reading of another.
         std::shared_ptr<compare_batch> batch;
@@ -239,6 +253,22 @@ void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
             done_.notify_all();
         }
     }
+}
+
+void workers::let_go(std::shared_ptr<void> thing) {
+    bin_.push_back(std::move(thing));
+    if (bin_.size() < let_go_batch) return;
+    bool handed = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (handed_.size() < most_handed) {
+            for (std::shared_ptr<void> &kept : bin_) handed_.push_back(std::move(kept));
+            handed = true;
+        }
+    }
+    // Moved from, or to be dropped here.
+    bin_.clear();
+    if (handed) work_ready_.notify_one();
 }
 
 // Seeds the tree from the root's listings, which the walk has read.
@@ -359,7 +389,12 @@ void workers::forget_read(dir_item &item, std::vector<found_subdir> &found) {
 // The walk's thread: everything read or planned ahead goes, and once the
 // workers at work are done, they hold nothing.
 void workers::give_back() {
+    // Dropped here once the lock is let go.
+    std::vector<std::shared_ptr<void>> dropping;
+    dropping.swap(bin_);
     std::unique_lock<std::mutex> hold(lock_);
+    for (std::shared_ptr<void> &kept : handed_) dropping.push_back(std::move(kept));
+    handed_.clear();
     idle_ = true;
     for (auto &entry : items_) entry.second->dropped = true;
     items_.clear();
@@ -556,6 +591,12 @@ std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {
     // A tree of tiny directories: the walk reads them faster itself.
     if (w->not_paying()) give_back_read_ahead();
     return listing;
+}
+
+void let_go_later(std::shared_ptr<void> thing) {
+    if (!thing) return;
+    workers *w = workers_now();
+    if (w && !w->idle()) w->let_go(std::move(thing));
 }
 
 bool give_back_read_ahead() {
