@@ -87,7 +87,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
 /// Moves past the next line feed, or to the terminating zero.
 void skip_line(const char *&position);
 
-// --- Inside the interpreter (interpreter.cpp and fields.cpp) ---------------
+// --- Inside the interpreter (interpreter.cpp and the field files) ----------
 
 /// Room for a directory part of the longest path followed by a long name.
 constexpr int text_size = long_path_size + long_name_max + 16;
