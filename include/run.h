@@ -1,6 +1,6 @@
-// Run control: the built-in values of the settings block, the keyword
-// table and the built-in modes, the run sequence with its tables and exit
-// codes, the usage text and the mode listing.
+// Run control: the built-in values of the settings block, the built-in
+// modes, the run sequence with its tables and exit codes, the usage text and
+// the mode listing.
 #pragma once
 
 #include <cstdint>
@@ -18,29 +18,6 @@ struct mode_scripts {
     const char *foot;
 };
 
-/// What a statement does: each keyword has an action of its own, but for
-/// the flags, which all set or clear one bit of flag_word.
-enum class statement : uint8_t {
-    begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
-    flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
-    empty, x, more, threads, exit_none, need_org, lfn, digest, time_window, time_hour, links, nfc,
-};
-
-/// One keyword: its name, what its statement does and, for a flag, its bit.
-/// New keywords go after the last row: the statements are matched in this
-/// order, the first name that fits winning.
-struct keyword_row {
-    const char *name;
-    statement kind;
-    uint16_t flag_bit;
-};
-
-constexpr int keyword_count = 45;
-constexpr int keyword_none = keyword_count;         // no keyword fits
-constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
-/// The most threads the threads statement accepts.
-constexpr int max_threads = 64;
-extern const keyword_row keyword_table[keyword_count];
 extern const mode_scripts mode_table[4];
 extern const char separator_line[];
 /// The head and file scripts that mode #1 writes its listing with when long

@@ -1,5 +1,6 @@
-// The settings language: the settings block it sets, the statement
-// reader, the interpreter of the keywords and the script file loader.
+// The settings language: the settings block it sets, its keywords, the
+// statement reader, the interpreter of the keywords and the script file
+// loader.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,35 @@ extern settings_state set;
 /// Puts the settings language's state back to program start (frees the
 /// script copies the statements made).
 void reset_settings_state();
+
+// --- Keywords ----------------------------------------------------------------
+
+/// What a statement does: each keyword has an action of its own, but for
+/// the flags, which all set or clear one bit of flag_word.
+enum class statement : uint8_t {
+    begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
+    flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
+    empty, x, more, threads, exit_none, need_org, lfn, digest, time_window, time_hour, links, nfc,
+};
+
+/// One keyword: its name, what its statement does and, for a flag, its bit.
+/// New keywords go after the last row: the statements are matched in this
+/// order, the first name that fits winning.
+struct keyword_row {
+    const char *name;
+    statement kind;
+    uint16_t flag_bit;
+};
+
+/// The keywords in the order the statement reader tries them; a
+/// keyword's position is its number (keywords.cpp).
+constexpr int keyword_count = 45;
+constexpr int keyword_none = keyword_count;         // no keyword fits
+constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
+extern const keyword_row keyword_table[keyword_count];
+
+/// The most threads the threads statement accepts.
+constexpr int max_threads = 64;
 
 // --- Statement reader -----------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// The settings block with its built-in values, the keyword table, the four
-// built-in modes and the mode selection.
+// The settings block with its built-in values, the four built-in modes and
+// the mode selection.
 #include <cstdio>
 
 #include "run.h"
@@ -92,56 +92,6 @@ const char mode_3_foot[] = "\n^x1 files in dir_1 are renewed from files in dir_2
 }  // namespace
 
 settings_block settings = built_in_settings();
-
-const keyword_row keyword_table[] = {
-    {"begin", statement::begin, 0},
-    {"comment", statement::comment, 0},
-    {"endcomment", statement::endcomment, 0},
-    {"in", statement::in, 0},
-    {"out", statement::out, 0},
-    {"drive1", statement::drive1, 0},
-    {"drive2", statement::drive2, 0},
-    {"dir1", statement::dir1, 0},
-    {"dir2", statement::dir2, 0},
-    {"def_file", statement::def_file, 0},
-    {"skp_file", statement::skp_file, 0},
-    {"skp_dir", statement::skp_dir, 0},
-    {"cmp_time", statement::flag, flag_cmp_time},
-    {"cmp_size", statement::flag, flag_cmp_size},
-    {"cmp_dif", statement::flag, flag_cmp_dif},
-    {"chk_12", statement::flag, flag_chk_12},
-    {"chk_sb", statement::flag, flag_chk_sb},
-    {"chk_1", statement::flag, flag_chk_1},
-    {"chk_2", statement::flag, flag_chk_2},
-    {"flg_same", statement::flag, flag_same},
-    {"flg_new", statement::flag, flag_new},
-    {"flg_old", statement::flag, flag_old},
-    {"flg_sb", statement::flag, flag_sb},
-    {"org_file", statement::org_file, 0},
-    {"max_file", statement::max_file, 0},
-    {"max_sb", statement::max_sb, 0},
-    {"max_skp", statement::max_skp, 0},
-    {"head_script", statement::head_script, 0},
-    {"sub_script", statement::sub_script, 0},
-    {"script", statement::script, 0},
-    {"foot_script", statement::foot_script, 0},
-    {"m", statement::m, 0},
-    {"", statement::empty, 0},
-    {"x", statement::x, 0},
-    {"more", statement::more, 0},
-    {"threads", statement::threads, 0},
-    {"exit_none", statement::exit_none, 0},
-    {"need_org", statement::need_org, 0},
-    {"lfn", statement::lfn, 0},
-    {"digest", statement::digest, 0},
-    {"dirs", statement::flag, flag_dirs},
-    {"time_window", statement::time_window, 0},
-    {"time_hour", statement::time_hour, 0},
-    {"links", statement::links, 0},
-    {"nfc", statement::nfc, 0},
-};
-// A row left out would be a zero row, and its keyword the empty one.
-static_assert(sizeof keyword_table / sizeof keyword_table[0] == keyword_count);
 
 const mode_scripts mode_table[4] = {
     {mode_0_head, mode_0_file, mode_0_sub, mode_0_foot},
