@@ -1,6 +1,5 @@
-// Run control: the built-in values of the settings block, the built-in
-// modes, the run sequence with its tables and exit codes, the usage text and
-// the mode listing.
+// Run control: the built-in values of the settings block, the run sequence
+// with its tables and exit codes, the usage text and the mode listing.
 #pragma once
 
 #include <cstdint>
@@ -8,37 +7,8 @@
 
 #include "platform.h"
 #include "run_end.h"
+#include "script.h"
 #include "settings.h"
-
-/// The four scripts of a built-in mode: head, file, sub and foot.
-struct mode_scripts {
-    const char *head;
-    const char *file;
-    const char *sub;
-    const char *foot;
-};
-
-extern const mode_scripts mode_table[4];
-extern const char separator_line[];
-/// The head and file scripts that mode #1 writes its listing with when long
-/// names are on.
-extern const char long_listing_head[];
-extern const char long_listing_file[];
-extern const char long_listing_sub[];
-
-/// What the head of a listing written with long names holds after "#dir ".
-constexpr char long_listing_mark[] = "-lfn=+";
-/// The same for a listing written with dirs (after the long-name mark,
-/// before the digest's).
-constexpr char dirs_listing_mark[] = "-dirs=+";
-/// What the head of a listing with digests holds, before the digest's name.
-constexpr char digest_listing_mark[] = "-digest=";
-
-/// The head and file scripts of mode #1 for long names on or off, dirs
-/// (the head only) and a
-/// digest (the built-in texts themselves when there is neither).
-const char *listing_head(bool long_names, bool dirs, digest_kind digest);
-const char *listing_file(bool long_names, digest_kind digest);
 
 /// What the rest of run control keeps from start to exit.
 struct run_state {
@@ -119,9 +89,6 @@ struct run_state {
     bool help_asked;
 };
 extern run_state run;
-
-/// Points the four current scripts at the texts of built-in mode n (0..3).
-void select_mode(int n);
 
 /// Writes "<variable>: " to standard error when the statement being applied
 /// came from the user's defaults in the environment (error messages begin so).

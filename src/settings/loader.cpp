@@ -8,6 +8,7 @@
 
 #include "compare.h"
 #include "run.h"
+#include "script.h"
 #include "settings.h"
 
 namespace {
