@@ -18,7 +18,8 @@
 
 #include "compare.h"
 #include "listing.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "fields.h"
-#include "run.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

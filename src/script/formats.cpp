@@ -6,7 +6,8 @@
 #include <string>
 
 #include "fields.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 
 void operand_error(int letter, int operand) { fail(5, "\nError: ^%c%c in script\n", letter, operand); }

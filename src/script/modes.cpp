@@ -2,7 +2,7 @@
 // names or a digest, and the mode selection.
 #include <cstdio>
 
-#include "run.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

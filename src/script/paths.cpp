@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fields.h"
-#include "run.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "fields.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {
