@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform.h"
-#include "read_ahead.h"
+#include "platform/ahead/read_ahead.h"
 
 namespace {
 
