@@ -1,11 +1,12 @@
-// Output scripts: the output channel with its counters and the page pause,
-// and the interpreter of the script language.
+// Output scripts: the built-in modes, the output channel with its counters
+// and the page pause, and the interpreter of the script language.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "compare.h"
+#include "platform.h"
+#include "records.h"
 
 /// The progress line on standard error (progress.cpp).
 struct progress_state {
@@ -33,6 +34,45 @@ extern script_state scr;
 
 /// Puts the interpreter's state back to program start.
 void reset_script_state();
+
+// --- Built-in modes ----------------------------------------------------------
+
+/// The four scripts of a built-in mode: head, file, sub and foot.
+struct mode_scripts {
+    const char *head;
+    const char *file;
+    const char *sub;
+    const char *foot;
+};
+
+/// Modes #0 to #3 (modes.cpp).
+extern const mode_scripts mode_table[4];
+/// The line between the parts of the usage text and of a listing
+/// comparison's report.
+extern const char separator_line[];
+/// The head, file and sub scripts that mode #1 writes its listing with when
+/// long names are on.
+extern const char long_listing_head[];
+extern const char long_listing_file[];
+extern const char long_listing_sub[];
+
+/// What the head of a listing written with long names holds after "#dir ".
+/// The loader reads a saved listing's head by these marks: keep in sync
+/// with listing_head, which writes them.
+constexpr char long_listing_mark[] = "-lfn=+";
+/// The same for a listing written with dirs (after the long-name mark,
+/// before the digest's).
+constexpr char dirs_listing_mark[] = "-dirs=+";
+/// What the head of a listing with digests holds, before the digest's name.
+constexpr char digest_listing_mark[] = "-digest=";
+
+/// The head and file scripts of mode #1 for long names on or off, dirs
+/// (the head only) and a digest (the built-in texts themselves when there
+/// is neither).
+const char *listing_head(bool long_names, bool dirs, digest_kind digest);
+const char *listing_file(bool long_names, digest_kind digest);
+/// Points the four current scripts at the texts of built-in mode n (0..3).
+void select_mode(int n);
 
 // --- Output channel ---------------------------------------------------------
 
@@ -66,7 +106,8 @@ void progress_begin();
 /// Whether the line is shown in this run (standard error a terminal, the
 /// report not); decided at the first call, when the report's stream is known.
 bool progress_wanted();
-/// A directory of the walk begins (drive_1 and dir_part_1 name it).
+/// A directory of the walk begins (reported_drive(1) and
+/// reported_dir_part(1) name it).
 void progress_directory();
 /// Adds the files read in a directory.
 void progress_files(long count);
@@ -75,6 +116,39 @@ void progress_tick();
 /// Erases the line, before anything else is written on standard error and
 /// at the end of the walk; it is drawn again at the next step.
 void progress_clear();
+
+// --- What the interpreter reads of the walk -----------------------------------
+// The comparison walks the trees and runs the scripts; these are what a
+// script asks of it, and the comparison implements them (compare/reported.cpp,
+// compare/content.cpp), so that this part does not depend on the walk's own
+// state.
+
+/// The drive of side 1 or 2 of the directory being compared, as ^d1 and
+/// ^d2 print it.
+const char *reported_drive(int side);
+/// The directory part of that directory from the drive's root, ending in
+/// its separator.
+const char *reported_dir_part(int side);
+/// The length of the root's own part at the start of reported_dir_part:
+/// what follows is the path below the root.
+int reported_root_length(int side);
+/// True at the first script run in a directory that the walk entered since
+/// the last one: the directory's sub script then runs first. Notes that it
+/// did.
+bool sub_script_due();
+/// The record of the head, sub and foot scripts: no file, no name.
+file_entry &blank_record();
+
+/// 4 when the contents of the pair differ, 0 when they are the same; the
+/// result is cached in record_1's attribute byte.
+int content_differs(file_entry &record_1, const file_entry &record_2);
+
+/// The digest (settings.digest) of the file of a record of the directory
+/// being compared on side 1 or 2, in lower-case hexadecimal. A file that
+/// cannot be read is told of on standard error (the run then cannot end as
+/// a success) and gets "-". Empty without a digest, and for the blank
+/// record of the head, sub and foot scripts.
+void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]);
 
 // --- Interpreter --------------------------------------------------------------
 
@@ -87,7 +161,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
 /// Moves past the next line feed, or to the terminating zero.
 void skip_line(const char *&position);
 
-// --- Inside the interpreter (interpreter.cpp and fields.cpp) ---------------
+// --- Inside the interpreter (interpreter.cpp and the field files) ----------
 
 /// Room for a directory part of the longest path followed by a long name.
 constexpr int text_size = long_path_size + long_name_max + 16;

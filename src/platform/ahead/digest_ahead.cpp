@@ -1,0 +1,372 @@
+// Digests on threads of their own, ahead of the walk: the walk hands over
+// the files of the directory it is in, in the order its scripts will ask
+// for them, and takes each digest where it would have computed it itself.
+// A file no thread has begun by then the walk computes itself, so the
+// threads never make a run slower than one thread would be.
+//
+// The walk resolves each path on its own thread; a thread only opens the
+// name in the directory it was handed and reads it through a reader, as
+// the threads that compare ahead do.
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ahead/ahead_workers.h"
+#include "platform/dos/dos_layer.h"
+#include "platform/hosts/host.h"
+#include "platform/hosts/host_digest.h"
+
+namespace {
+
+// One file's digest. Its name and directory live in its batch; the
+// walk sets it up before the batch is posted, a thread fills in the rest.
+struct digest_job {
+    uint32_t dir = 0;   // in the batch's directories
+    uint32_t name = 0;  // offset in the batch's names
+    digest_kind kind = digest_kind::none;
+    bool ok = false;
+    int error = 0;
+    char text[digest_text_size] = {};
+};
+
+// What a job's state says.
+constexpr uint8_t job_claimed = 1, job_ready = 2;
+
+// The jobs handed over between two posts (mostly one directory's files,
+// and the next directory's), taken one by one by whichever thread comes
+// next, with no lock. One allocation holds them all: the walk pays for
+// none a file, and a thread's frees never meet the walk's allocations.
+struct digest_batch {
+    std::vector<std::shared_ptr<host_directory>> dirs;
+    std::string names;  // each ends in a 0
+    std::vector<digest_job> jobs;
+    // Made at the post, one a job; the jobs never move after it.
+    std::unique_ptr<std::atomic<uint8_t>[]> states;
+    std::atomic<size_t> next{0};
+
+    // The walk's own: the first job's ticket, which jobs it has taken or
+    // given up (`done`), and how many it has not.
+    uint32_t first_ticket = 0;
+    std::vector<uint8_t> done;
+    size_t open = 0;
+
+    bool posted() const { return states != nullptr; }
+    bool claim(size_t k) { return !(states[k].fetch_or(job_claimed) & job_claimed); }
+    bool ready(size_t k) const { return states[k].load(std::memory_order_acquire) & job_ready; }
+};
+
+// Computes a claimed job's digest through a reader of its file.
+void run_digest(digest_batch &batch, size_t k, void *block) {
+    digest_job &job = batch.jobs[k];
+    errno = 0;
+    std::unique_ptr<host_reader> reader =
+        block ? batch.dirs[job.dir]->open_reader(batch.names.c_str() + job.name) : nullptr;
+    if (!reader) {
+        job.error = !block ? ENOMEM : errno ? errno : EIO;
+    } else {
+        const auto read = [&reader](void *buffer, size_t n) { return reader->read(buffer, n); };
+        job.ok = digest_of_reads(job.kind, read, block, large_block, job.text);
+        if (!job.ok) job.error = errno ? errno : EIO;
+    }
+    batch.states[k].fetch_or(job_ready, std::memory_order_release);
+}
+
+class digest_threads {
+public:
+    explicit digest_threads(int count) {
+        for (int k = 0; k < count; ++k) threads_.emplace_back([this] { work(); });
+    }
+    ~digest_threads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quitting_.store(true);
+            batches_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread &t : threads_) t.join();
+    }
+
+    void post(const std::shared_ptr<digest_batch> &batch) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batches_.push_back(batch);
+            posted_.fetch_add(1, std::memory_order_release);
+        }
+        // One thread awake takes the batch and wakes the next, which wakes
+        // the next (see next_job): a wake is a system call and, on a
+        // virtual machine, an interrupt sent to another CPU, which the walk
+        // would otherwise pay for every sleeper at every directory.
+        if (spinners_.load() == 0 && sleepers_.load() > 0) wake_.notify_one();
+    }
+
+    void drop_queue() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batches_.clear();
+    }
+
+    // The walk waits for a job a thread has begun by doing the jobs nobody
+    // has begun yet, as one more thread would; then it spins, then sleeps.
+    void wait_ready(const digest_batch &batch, size_t k, void *block) {
+        const auto ready = [&batch, k] { return batch.ready(k); };
+        std::shared_ptr<digest_batch> &mine = walk_batch_;
+        while (block && !ready()) {
+            size_t other = 0;
+            if (!next_job(mine, other)) break;
+            if (!mine->claim(other)) continue;
+            run_digest(*mine, other, block);
+        }
+        // A directory's batch takes tens of microseconds, about what a
+        // sleep and a wake cost in system calls.
+        if (wait_briefly(ready, walk_spin)) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_.store(true);
+        done_.wait(lock, ready);
+        waiting_.store(false);
+    }
+
+    void forget_walk_batch() { walk_batch_.reset(); }
+
+private:
+    // The next job of the oldest batch not yet taken whole, as `mine` and
+    // its index; false when there is none. The batch a caller last took
+    // jobs from is held in `mine`: its jobs are claimed without the lock,
+    // which is taken only to find the next batch (once a directory, not
+    // once a file).
+    bool next_job(std::shared_ptr<digest_batch> &mine, size_t &k) {
+        for (;;) {
+            if (mine) {
+                k = mine->next.fetch_add(1);
+                if (k < mine->jobs.size()) return true;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (!batches_.empty() && batches_.front()->next.load() >= batches_.front()->jobs.size())
+                batches_.pop_front();
+            if (batches_.empty()) {
+                mine.reset();
+                return false;
+            }
+            mine = batches_.front();
+            if (mine->next.load() + 1 < mine->jobs.size() && sleepers_.load() > 0) wake_.notify_one();
+        }
+    }
+
+    void work() {
+        void *block = alloc_pages(large_block);
+        std::shared_ptr<digest_batch> mine;
+        while (!quitting_.load()) {
+            size_t k = 0;
+            if (!next_job(mine, k)) {
+                // Nothing to do: the walk posts the next directory's batch
+                // within microseconds, as a rule, and a thread that waits
+                // for it awake needs no wake (a system call of the walk's
+                // for every sleeper, at every directory). Longer, it sleeps.
+                const uint64_t seen = posted_.load(std::memory_order_acquire);
+                spinners_.fetch_add(1);
+                const bool posted = wait_briefly(
+                    [&] { return posted_.load(std::memory_order_acquire) != seen || quitting_.load(); }, walk_spin);
+                // Counted as awake until then: a post it missed is in the
+                // queue when it looks under the lock.
+                spinners_.fetch_sub(1);
+                if (posted) continue;
+                std::unique_lock<std::mutex> lock(mutex_);
+                sleepers_.fetch_add(1);
+                wake_.wait(lock, [&] { return quitting_.load() || !batches_.empty(); });
+                sleepers_.fetch_sub(1);
+                continue;
+            }
+            // The walk may have taken it itself, or given it up.
+            if (!mine->claim(k)) continue;
+            run_digest(*mine, k, block);
+            if (waiting_.load()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_all();
+            }
+        }
+        free_pages(block);
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<std::shared_ptr<digest_batch>> batches_;
+    std::shared_ptr<digest_batch> walk_batch_;
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<int> sleepers_{0}, spinners_{0};
+    std::atomic<bool> waiting_{false};
+    std::atomic<bool> quitting_{false};
+};
+
+digest_threads *the_threads = nullptr;
+// The batches with jobs handed over and not yet taken or given up, in the
+// order of their tickets: tickets are handed out in order, and taken about
+// in that order, so a ticket is found from the oldest batch on. The last
+// one is still being filled while `building` is set.
+constexpr uint32_t ticket_mask = 0x7FFFFFFF;
+std::deque<std::shared_ptr<digest_batch>> held;
+uint32_t next_ticket = 0;
+bool building = false;
+
+// The batch and job of a ticket still held; false for any other.
+bool ticket_job(int ticket, digest_batch *&batch, size_t &k) {
+    if (ticket < 0) return false;
+    for (const std::shared_ptr<digest_batch> &b : held) {
+        const size_t at = (static_cast<uint32_t>(ticket) - b->first_ticket) & ticket_mask;
+        if (at >= b->jobs.size()) continue;
+        if (b->done[at]) return false;
+        batch = b.get();
+        k = at;
+        return true;
+    }
+    return false;
+}
+
+// Notes a ticket as taken or given up, and lets go of the oldest batches
+// that no ticket holds any more.
+void drop_ticket(digest_batch &batch, size_t k) {
+    batch.done[k] = 1;
+    --batch.open;
+    while (!held.empty() && held.front()->open == 0 && !(building && held.size() == 1)) held.pop_front();
+}
+
+// Gives up a job unless a thread has begun it (which then finishes on its
+// own).
+void give_up(digest_batch &batch, size_t k) {
+    if (batch.posted()) batch.claim(k);
+}
+
+}  // namespace
+
+bool start_digest_threads(int threads) {
+    if (the_threads) return true;
+    if (threads < 2 || !host().concurrent()) return false;
+    the_threads = new digest_threads(threads);
+    return true;
+}
+
+bool digest_threads_running() { return the_threads != nullptr; }
+
+void stop_digest_threads() {
+    forget_digests_ahead();
+    delete the_threads;
+    the_threads = nullptr;
+}
+
+namespace {
+
+// The directory digest_ahead_in handed files of last, by its DOS path.
+std::string last_dir_path;
+std::shared_ptr<host_directory> last_dir;
+
+int hand_over(const std::shared_ptr<host_directory> &dir, const char *name, size_t length, digest_kind kind) {
+    if (!building) {
+        auto batch = std::make_shared<digest_batch>();
+        batch->first_ticket = next_ticket;
+        held.push_back(std::move(batch));
+        building = true;
+    }
+    digest_batch &batch = *held.back();
+    if (batch.dirs.empty() || batch.dirs.back() != dir) batch.dirs.push_back(dir);
+    digest_job &job = batch.jobs.emplace_back();
+    job.dir = static_cast<uint32_t>(batch.dirs.size() - 1);
+    job.name = static_cast<uint32_t>(batch.names.size());
+    job.kind = kind;
+    batch.names.append(name, length + 1);
+    batch.done.push_back(0);
+    ++batch.open;
+    const int ticket = static_cast<int>(next_ticket);
+    next_ticket = (next_ticket + 1) & ticket_mask;
+    return ticket;
+}
+
+}  // namespace
+
+int digest_ahead(const char *path, digest_kind kind) {
+    if (!the_threads || kind == digest_kind::none) return -1;
+    file_to_read file;
+    if (!resolve_for_reading(path, file)) return -1;
+    return hand_over(file.dir, file.name.c_str(), file.name.size(), kind);
+}
+
+int digest_ahead_in(const char *dir_path, const char *host_name, digest_kind kind) {
+    if (!the_threads || kind == digest_kind::none || !host_name || !host_name[0]) return -1;
+    if (!last_dir || last_dir_path != dir_path) {
+        last_dir.reset();
+        last_dir_path.clear();
+        file_to_read here;
+        if (!resolve_for_reading((std::string(dir_path) + ".").c_str(), here) || here.name != ".") return -1;
+        last_dir = std::move(here.dir);
+        last_dir_path = dir_path;
+    }
+    return hand_over(last_dir, host_name, std::strlen(host_name), kind);
+}
+
+void cancel_digest_ahead(int ticket) {
+    digest_batch *batch = nullptr;
+    size_t k = 0;
+    if (!ticket_job(ticket, batch, k)) return;
+    give_up(*batch, k);
+    drop_ticket(*batch, k);
+}
+
+void digest_ahead_go() {
+    if (!building) return;
+    building = false;
+    const std::shared_ptr<digest_batch> &batch = held.back();
+    const size_t count = batch->jobs.size();
+    batch->states.reset(new std::atomic<uint8_t>[count]);
+    // What the walk took or gave up before the post is nobody's to begin.
+    for (size_t k = 0; k < count; ++k) batch->states[k].store(batch->done[k] ? job_claimed : 0);
+    if (batch->open == 0) {
+        held.pop_back();
+        return;
+    }
+    if (the_threads) the_threads->post(batch);
+}
+
+bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken) {
+    taken = false;
+    digest_batch *batch = nullptr;
+    size_t k = 0;
+    if (!ticket_job(ticket, batch, k)) return false;
+    struct dropper {
+        digest_batch &batch;
+        size_t k;
+        ~dropper() { drop_ticket(batch, k); }
+    } drop{*batch, k};
+    // No thread has begun it: the walk's own work now.
+    if (!batch->posted() || batch->claim(k)) return false;
+    // The walk's own block, for the jobs it does while it waits.
+    static void *block = alloc_pages(large_block);
+    the_threads->wait_ready(*batch, k, block);
+    const digest_job &job = batch->jobs[k];
+    // Out of open files on a thread, maybe for those the others hold: the
+    // walk opens it again itself, as it would have alone.
+    if (!job.ok && (job.error == EMFILE || job.error == ENFILE || job.error == ENOMEM)) return false;
+    taken = true;
+    error = job.error;
+    std::memcpy(text, job.text, sizeof text);
+    return job.ok;
+}
+
+void forget_digests_ahead() {
+    if (the_threads) {
+        the_threads->drop_queue();
+        the_threads->forget_walk_batch();
+    }
+    for (auto &batch : held)
+        for (size_t k = 0; k < batch->jobs.size(); ++k)
+            if (!batch->done[k]) give_up(*batch, k);
+    held.clear();
+    building = false;
+    next_ticket = 0;
+    last_dir.reset();
+    last_dir_path.clear();
+}
