@@ -1,5 +1,5 @@
-// Output scripts: the output channel with its counters and the page pause,
-// and the interpreter of the script language.
+// Output scripts: the built-in modes, the output channel with its counters
+// and the page pause, and the interpreter of the script language.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,45 @@ extern script_state scr;
 
 /// Puts the interpreter's state back to program start.
 void reset_script_state();
+
+// --- Built-in modes ----------------------------------------------------------
+
+/// The four scripts of a built-in mode: head, file, sub and foot.
+struct mode_scripts {
+    const char *head;
+    const char *file;
+    const char *sub;
+    const char *foot;
+};
+
+/// Modes #0 to #3 (modes.cpp).
+extern const mode_scripts mode_table[4];
+/// The line between the parts of the usage text and of a listing
+/// comparison's report.
+extern const char separator_line[];
+/// The head, file and sub scripts that mode #1 writes its listing with when
+/// long names are on.
+extern const char long_listing_head[];
+extern const char long_listing_file[];
+extern const char long_listing_sub[];
+
+/// What the head of a listing written with long names holds after "#dir ".
+/// The loader reads a saved listing's head by these marks: keep in sync
+/// with listing_head, which writes them.
+constexpr char long_listing_mark[] = "-lfn=+";
+/// The same for a listing written with dirs (after the long-name mark,
+/// before the digest's).
+constexpr char dirs_listing_mark[] = "-dirs=+";
+/// What the head of a listing with digests holds, before the digest's name.
+constexpr char digest_listing_mark[] = "-digest=";
+
+/// The head and file scripts of mode #1 for long names on or off, dirs
+/// (the head only) and a digest (the built-in texts themselves when there
+/// is neither).
+const char *listing_head(bool long_names, bool dirs, digest_kind digest);
+const char *listing_file(bool long_names, digest_kind digest);
+/// Points the four current scripts at the texts of built-in mode n (0..3).
+void select_mode(int n);
 
 // --- Output channel ---------------------------------------------------------
 
@@ -87,7 +126,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
 /// Moves past the next line feed, or to the terminating zero.
 void skip_line(const char *&position);
 
-// --- Inside the interpreter (interpreter.cpp and fields.cpp) ---------------
+// --- Inside the interpreter (interpreter.cpp and the field files) ----------
 
 /// Room for a directory part of the longest path followed by a long name.
 constexpr int text_size = long_path_size + long_name_max + 16;

@@ -1,5 +1,6 @@
-// The settings language: the settings block it sets, the statement
-// reader, the interpreter of the keywords and the script file loader.
+// The settings language: its keywords, the statement reader, the
+// interpreter of the keywords and the script file loader. The settings
+// block they set is in run_state.h, as every part of the program reads it.
 #pragma once
 
 #include <cstdint>
@@ -8,43 +9,7 @@
 #include <vector>
 
 #include "platform.h"
-
-// Bits of the flag word.
-constexpr uint16_t flag_cmp_time = 0x001;
-constexpr uint16_t flag_cmp_size = 0x002;
-constexpr uint16_t flag_cmp_dif = 0x004;
-constexpr uint16_t flag_chk_12 = 0x008;
-constexpr uint16_t flag_chk_sb = 0x010;
-constexpr uint16_t flag_chk_1 = 0x020;
-constexpr uint16_t flag_chk_2 = 0x040;
-constexpr uint16_t flag_same = 0x080;
-constexpr uint16_t flag_new = 0x100;
-constexpr uint16_t flag_old = 0x200;
-constexpr uint16_t flag_sb = 0x400;
-// Directories are entries of their own, and those only in dir_2 are walked.
-constexpr uint16_t flag_dirs = 0x800;
-constexpr uint16_t default_flag_word = 0x017B;
-
-/// The settings block; every field starts at its built-in value.
-struct settings_block {
-    int16_t max_file;
-    int16_t max_sb;
-    int16_t max_skp;
-    int16_t max_pairs;
-    uint16_t buffer_size;
-    uint16_t flag_word;
-    int16_t lead_char;
-    int16_t dir_side;
-    int16_t page_length;
-    FILE *out_stream;
-    // Threads that read directories and compare files ahead of the walk:
-    // 0 chooses by itself (the machine's cores, at most 8, and none for a
-    // small tree), 1 reads everything on the walk's own thread.
-    int16_t threads;
-    // The digest a listing holds of each file's contents (none at start).
-    digest_kind digest;
-};
-extern settings_block settings;
+#include "run_state.h"
 
 /// A #dir1/#dir2 pair of paths.
 struct dir_pair {
@@ -68,6 +33,35 @@ extern settings_state set;
 /// Puts the settings language's state back to program start (frees the
 /// script copies the statements made).
 void reset_settings_state();
+
+// --- Keywords ----------------------------------------------------------------
+
+/// What a statement does: each keyword has an action of its own, but for
+/// the flags, which all set or clear one bit of flag_word.
+enum class statement : uint8_t {
+    begin, comment, endcomment, in, out, drive1, drive2, dir1, dir2, def_file, skp_file, skp_dir,
+    flag, org_file, max_file, max_sb, max_skp, head_script, sub_script, script, foot_script, m,
+    empty, x, more, threads, exit_none, need_org, lfn, digest, time_window, time_hour, links, nfc,
+};
+
+/// One keyword: its name, what its statement does and, for a flag, its bit.
+/// New keywords go after the last row: the statements are matched in this
+/// order, the first name that fits winning.
+struct keyword_row {
+    const char *name;
+    statement kind;
+    uint16_t flag_bit;
+};
+
+/// The keywords in the order the statement reader tries them; a
+/// keyword's position is its number (keywords.cpp).
+constexpr int keyword_count = 45;
+constexpr int keyword_none = keyword_count;         // no keyword fits
+constexpr int keyword_comment = keyword_count + 1;  // the lead character and a blank
+extern const keyword_row keyword_table[keyword_count];
+
+/// The most threads the threads statement accepts.
+constexpr int max_threads = 64;
 
 // --- Statement reader -----------------------------------------------------------
 

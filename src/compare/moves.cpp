@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "compare.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

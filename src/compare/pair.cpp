@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "compare.h"
-#include "run.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

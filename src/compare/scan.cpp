@@ -8,7 +8,8 @@
 #include <string>
 
 #include "compare.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 
 namespace {
 

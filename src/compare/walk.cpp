@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "compare.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // details. With long names a name may hold spaces (a tab or a line feed in
 // it is encoded), "/" is the separator, and the line ends in the details
 // after its last tab, which nothing else holds: the entry is everything
-// before that tab. Keep the two in step (run/modes.cpp).
+// before that tab. Keep in sync with mode #1's file line (script/modes.cpp).
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,7 +18,8 @@
 
 #include "compare.h"
 #include "listing.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

@@ -1,10 +1,12 @@
 // The script interpreter: the character loop, the escape dispatch, the
 // conditions and the two ways a line or a script is cut short. The fields
-// and variables are in fields.cpp.
+// are in formats.cpp (the prefixes and the last step of each), paths.cpp
+// (names, paths, levels), fields.cpp (size, digest, time) and variables.cpp.
 #include <cstdio>
 #include <cstring>
 
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 
 void operand_error(int letter, int operand) { fail(5, "\nError: ^%c%c in script\n", letter, operand); }

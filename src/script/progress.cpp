@@ -9,7 +9,7 @@
 #include <string>
 
 #include "compare.h"
-#include "run.h"
+#include "run_state.h"
 #include "script.h"
 
 namespace {

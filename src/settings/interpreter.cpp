@@ -5,7 +5,8 @@
 #include <new>
 
 #include "compare.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 #include "settings.h"
 

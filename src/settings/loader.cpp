@@ -7,7 +7,9 @@
 #include <string>
 
 #include "compare.h"
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
+#include "script.h"
 #include "settings.h"
 
 namespace {

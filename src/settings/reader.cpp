@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run.h"
+#include "run_end.h"
+#include "run_state.h"
 #include "script.h"
 #include "settings.h"
 

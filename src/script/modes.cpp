@@ -1,36 +1,20 @@
-// The settings block with its built-in values, the keyword table, the four
-// built-in modes and the mode selection.
+// The four built-in modes, the listing texts that mode #1 writes with long
+// names or a digest, and the mode selection.
 #include <cstdio>
 
-#include "run.h"
+#include "run_state.h"
+#include "script.h"
 
 namespace {
-
-// Built-in values of the settings block; the report starts on standard
-// output.
-settings_block built_in_settings() {
-    settings_block s{};
-    s.max_file = 2000;
-    s.max_sb = 300;
-    s.max_skp = 1000;
-    s.max_pairs = 50;
-    s.buffer_size = 16384;
-    s.flag_word = default_flag_word;
-    s.lead_char = '-';
-    s.dir_side = 1;
-    s.page_length = 0x7FFF;
-    s.out_stream = stdout;
-    s.threads = 0;
-    return s;
-}
 
 // The texts of the built-in modes. Each is its own object: the run sequence
 // recognises the mode #1 head by its address, and the mode #1 foot is an
 // empty text, which is not the same as an absent script.
 //
 // Mode #1 writes the "#dir" listing that the listing comparison reads back:
-// keep its file line in step with the comparison's idea of an entry (two
-// spaces, path and name up to the first space, then the details).
+// its file line is the comparison's idea of an entry (two spaces, path and
+// name up to the first space, then the details). Keep in sync with
+// listing/diff.cpp.
 const char mode_0_head[] = "# ^d1^s1\\ <-> ^d2^s2\\  ^Tc\n";
 const char mode_0_file[] =
     "^0 1: ^F ^T1 ^L1^v0\n"
@@ -67,6 +51,7 @@ const char *listing_head(bool long_names, bool dirs, digest_kind digest) {
     if (!dirs && digest == digest_kind::none) return long_names ? long_listing_head : mode_table[1].head;
     // Each statement that shaped the listing stands in its head, in the
     // form a command line gives it, so that reading it back can apply it.
+    // Keep in sync with the marks the loader reads it by (script.h).
     static char head[80];
     const bool with_digest = digest != digest_kind::none;
     std::snprintf(head, sizeof head, "#dir %s%s%s%s%s^d1^s1%c  ^Tc\n", long_names ? "-lfn=+ " : "",
@@ -91,58 +76,6 @@ const char mode_3_foot[] = "\n^x1 files in dir_1 are renewed from files in dir_2
 
 }  // namespace
 
-settings_block settings = built_in_settings();
-
-const keyword_row keyword_table[] = {
-    {"begin", statement::begin, 0},
-    {"comment", statement::comment, 0},
-    {"endcomment", statement::endcomment, 0},
-    {"in", statement::in, 0},
-    {"out", statement::out, 0},
-    {"drive1", statement::drive1, 0},
-    {"drive2", statement::drive2, 0},
-    {"dir1", statement::dir1, 0},
-    {"dir2", statement::dir2, 0},
-    {"def_file", statement::def_file, 0},
-    {"skp_file", statement::skp_file, 0},
-    {"skp_dir", statement::skp_dir, 0},
-    {"cmp_time", statement::flag, flag_cmp_time},
-    {"cmp_size", statement::flag, flag_cmp_size},
-    {"cmp_dif", statement::flag, flag_cmp_dif},
-    {"chk_12", statement::flag, flag_chk_12},
-    {"chk_sb", statement::flag, flag_chk_sb},
-    {"chk_1", statement::flag, flag_chk_1},
-    {"chk_2", statement::flag, flag_chk_2},
-    {"flg_same", statement::flag, flag_same},
-    {"flg_new", statement::flag, flag_new},
-    {"flg_old", statement::flag, flag_old},
-    {"flg_sb", statement::flag, flag_sb},
-    {"org_file", statement::org_file, 0},
-    {"max_file", statement::max_file, 0},
-    {"max_sb", statement::max_sb, 0},
-    {"max_skp", statement::max_skp, 0},
-    {"head_script", statement::head_script, 0},
-    {"sub_script", statement::sub_script, 0},
-    {"script", statement::script, 0},
-    {"foot_script", statement::foot_script, 0},
-    {"m", statement::m, 0},
-    {"", statement::empty, 0},
-    {"x", statement::x, 0},
-    {"more", statement::more, 0},
-    {"threads", statement::threads, 0},
-    {"exit_none", statement::exit_none, 0},
-    {"need_org", statement::need_org, 0},
-    {"lfn", statement::lfn, 0},
-    {"digest", statement::digest, 0},
-    {"dirs", statement::flag, flag_dirs},
-    {"time_window", statement::time_window, 0},
-    {"time_hour", statement::time_hour, 0},
-    {"links", statement::links, 0},
-    {"nfc", statement::nfc, 0},
-};
-// A row left out would be a zero row, and its keyword the empty one.
-static_assert(sizeof keyword_table / sizeof keyword_table[0] == keyword_count);
-
 const mode_scripts mode_table[4] = {
     {mode_0_head, mode_0_file, mode_0_sub, mode_0_foot},
     {mode_1_head, mode_1_file, mode_1_sub, mode_1_foot},
@@ -152,23 +85,10 @@ const mode_scripts mode_table[4] = {
 
 const char separator_line[] = "_____________________________________________________\n";
 
-run_state run;
-
 void select_mode(int n) {
     const mode_scripts &mode = mode_table[n];
     run.head_script = mode.head;
     run.script = mode.file;
     run.sub_script = mode.sub;
     run.foot_script = mode.foot;
-}
-
-void reset_run_state() {
-    settings = built_in_settings();
-    // The tables stay: reset_program_state frees them before calling this.
-    run_state fresh{};
-    fresh.block_buffer_1 = run.block_buffer_1;
-    fresh.block_buffer_2 = run.block_buffer_2;
-    fresh.tables_allocated = run.tables_allocated;
-    fresh.usage_buffer = run.usage_buffer;
-    run = fresh;
 }
