@@ -11,24 +11,7 @@
 
 #include "dos_match.h"
 #include "platform.h"
-
-/// One directory entry as the comparison keeps it.
-struct file_entry {
-    uint8_t attributes;  // 0x10 directory; 0x02 / 0x04 cache the content test
-    uint16_t time;       // DOS packed time
-    uint16_t date;       // DOS packed date
-    int64_t size;
-    char name[13];       // 8.3 name; empty for a record that is not a file
-    // The host's own name, which decides what pairs with what: two host
-    // names may share an 8.3 name, and one host name may get different 8.3
-    // names on the two sides. Null: the same as `name`. Lives in the side's
-    // name_pool until that side's next scan.
-    const char *host;
-    int64_t mtime;  // the host's time stamp, seconds since 1970 (UTC)
-    // With nfc, the NFC form of the host name where it differs (null: the
-    // name itself), by which the record pairs and sorts; in the name_pool.
-    const char *nfc;
-};
+#include "records.h"
 
 /// A path of the walk as a message shows it: with long names the walk's
 /// "/" becomes the host's separator, as in the report.
@@ -39,24 +22,6 @@ inline std::string message_path(std::string_view walk_path) {
             if (c == '/') c = host_separator;
     return shown;
 }
-
-/// A record's time stamp, as stamp_order compares it.
-inline time_stamp stamp_of(const file_entry &entry) { return time_stamp{entry.mtime, entry.date, entry.time}; }
-
-/// The host name a record stands for.
-inline const char *host_name_of(const file_entry &entry) { return entry.host ? entry.host : entry.name; }
-
-/// The name a record pairs by: its NFC form when nfc has given it one,
-/// else its host name.
-inline const char *pairing_name(const file_entry &entry) { return entry.nfc ? entry.nfc : host_name_of(entry); }
-
-/// The name an entry is shown, sorted, filtered and reached by: its 8.3
-/// name, or with long names its host name (when it has one).
-inline const char *shown_name(const char *dos_name, const char *host_name) {
-    return plat.long_names && host_name ? host_name : dos_name;
-}
-
-inline const char *entry_name(const file_entry &entry) { return shown_name(entry.name, entry.host); }
 
 /// Host names kept for the records of one side's scan. Blocks are never
 /// moved or shrunk, so a name stays where it was put until clear().
@@ -225,9 +190,8 @@ void mark_common_subdirs(const file_entry *entries, int count);
 
 // --- Content comparison ---------------------------------------------------
 
-/// 4 when the contents of the pair differ, 0 when they are the same; the
-/// result is cached in record_1's attribute byte.
-int content_differs(file_entry &record_1, const file_entry &record_2);
+// content_differs, which the interpreter's content test calls, is in
+// script.h.
 
 /// Has the threads that read ahead compare the pairs of the directory
 /// being compared, of which the two records are one, for content_differs
@@ -240,12 +204,8 @@ int compare_contents(const char *path_1, const char *path_2, int64_t size);
 
 // --- Digests ---------------------------------------------------------------
 
-/// The digest (settings.digest) of the file of a record of the directory
-/// being compared on side 1 or 2, in lower-case hexadecimal. A file that
-/// cannot be read is told of on standard error (the run then cannot end as
-/// a success) and gets "-". Empty without a digest, and for the blank
-/// record of the head, sub and foot scripts.
-void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]);
+// record_digest, which the interpreter's ^h calls, is in script.h.
+
 /// The digest of the file at a DOS path, read on the walk's own thread
 /// (false on an error, which `error` tells).
 bool own_file_digest(const char *path, char (&text)[digest_text_size], int &error);

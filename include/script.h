@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "compare.h"
+#include "platform.h"
+#include "records.h"
 
 /// The progress line on standard error (progress.cpp).
 struct progress_state {
@@ -105,7 +106,8 @@ void progress_begin();
 /// Whether the line is shown in this run (standard error a terminal, the
 /// report not); decided at the first call, when the report's stream is known.
 bool progress_wanted();
-/// A directory of the walk begins (drive_1 and dir_part_1 name it).
+/// A directory of the walk begins (reported_drive(1) and
+/// reported_dir_part(1) name it).
 void progress_directory();
 /// Adds the files read in a directory.
 void progress_files(long count);
@@ -114,6 +116,39 @@ void progress_tick();
 /// Erases the line, before anything else is written on standard error and
 /// at the end of the walk; it is drawn again at the next step.
 void progress_clear();
+
+// --- What the interpreter reads of the walk -----------------------------------
+// The comparison walks the trees and runs the scripts; these are what a
+// script asks of it, and the comparison implements them (compare/reported.cpp,
+// compare/content.cpp), so that this part does not depend on the walk's own
+// state.
+
+/// The drive of side 1 or 2 of the directory being compared, as ^d1 and
+/// ^d2 print it.
+const char *reported_drive(int side);
+/// The directory part of that directory from the drive's root, ending in
+/// its separator.
+const char *reported_dir_part(int side);
+/// The length of the root's own part at the start of reported_dir_part:
+/// what follows is the path below the root.
+int reported_root_length(int side);
+/// True at the first script run in a directory that the walk entered since
+/// the last one: the directory's sub script then runs first. Notes that it
+/// did.
+bool sub_script_due();
+/// The record of the head, sub and foot scripts: no file, no name.
+file_entry &blank_record();
+
+/// 4 when the contents of the pair differ, 0 when they are the same; the
+/// result is cached in record_1's attribute byte.
+int content_differs(file_entry &record_1, const file_entry &record_2);
+
+/// The digest (settings.digest) of the file of a record of the directory
+/// being compared on side 1 or 2, in lower-case hexadecimal. A file that
+/// cannot be read is told of on standard error (the run then cannot end as
+/// a success) and gets "-". Empty without a digest, and for the blank
+/// record of the head, sub and foot scripts.
+void record_digest(int side, const file_entry &record, char (&text)[digest_text_size]);
 
 // --- Interpreter --------------------------------------------------------------
 

@@ -167,10 +167,7 @@ step run_escape(script_call &call) {
 void run_script(file_entry &record_1, file_entry &record_2, const char *script, int side, bool moved) {
     // The first script run in a new directory brings that directory's sub
     // script first, even when it is itself absent or empty.
-    if (cmp.sub_script_mark < cmp.dir_number) {
-        cmp.sub_script_mark = cmp.dir_number;
-        run_script(cmp.blank_entry, cmp.blank_entry, run.sub_script, settings.dir_side);
-    }
+    if (sub_script_due()) run_script(blank_record(), blank_record(), run.sub_script, settings.dir_side);
     // The pairing runs the file script, and only it, once for every file it
     // selects; the head, sub and foot scripts are other texts.
     if (script == run.script) {

@@ -26,11 +26,11 @@ size_t find_dot(const char *name) {
     return i;
 }
 
-const char *dir_part(int which) { return which == 1 ? cmp.dir_part_1 : cmp.dir_part_2; }
+const char *dir_part(int which) { return reported_dir_part(which); }
 
 const char *relative_part(int which) {
     const char *dir = dir_part(which);
-    int root_len = which == 1 ? cmp.root_len_1 : cmp.root_len_2;
+    int root_len = reported_root_length(which);
     size_t length = strnlen(dir, long_path_size - 1);
     if (root_len < 0) root_len = 0;
     return dir + (static_cast<size_t>(root_len) < length ? static_cast<size_t>(root_len) : length);
@@ -105,7 +105,7 @@ void path_field(script_call &call, int letter) {
     char *work = call.work_text;
     const size_t size = sizeof call.work_text;
     switch (letter) {
-    case 'd': copy_bounded(work, size, which == 1 ? cmp.drive_1 : cmp.drive_2, 2); break;
+    case 'd': copy_bounded(work, size, reported_drive(which), 2); break;
     case 's':
     case 'q': {
         // Without the trailing backslash: the root's own part is empty.

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "compare.h"
 #include "run_state.h"
 #include "script.h"
 
@@ -53,7 +52,7 @@ void draw(int64_t now) {
     size_t width = static_cast<size_t>(columns - 1);
     std::string line = std::to_string(p.directories) + " directories, " + std::to_string(p.files) + " files  ";
     if (line.size() > width) line.resize(width);
-    std::string where = std::string(cmp.drive_1) + cmp.dir_part_1;
+    std::string where = std::string(reported_drive(1)) + reported_dir_part(1);
     line += tail_of(where, width - line.size());
     std::fputs("\r", stderr);
     std::fputs(line.c_str(), stderr);

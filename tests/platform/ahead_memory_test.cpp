@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compare_ahead.h"
+#include "platform/ahead/compare_ahead.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "host.h"
 #include "platform.h"
+#include "platform/hosts/host.h"
 #include "test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "platform/hosts/host.h"
 
 namespace test {
 

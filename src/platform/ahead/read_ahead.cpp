@@ -1,0 +1,611 @@
+// Reading ahead of the walk. Almost all of a comparison's time is spent in
+// the host, serving one call after another: reading a directory, looking at
+// each entry, opening and reading each compared file. The host serves such
+// calls from several threads at once, so worker threads do that work ahead
+// of the walk, and the walk, on its own thread and in its own order, takes
+// the results as it comes to them. Nothing the walk decides moves to the
+// workers: which directory comes next, what a script writes and every
+// message stay where they were, and a result is only ever taken for the
+// directory the walk has open itself (same device and inode), so the report
+// is the one a run on one thread gives.
+//
+// Directories: the workers go through the two trees in the walk's order
+// (the subdirectories of a directory in ascending order of the names the
+// walk sorts them by, 8.3 names or with long names the host's, each one's
+// subtree before its next sibling), always taking the first directory of
+// that order that nobody has read yet, each with its namesake in dir_2. A
+// directory's listing is what the walk's own read would give: its names
+// sorted, their 8.3 names, and what the host says of each entry. How far
+// they may run ahead is bounded (listings waiting for the walk, and their
+// estimated size), so memory stays small whatever the tree; a directory
+// the walk has gone past is dropped. When the walk comes to a directory a
+// worker is reading, it waits for it; to one nobody has begun, it reads it
+// itself, as it would have without workers.
+//
+// Contents: for a content comparison a worker that has read a directory
+// plans the pairs there that the comparison rules will read (see
+// compare_ahead.cpp), and the workers compare them in the walk's order,
+// interleaved with the reading, so that the comparing too runs ahead
+// across directories. In a directory the walk read itself, it has them
+// plan its pairs the same way before it goes through them. Where the walk
+// would compare a pair, it takes the planned result, or compares the pair
+// itself when nobody has begun it.
+//
+// The workers touch none of the walk's tables: they work on directories
+// they opened themselves (or that the walk keeps open for them), and hand
+// over under one lock. What else they need, the walk hands them: the rule
+// of the pairs to compare, with its own copy of the name lists and the
+// reference time stamp that select files. A host that cannot share its
+// directories between threads gets no workers.
+#include "platform/ahead/read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "platform/ahead/ahead_workers.h"
+
+namespace {
+
+size_t estimate(const dir_listing &listing) {
+    size_t bytes = sizeof listing + 256;
+    for (const std::string &name : listing.names)
+        bytes += sizeof(std::string) + name.capacity() + sizeof(short_name) + sizeof(host_entry) + 2 * sizeof(int);
+    return bytes;
+}
+
+// The subdirectories the walk will go into, in its order, each with the
+// directory of the same host name in dir_2 (exact, else equal ignoring
+// ASCII case, as the walk pairs them). Hidden ones are never returned.
+// Keep in sync with sort_subdirs and mark_common_subdirs (src/compare/
+// roots.cpp): a directory read out of the walk's order is read twice.
+void subdirs_of(const dir_listing &one, dir_listing *two, std::vector<found_subdir> &out) {
+    out.clear();
+    if (!one.readable || !one.have_info) return;
+    for (size_t i = 0; i < one.names.size(); ++i) {
+        const host_entry &info = one.info[i];
+        if (hidden_entry(one, i) || info.kind != host_kind::directory) continue;
+        out.push_back({static_cast<uint32_t>(i), -1});
+    }
+    // With long names the walk goes by host names, the listing's own order.
+    if (!plat.long_names)
+        std::sort(out.begin(), out.end(), [&one](const found_subdir &a, const found_subdir &b) {
+            return std::strcmp(one.dos[a.at_1].data(), one.dos[b.at_1].data()) < 0;
+        });
+    if (!two || !two->readable || !two->have_info) return;
+    for (found_subdir &sub : out) {
+        const std::string &name = one.names[sub.at_1];
+        int k = find_name(*two, name);
+        if (k < 0) continue;
+        size_t at = static_cast<size_t>(k);
+        const std::string &match = two->names[at];
+        bool same = match == name || (!plat.long_names && equal_ignoring_case(match, name));
+        if (same && two->info[at].kind == host_kind::directory) sub.at_2 = k;
+    }
+}
+
+// Reads both sides of a directory; no lock held.
+void read_side(tree_side &side) {
+    if (!side.present || !side.parent) return;
+    host_error error;
+    side.dir = side.parent->open_directory(side.name.c_str(), error);
+    side.parent.reset();
+    if (!side.dir) return;
+    host_entry self;
+    if (!side.dir->stat_self(self)) {
+        side.dir.reset();
+        return;
+    }
+    side.device = self.device;
+    side.inode = self.inode;
+    side.listing = read_directory(*side.dir, side.host, true);
+    if (side.listing->have_info) make_dos_stamps(*side.listing);
+}
+
+// The root of a walk as its search pattern names it, at the end of the
+// chain of directories that leads to it.
+const dir_chain *root_chain(const char *pattern) {
+    std::string scratch;
+    parsed_path parsed;
+    parse_path(raw_path(pattern, scratch), parsed);
+    dir_chain *chain = resolve_directory(parsed);
+    if (!chain || chain->nodes.empty() || chain->nodes.back().loop) return nullptr;
+    return chain;
+}
+
+}  // namespace
+
+// The pool: each thread takes the first thing to do, the comparisons of
+// the walk's directory before anything else, then whatever comes first in
+// the walk's order, the pairs planned in a directory read ahead or the
+// reading of the next directory. The walk's thread waits for what it needs
+// with a short spin before it sleeps.
+
+workers::workers(int count) {
+    // Of the open files the host allows, an eighth at most for the
+    // directories of pairs planned: the walk, its cache and the threads'
+    // own files need the rest.
+    const long limit = host().open_files_limit();
+    if (limit >= 0) max_planned_ = std::clamp<size_t>(static_cast<size_t>(limit) / 16, 1, most_planned);
+    // Fewer threads than asked for (the host refused more) only means
+    // the walk does more itself.
+    const int processors = host().usable_processors();
+    if (processors <= 0 || processors > count) spin_ = walk_spin;
+    try {
+        for (int k = 0; k < count; ++k) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+workers::~workers() {
+    quitting_.store(true);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread &t : threads_) t.join();
+}
+
+// The pairs of the walk's directory: they come before anything planned
+// ahead.
+void workers::post(std::shared_ptr<compare_batch> batch) {
+    if (posted_) give_up(*posted_);
+    posted_ = batch;
+    const size_t jobs = batch->jobs.size();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        own_ = std::move(batch);
+    }
+    wake(jobs);
+}
+
+// Waits for a job a thread has begun.
+void workers::wait_for(const compare_job &job) {
+    if (wait_briefly([&] { return job.ready.load(); }, spin_)) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    awaited_.store(&job);
+    done_.wait(hold, [&] { return job.ready.load(); });
+    awaited_.store(nullptr);
+}
+
+void workers::work() {
+    char *block_1 = nullptr, *block_2 = nullptr;
+    std::vector<found_subdir> found;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        work_ready_.wait(hold, [this] {
+            if (stopping_) return true;
+            if (!handed_.empty()) return true;
+            if (idle_) return false;
+            if (own_ || !planned_.empty()) return true;
+            if (pending_.empty()) return false;
+            if (room()) return true;
+            full_ = true;
+            return false;
+        });
+        if (stopping_) break;
+        if (!handed_.empty()) {
+            // Counted busy: the walk that gives everything back waits
+            // until the directories are closed.
+            std::vector<std::shared_ptr<void>> dropping;
+            dropping.swap(handed_);
+            ++busy_;
+            hold.unlock();
+            dropping.clear();
+            hold.lock();
+            if (--busy_ == 0 && idle_) done_.notify_all();
+            continue;
+        }
+        // The walk's own first; then whatever comes first in its order,
+        // the pairs of a directory read or the reading of another.
+        std::shared_ptr<compare_batch> batch;
+        place where;
+        bool own = own_ != nullptr;
+        if (own) {
+            batch = own_;
+        } else if (!planned_.empty() &&
+                   (pending_.empty() || !room() || planned_.begin()->first < *pending_.begin())) {
+            where = planned_.begin()->first;
+            batch = planned_.begin()->second;
+        }
+        ++busy_;
+        if (batch) {
+            hold.unlock();
+            run_batch(*batch, block_1, block_2);
+            hold.lock();
+            if (own && own_ == batch) own_.reset();
+            auto it = own ? planned_.end() : planned_.find(where);
+            if (it != planned_.end() && it->second == batch) planned_.erase(it);
+        } else {
+            std::shared_ptr<dir_item> item = items_.at(*pending_.begin());
+            pending_.erase(pending_.begin());
+            item->state = item_state::reading;
+            hold.unlock();
+            try {
+                read_item(*item, found);
+            } catch (const std::bad_alloc &) {
+                // Out of memory here, the directory is the walk's to read
+                // (it finds no listing), and so are those below it.
+                forget_read(*item, found);
+            }
+            hold.lock();
+            finish(item, found);
+        }
+        if (--busy_ == 0 && idle_) done_.notify_all();
+    }
+    hold.unlock();
+    free_pages(block_1);
+    free_pages(block_2);
+}
+
+// Compares the jobs of a batch that nobody has begun, no lock held.
+void workers::run_batch(compare_batch &batch, char *&block_1, char *&block_2) {
+    for (size_t k; !quitting_.load(std::memory_order_relaxed) && !batch.dropped.load(std::memory_order_relaxed) &&
+                   (k = batch.next.fetch_add(1)) < batch.jobs.size();) {
+        compare_job &job = *batch.jobs[k];
+        if (job.claimed.exchange(true)) continue;
+        run_job(job, block_1, block_2, job_stop{&quitting_, &batch.dropped});
+        if (awaited_.load() == &job) {
+            std::lock_guard<std::mutex> wake(lock_);
+            done_.notify_all();
+        }
+    }
+}
+
+void workers::let_go(std::shared_ptr<void> thing) {
+    bin_.push_back(std::move(thing));
+    if (bin_.size() < let_go_batch) return;
+    bool handed = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (handed_.size() < most_handed) {
+            for (std::shared_ptr<void> &kept : bin_) handed_.push_back(std::move(kept));
+            handed = true;
+        }
+    }
+    // Moved from, or to be dropped here.
+    bin_.clear();
+    if (handed) work_ready_.notify_one();
+}
+
+// Seeds the tree from the root's listings, which the walk has read.
+void workers::seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> &listing_1, const dir_node *root_2,
+                   const std::shared_ptr<dir_listing> &listing_2, const contents_rule *contents) {
+    const dir_node &root_1 = chain_1.nodes.back();
+    std::shared_ptr<const lineage> line;
+    for (const dir_node &node : chain_1.nodes) line = std::make_shared<lineage>(lineage{node.device, node.inode, line});
+    host_error error;
+    std::shared_ptr<host_directory> own_1 = root_1.dir->open_directory(".", error);
+    std::shared_ptr<host_directory> own_2 = root_2 ? root_2->dir->open_directory(".", error) : nullptr;
+    if (!own_1) return;
+    std::vector<found_subdir> subdirs;
+    subdirs_of(*listing_1, own_2 ? listing_2.get() : nullptr, subdirs);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (contents) {
+        rule_ = *contents;
+        plan_ = true;
+    }
+    add_children(place(), line, own_1, root_1.host, own_2, root_2 ? root_2->host : std::string(), listing_1,
+                 own_2 ? listing_2 : nullptr, subdirs);
+    work_ready_.notify_all();
+}
+
+std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
+    std::unique_lock<std::mutex> hold(lock_);
+    auto range = by_host_.equal_range(node.host);
+    std::shared_ptr<dir_item> item;
+    for (auto it = range.first; it != range.second; ++it) {
+        if (!item || it->second->where < item->where) item = it->second;
+    }
+    if (!item) return nullptr;
+    if (item->state == item_state::pending) {
+        // Nobody has begun it: read here, as without workers.
+        pending_.erase(item->where);
+        item->state = item_state::reading;
+        std::vector<found_subdir> found;
+        hold.unlock();
+        read_item(*item, found);
+        hold.lock();
+        finish(item, found);
+    }
+    if (item->state != item_state::done) {
+        hold.unlock();
+        wait_briefly([&] { return item->ready.load(std::memory_order_acquire); }, spin_);
+        hold.lock();
+    }
+    awaited_.store(item.get());
+    done_.wait(hold, [&] { return item->state == item_state::done; });
+    awaited_.store(nullptr);
+    tree_side &side = item->one.host == node.host && !item->one.taken ? item->one : item->two;
+    side.taken = true;
+    forget_host(side.host, item);
+    std::shared_ptr<dir_listing> listing = std::move(side.listing);
+    ++takes_;
+    if (listing) {
+        taken_entries_ += static_cast<long>(listing->names.size());
+        if (listing->pairs) taken_entries_ += entries_per_pair * static_cast<long>(listing->pairs->pairs.size());
+    }
+    const uint64_t device = side.device, inode = side.inode;
+    // Everything before this directory in the walk's order is behind it.
+    const size_t pending_before = pending_.size();
+    passed(item->where);
+    if ((item->one.taken || !item->one.present) && (item->two.taken || !item->two.present)) drop(item);
+    // Workers that stopped for want of room go on once half of it is
+    // free again, not at each listing taken: waking them all for one
+    // listing would cost more than it brings.
+    bool room_again = full_ && waiting_ <= max_waiting / 2 && waiting_bytes_ <= max_waiting_bytes / 2 && !pending_.empty();
+    if (room_again) full_ = false;
+    // The next subdirectories of a directory of many, which joined the
+    // order as this one left it, are read by workers that may all be
+    // asleep for want of anything else to do.
+    const size_t joined = !full_ && pending_.size() > pending_before ? pending_.size() - pending_before : 0;
+    hold.unlock();
+    if (room_again)
+        work_ready_.notify_all();
+    else if (joined)
+        wake(joined);
+    // The directory the walk has open, asked itself: what its parent's
+    // listing said of it may be older than the threads' read, and a
+    // directory put in its place since then is not the one they read.
+    host_entry self;
+    if (!listing || !node.dir || !node.dir->stat_self(self) || self.device != device || self.inode != inode)
+        return nullptr;
+    return listing;
+}
+
+// Reads a directory's both sides and plans its pairs; no lock held
+// (the rule is set before any directory is there to read).
+void workers::read_item(dir_item &item, std::vector<found_subdir> &found) const {
+    read_side(item.one);
+    read_side(item.two);
+    if (item.one.listing)
+        subdirs_of(*item.one.listing, item.two.listing.get(), found);
+    else
+        found.clear();
+    item.bytes = (item.one.listing ? estimate(*item.one.listing) : 0) +
+                 (item.two.listing ? estimate(*item.two.listing) : 0);
+    if (plan_) {
+        item.batch = plan_pairs(rule_, item.one.dir, item.one.listing, item.two.dir, item.two.listing);
+        if (item.batch) item.bytes += item.batch->jobs.size() * job_bytes;
+    }
+}
+
+// What a read cut short by a failed allocation got: nothing the walk
+// takes, nothing planned, no subdirectories. Allocates nothing.
+void workers::forget_read(dir_item &item, std::vector<found_subdir> &found) {
+    for (tree_side *side : {&item.one, &item.two}) {
+        side->parent.reset();
+        side->dir.reset();
+        side->listing.reset();
+    }
+    item.batch.reset();
+    item.bytes = 0;
+    found.clear();
+}
+
+// The walk's thread: everything read or planned ahead goes, and once the
+// workers at work are done, they hold nothing.
+void workers::give_back() {
+    // Dropped here once the lock is let go.
+    std::vector<std::shared_ptr<void>> dropping;
+    dropping.swap(bin_);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (std::shared_ptr<void> &kept : handed_) dropping.push_back(std::move(kept));
+    handed_.clear();
+    idle_ = true;
+    for (auto &entry : items_) entry.second->dropped = true;
+    items_.clear();
+    pending_.clear();
+    by_host_.clear();
+    waiting_ = waiting_bytes_ = 0;
+    if (posted_) give_up(*posted_);
+    posted_.reset();
+    own_.reset();
+    while (!planned_.empty()) give_up(planned_.begin());
+    done_.wait(hold, [this] { return busy_ == 0; });
+}
+
+// Under the lock: the item is read; its subdirectories join the order.
+void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found) {
+    item->state = item_state::done;
+    item->ready.store(true, std::memory_order_release);
+    const size_t pending_before = pending_.size();
+    const size_t planned_jobs = item->batch && !idle_ && !item->dropped ? item->batch->jobs.size() : 0;
+    if (!item->dropped) {
+        ++waiting_;
+        waiting_bytes_ += item->bytes;
+        // Out of memory on a worker, the children not added, and pairs
+        // not planned, are the walk's to read and compare itself.
+        try {
+            if (item->one.dir && !idle_) {
+                auto line = std::make_shared<lineage>(lineage{item->one.device, item->one.inode, item->up});
+                add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host,
+                             item->one.listing, item->two.listing, found);
+            }
+            if (item->batch && !idle_) planned_.emplace(item->where, std::move(item->batch));
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    // Pairs planned in a directory given up are compared by nobody.
+    item->batch.reset();
+    // The subdirectories hold what they need; the item holds nothing.
+    item->one.dir.reset();
+    item->two.dir.reset();
+    const size_t more = pending_.size() - std::min(pending_.size(), pending_before) +
+                        planned_jobs;
+    found.clear();
+    if (awaited_.load() == item.get()) done_.notify_one();
+    if (more) wake(more);
+}
+
+void workers::add_children(const place &parent, const std::shared_ptr<const lineage> &line,
+                           const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
+                           const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
+                           const std::shared_ptr<const dir_listing> &listing_1,
+                           const std::shared_ptr<const dir_listing> &listing_2, std::vector<found_subdir> &subdirs) {
+    if (subdirs.empty()) return;
+    auto left = std::make_shared<children_left>();
+    left->parent = parent;
+    left->line = line;
+    left->dir_1 = dir_1;
+    left->dir_2 = dir_2;
+    left->host_1 = host_1;
+    left->host_2 = host_2;
+    left->listing_1 = listing_1;
+    left->listing_2 = listing_2;
+    left->subdirs.swap(subdirs);
+    more_children(left);
+}
+
+// Under the lock: the next subdirectories of a directory become items,
+// up to the few allowed at a time. Once the last is an item, the items
+// alone hold what they need.
+void workers::more_children(const std::shared_ptr<children_left> &left) {
+    while (left->live < children_ahead && left->next < left->subdirs.size()) {
+        const size_t k = left->next++;
+        const found_subdir &sub = left->subdirs[k];
+        // A link back up the tree is left to the walk, which does not go
+        // round it.
+        const host_entry &info = left->listing_1->info[sub.at_1];
+        if (left->line->has(info.device, info.inode)) continue;
+        auto item = std::make_shared<dir_item>();
+        item->where = left->parent;
+        item->up = left->line;
+        item->where.push_back(static_cast<uint32_t>(k));
+        if (have_passed_ && !(passed_ < item->where)) continue;
+        item->one.present = true;
+        item->one.parent = left->dir_1;
+        item->one.name = left->listing_1->names[sub.at_1];
+        item->one.host = join(left->host_1, item->one.name);
+        if (left->dir_2 && left->listing_2 && sub.at_2 >= 0) {
+            item->two.present = true;
+            item->two.parent = left->dir_2;
+            item->two.name = left->listing_2->names[static_cast<size_t>(sub.at_2)];
+            item->two.host = join(left->host_2, item->two.name);
+        }
+        // One directory on both sides (a tree compared with itself) is
+        // read once: the walk's cache has it the second time.
+        if (item->two.present && item->two.host == item->one.host) item->two.present = false;
+        if (left->next < left->subdirs.size()) item->siblings = left;
+        // The item first, then its names, then its place among those to
+        // read: an allocation that fails on the way leaves nothing a
+        // worker would look for in vain (what is left is dropped as the
+        // walk goes past it).
+        const place where = item->where;
+        if (!items_.emplace(where, item).second) continue;
+        ++left->live;
+        by_host_.emplace(item->one.host, item);
+        if (item->two.present) by_host_.emplace(item->two.host, item);
+        pending_.insert(where);
+    }
+    if (left->next == left->subdirs.size()) {
+        left->dir_1.reset();
+        left->dir_2.reset();
+        left->listing_1.reset();
+        left->listing_2.reset();
+        std::vector<found_subdir>().swap(left->subdirs);
+    }
+}
+
+void workers::forget_host(const std::string &host, const std::shared_ptr<dir_item> &item) {
+    auto range = by_host_.equal_range(host);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == item) {
+            by_host_.erase(it);
+            return;
+        }
+    }
+}
+
+void workers::drop(const std::shared_ptr<dir_item> &item) {
+    item->dropped = true;
+    if (std::shared_ptr<children_left> left = std::move(item->siblings)) {
+        --left->live;
+        if (!idle_) more_children(left);
+    }
+    if (item->state == item_state::done && waiting_ > 0) {
+        --waiting_;
+        waiting_bytes_ -= std::min(waiting_bytes_, item->bytes);
+    }
+    pending_.erase(item->where);
+    if (item->one.present && !item->one.taken) forget_host(item->one.host, item);
+    if (item->two.present && !item->two.taken) forget_host(item->two.host, item);
+    items_.erase(item->where);
+}
+
+void workers::passed(const place &where) {
+    if (!have_passed_ || passed_ < where) {
+        passed_ = where;
+        have_passed_ = true;
+    }
+    while (!items_.empty() && items_.begin()->first < passed_) {
+        std::shared_ptr<dir_item> old = items_.begin()->second;
+        drop(old);
+    }
+    while (!planned_.empty() && planned_.begin()->first < passed_) give_up(planned_.begin());
+}
+
+// The walk's thread: pairs of a directory no longer to be compared
+// ahead, and the directories their jobs hold.
+void workers::give_up(planned_map::iterator at) {
+    give_up(*at->second);
+    planned_.erase(at);
+}
+
+void workers::give_up(compare_batch &batch) {
+    batch.dropped.store(true);
+    for (const auto &job : batch.jobs) abandon(*job);
+}
+
+void read_ahead_tree(const char *pattern_1, const char *pattern_2, const contents_rule *contents) {
+    if (!workers_now()) return;
+    platform_cache &c = cache();
+    const dir_chain *chain_1 = root_chain(pattern_1);
+    if (!chain_1) return;
+    // Copies: resolving the second root may change the chains.
+    dir_chain one = *chain_1;
+    std::shared_ptr<dir_listing> listing_1 = c.listings.find(one.nodes.back().host);
+    if (!listing_1 || !listing_1->readable || !listing_1->have_info) return;
+    std::shared_ptr<dir_listing> listing_2;
+    dir_node two;
+    bool have_two = false;
+    if (pattern_2) {
+        const dir_chain *chain_2 = root_chain(pattern_2);
+        if (chain_2) {
+            two = chain_2->nodes.back();
+            listing_2 = c.listings.find(two.host);
+            have_two = listing_2 && listing_2->readable && listing_2->have_info;
+        }
+    }
+    workers_now()->seed(one, listing_1, have_two ? &two : nullptr, have_two ? listing_2 : nullptr,
+                        have_two ? contents : nullptr);
+}
+
+std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {
+    workers *w = workers_now();
+    if (!w || w->idle()) return nullptr;
+    std::shared_ptr<dir_listing> listing = w->take(node);
+    // A tree of tiny directories: the walk reads them faster itself.
+    if (w->not_paying()) give_back_read_ahead();
+    return listing;
+}
+
+void let_go_later(std::shared_ptr<void> thing) {
+    if (!thing) return;
+    workers *w = workers_now();
+    if (w && !w->idle()) w->let_go(std::move(thing));
+}
+
+bool give_back_read_ahead() {
+    // The threads let go of everything they hold, the planned pairs kept
+    // with the listings included: from here on the walk holds what a walk
+    // on one thread holds, and meets the limit where that one would. The
+    // threads themselves idle to the end of the walk, when there are files
+    // to spare again.
+    if (!walk_goes_alone()) return false;
+    cache().listings.forget_pairs();
+    return true;
+}

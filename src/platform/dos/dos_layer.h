@@ -1,0 +1,220 @@
+// The DOS layer's own state and the functions its files share: the
+// directories of recently resolved paths, the current search and the files
+// left out of it. Private to the host layer.
+//
+// The last few resolved directory paths stay cached as stacks of open
+// directories, and the listings of the last few directories stay cached by
+// host path, so that the walk's C:\A\B\*.* and the content comparison's
+// C:\A\B\FILE.TXT in the same directory cost no new directory read and no
+// new stat. The directories of the last two paths are also known by the
+// text of the path, so that the comparison's next file there costs one
+// lookup in the listing and one open relative to the directory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/listing_cache.h"
+#include "platform/hosts/host.h"
+
+/// One directory passed on the way down a path.
+struct dir_node {
+    std::string component;  // the path component that named it
+    std::string host;       // the host path, as text only: never opened
+    uint64_t device = 0, inode = 0;
+    int64_t mtime = 0;
+    bool loop = false;  // the same directory as one below it on the stack
+    std::shared_ptr<host_directory> dir;  // shared by the chains that pass it
+};
+
+/// The directories of one resolved path, from its start ("/" or the working
+/// directory) down. A new path reuses the longest run of components it
+/// shares with a chain; ".." pops, so the stack always holds the
+/// directories the path really passes.
+struct dir_chain {
+    std::string start;  // "/" or "."; empty when it cannot be reused
+    std::vector<dir_node> nodes;
+    unsigned long used = 0;
+    unsigned long version = 0;  // counts every change of the nodes
+};
+
+/// The directory of a recent path, by the text of the path up to its last
+/// separator. The content comparison opens file after file of the same two
+/// directories: a path whose text starts like a recent one's goes to the
+/// same directory, as long as the chain that resolved it and the listing
+/// it was found in are unchanged, so only the last component needs a
+/// lookup, and the file opens relative to the directory.
+struct recent_dir {
+    std::string prefix;
+    dir_chain *chain = nullptr;  // null: the slot is free
+    unsigned long version = 0;   // the chain's version when it was resolved
+    std::shared_ptr<dir_listing> listing;
+    std::string host;
+    size_t next = 0;  // the entry after the one last found
+    unsigned long used = 0;
+
+    void forget() {
+        prefix.clear();
+        chain = nullptr;
+        listing.reset();
+        host.clear();
+        next = 0;
+    }
+};
+
+struct search_state {
+    bool active = false;
+    std::shared_ptr<dir_listing> listing;
+    size_t next = 0;
+    int dots = 0;  // "." and ".." still to give
+    std::string pattern;
+    unsigned mask = 0;
+    bool exclude = false;  // the pattern lists a directory: leave the excluded files out
+    bool exact = false;    // long names: one host name, compared as it is
+    int64_t self_mtime = 0;
+    int64_t parent_mtime = 0;
+};
+
+/// A file the search never returns: the program's own listings and report.
+struct file_identity {
+    uint64_t device, inode;
+};
+
+/// A file the program writes (see open_output).
+struct output_file {
+    FILE *stream = nullptr;
+    std::shared_ptr<host_directory> dir;  // the directory of its name
+    std::string name;                     // its final name in dir
+    std::string made;                     // the new file, empty when written in place
+    // Written in place (through a link, over a file of several names, in a
+    // directory closed to new files): the file itself, open to append, and
+    // filled from `stream`, an anonymous spool, only when the run keeps it.
+    FILE *target = nullptr;
+    bool earlier = false;                 // a regular file was under the name
+    bool created = false;                 // an append open made the file
+    bool discarded = false;
+};
+
+/// Leaves the file of that identity out of every later search.
+void exclude_identity(uint64_t device, uint64_t inode);
+
+/// Removes the new files of the outputs still open (the run is being
+/// reset, not ended) and forgets them.
+void forget_outputs();
+
+constexpr size_t chain_slots = 4;
+constexpr size_t recent_slots = 2;
+constexpr size_t excluded_slots = 8;
+
+struct platform_cache {
+    listing_cache listings;
+    dir_chain chains[chain_slots];
+    unsigned long chain_clock = 0;
+    recent_dir recent[recent_slots];
+    unsigned long recent_clock = 0;
+    search_state search;
+    bool have_root = false;
+    file_identity root{};
+    // The roots of the trees whose links are entries (see hold_trees):
+    // every directory opened in them holds its links as links.
+    std::vector<file_identity> tree_roots;
+    file_identity excluded[excluded_slots];
+    size_t excluded_count = 0;
+    // Why the last lookup or resolution failed (an errno code), kept where
+    // the failure happens so that a search or an open can say why.
+    int failure = 0;
+    // The files open_output opened and close_output has not closed yet.
+    std::vector<output_file> outputs;
+};
+
+/// The DOS layer's state, made on first use.
+platform_cache &cache();
+
+/// `dir` + "/" + `name` (no second "/" after a "/").
+std::string join(const std::string &dir, std::string_view name);
+
+/// The parent of a chain's start: "/" for the root, else one ".." more.
+std::string climb(const std::string &host);
+
+/// Neither "." nor "..".
+inline bool plain_component(std::string_view c) { return c != "." && c != ".."; }
+
+/// A DOS path taken apart: the drive (upper case, 0 for none), both
+/// separators, empty components skipped except the last (a path ending in a
+/// separator names a directory).
+struct parsed_path {
+    char drive = 0;
+    bool absolute = false;
+    std::vector<std::string_view> dirs;
+    std::string_view last;
+};
+void parse_path(const char *path, parsed_path &parsed);
+
+/// The bytes a path names: while the walk's own paths are in use (see
+/// plat.walk_paths) its names decoded into `scratch`, else the text itself.
+const char *raw_path(const char *path, std::string &scratch);
+
+/// A DOS path cut after its last separator (after the drive when it has
+/// none): every path with the same first part has the same directories.
+void split_last(const char *dos_path, std::string_view &prefix, std::string_view &last);
+
+/// What a lookup found of one name in a directory.
+struct found_entry {
+    std::string name;  // the host name
+    host_entry info{};
+    bool have_info = false;
+    short_name dos{};
+    bool have_dos = false;
+    int index = -1;  // its place in the listing that answered, if one did
+};
+
+/// The listing of the directory `node` as it is now, cached: the one the
+/// threads read ahead, else read here (with `with_info`, every entry
+/// looked at).
+std::shared_ptr<dir_listing> fresh_listing(const dir_node &node, bool with_info);
+
+/// What a lookup must find: a host name to go on with, or the entry's
+/// place in the directory's listing (so its 8.3 name).
+enum class need { name, index };
+
+/// Looks one component up in a directory. A cached listing answers without
+/// a host call; without one, an exact host name is tried with one stat
+/// before the directory is read. `from`, when given, is set to the listing
+/// that answered.
+bool lookup(const dir_node &dir, std::string_view component, need what, found_entry &found,
+            std::shared_ptr<dir_listing> *from = nullptr);
+
+/// The directory that the path's directories name from the start of its
+/// drive (host().start), as the top of a chain;
+/// null when a component names nothing or names no directory (and
+/// plat.out_of_reach set when the host ran out of descriptors on the way).
+dir_chain *resolve_directory(const parsed_path &path);
+
+/// A file to be read on another thread, as a DOS path resolves: the
+/// directory it is in (held), its host name there, and the listing it was
+/// found in with its place there (null and -1 when none answered).
+struct file_to_read {
+    std::shared_ptr<host_directory> dir;
+    std::string name;
+    std::shared_ptr<dir_listing> listing;
+    int index = -1;
+};
+
+/// Resolves a DOS path to a file to be read on another thread. False when
+/// it does not resolve.
+bool resolve_for_reading(const char *dos_path, file_to_read &out);
+
+/// Whether two files resolved to be read are one host file (the same
+/// device and inode: hard links, two paths to one file), as their listings
+/// saw them, or their directories say.
+bool same_host_file(const file_to_read &one, const file_to_read &two);
+
+/// Drops every cached listing and path, and so closes every directory the
+/// cache holds open.
+void forget_directories();
+
+/// Whether the directory is the host's root (which has no "." and "..").
+bool is_host_root(const dir_node &node);

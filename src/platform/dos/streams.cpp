@@ -1,0 +1,96 @@
+// Text-mode reading as DOS does it: carriage returns are dropped and a
+// Ctrl-Z byte ends the file. The Ctrl-Z is pushed back after it is met, so
+// every later read meets it again and ends there too, and a rewind (which
+// drops the pushed-back byte) reads the file from its start once more.
+#include <cerrno>
+#include <cstdio>
+
+#include "platform.h"
+#include "platform/dos/dos_layer.h"
+
+namespace {
+
+constexpr int ctrl_z = 0x1A;
+
+// A byte at a time, so without the stream's lock for each one.
+#ifdef _WIN32
+inline int getc_unlocked(FILE *f) { return _getc_nolock(f); }
+#endif
+
+// The next byte of text: carriage returns are passed over, and a Ctrl-Z is
+// pushed back and reads as the end.
+int next_text_byte(FILE *f) {
+    for (;;) {
+        int c = getc_unlocked(f);
+        if (c == '\r') continue;
+        if (c == ctrl_z) {
+            ungetc(c, f);
+            return EOF;
+        }
+        return c;
+    }
+}
+
+}  // namespace
+
+char *read_line(char *buf, int size, FILE *f) {
+    // A buffer with no room for a byte would give an empty line for ever.
+    if (size < 2) {
+        if (size == 1) buf[0] = 0;
+        return nullptr;
+    }
+    int n = 0;
+    while (n < size - 1) {
+        int c = next_text_byte(f);
+        if (c == EOF) break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[n] = 0;
+    if (n == 0 || ferror(f)) return nullptr;
+    return buf;
+}
+
+size_t read_text(char *buf, size_t n, FILE *f) {
+    size_t stored = 0;
+    while (stored < n) {
+        int c = next_text_byte(f);
+        if (c == EOF) break;
+        buf[stored++] = static_cast<char>(c);
+    }
+    return stored;
+}
+
+size_t read_block(void *buf, size_t n, FILE *f) { return std::fread(buf, 1, n, f); }
+
+FILE *anonymous_file() { return host().anonymous_file(); }
+
+FILE *read_whole(FILE *f, bool &was_regular) {
+    // Standard input has no name to write a fresh listing beside, and stays
+    // open for the page pause's keys: copied when it is a file. A device
+    // (a terminal, /dev/zero) is read as it comes, as it may never end.
+    const bool regular = host().regular_stream(f);
+    was_regular = regular && f != stdin;
+    if (was_regular || (!regular && !host().pipe_stream(f))) return f;
+    FILE *spool = anonymous_file();
+    int error = spool ? 0 : errno;
+    if (spool) {
+        char block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+            if (std::fwrite(block, 1, n, spool) != n) {
+                error = errno ? errno : EIO;
+                break;
+            }
+        }
+        if (!error && std::ferror(f)) error = errno ? errno : EIO;
+        if (!error && (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0)) error = errno ? errno : EIO;
+    }
+    if (f != stdin) std::fclose(f);
+    if (error) {
+        if (spool) std::fclose(spool);
+        errno = error;
+        return nullptr;
+    }
+    return spool;
+}
