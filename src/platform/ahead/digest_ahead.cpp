@@ -343,9 +343,8 @@ bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error,
     } drop{*batch, k};
     // No thread has begun it: the walk's own work now.
     if (!batch->posted() || batch->claim(k)) return false;
-    // The walk's own block, for the jobs it does while it waits.
-    static void *block = alloc_pages(large_block);
-    the_threads->wait_ready(*batch, k, block);
+    // The jobs it does while it waits read through the walk's block.
+    the_threads->wait_ready(*batch, k, walk_digest_block());
     const digest_job &job = batch->jobs[k];
     // Out of open files on a thread, maybe for those the others hold: the
     // walk opens it again itself, as it would have alone.
