@@ -103,6 +103,8 @@ TEST(Threads, EveryRunIsTheSameOnOneThreadAndOnMany) {
         // printed.
         {"-digest=xxh128", "C:one"},
         {"-digest=sha256", "-lfn=+", "C:one"},
+        {"-digest=xxh128", "-lfn=+", "-dirs=+", "C:one"},
+        {"-digest=xxh128", "-skp_dir=SUB1", "-skp_file=F2.TXT", "C:one"},
         {"-digest=xxh128", "-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
         {"-digest=sha256", "-flg_same=+", "-script=^h1 ^h2 ^f^r", "C:one", "C:two"},
     };
