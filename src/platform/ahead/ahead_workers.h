@@ -1,8 +1,9 @@
-// The worker threads that read and compare ahead of the walk (their class
-// in read_ahead.cpp, with what they do and why; their start in
-// ahead_workers.cpp): the directories waiting to be read, in the walk's
-// order, and the pool of threads that works through them and through the
-// comparisons. Private to the host layer.
+// The worker threads that read and compare ahead of the walk: the
+// directories waiting to be read, in the walk's order, and the pool of
+// threads that works through them and through the comparisons. The pool,
+// its queue and its start are in ahead_workers.cpp; the ordered read of
+// directories, with what the threads do and why, in read_ahead.cpp; the
+// comparisons in compare_ahead.cpp. Private to the host layer.
 #pragma once
 
 #include <atomic>
