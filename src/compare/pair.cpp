@@ -119,7 +119,7 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 // The pairs whose contents the comparison rules will read: same time
 // stamp and size where those count, and no result cached yet.
 // The threads choose the pairs to compare ahead by the same rule (plan_pairs
-// in src/platform/compare_ahead.cpp); keep compare_entries, which tells
+// in src/platform/ahead/compare_ahead.cpp); keep compare_entries, which tells
 // the order of stamps and sizes besides, in sync with it.
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);

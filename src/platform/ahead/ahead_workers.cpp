@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/ahead/read_ahead.h"
+
 namespace {
 
 workers *the_workers = nullptr;
+
+// What the DOS layer asks of the threads while they run.
+const listings_ahead answers{take_read_ahead, give_back_read_ahead};
 
 }  // namespace
 
@@ -40,12 +45,14 @@ bool start_workers(int setting, bool busy) {
     const int64_t memory = host().memory_limit();
     if (memory >= 0 && memory < memory_for_threads + threads * memory_per_thread) return false;
     the_workers = new workers(threads);
+    set_listings_ahead(&answers);
     return true;
 }
 
 bool workers_running() { return the_workers != nullptr; }
 
 void stop_workers() {
+    set_listings_ahead(nullptr);
     delete the_workers;
     the_workers = nullptr;
 }

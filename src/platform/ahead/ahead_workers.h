@@ -2,7 +2,7 @@
 // in read_ahead.cpp, with what they do and why; their start in
 // ahead_workers.cpp): the directories waiting to be read, in the walk's
 // order, and the pool of threads that works through them and through the
-// comparisons. Private to the host layer.
+// comparisons. Private to the read-ahead.
 #pragma once
 
 #include <atomic>
