@@ -296,9 +296,8 @@ void collect_subdirs(file_entry *entries, const char *relative_path, int count) 
     }
 }
 
-// Keep in sync with subdirs_of (src/platform/ahead/read_ahead.cpp): the
-// threads read ahead in this order, and pair with dir_2 as
-// mark_common_subdirs does.
+// Keep in sync with subdirs_of (src/platform/ahead/read_ahead.cpp): the threads
+// read ahead in this order, and pair with dir_2 as mark_common_subdirs does.
 void sort_subdirs(int first, int end) {
     if (end - first < 2) return;
     // Descending, so that the walk, which takes entries from the top, meets

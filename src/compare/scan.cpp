@@ -188,8 +188,12 @@ const char *sort_name(const file_entry &entry) { return entry.nfc ? entry.nfc : 
 void sort_index(const file_entry *entries, uint32_t *index, int count) {
     if (count < 2) return;
     // Only the positions move; a stable sort keeps equal names in the order
-    // the search returned them.
-    std::stable_sort(index, index + count, [entries](uint32_t left, uint32_t right) {
+    // the search returned them. The search returns most directories in this
+    // order already: one look then, and no buffer for the merge (the order
+    // is a total one, so a sorted list is what the sort would give).
+    auto less = [entries](uint32_t left, uint32_t right) {
         return name_compare(sort_name(entries[left]), sort_name(entries[right])) < 0;
-    });
+    };
+    if (std::is_sorted(index, index + count, less)) return;
+    std::stable_sort(index, index + count, less);
 }

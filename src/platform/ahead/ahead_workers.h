@@ -1,8 +1,9 @@
-// The worker threads that read and compare ahead of the walk (their class
-// in read_ahead.cpp, with what they do and why; their start in
-// ahead_workers.cpp): the directories waiting to be read, in the walk's
-// order, and the pool of threads that works through them and through the
-// comparisons. Private to the read-ahead.
+// The worker threads that read and compare ahead of the walk: the
+// directories waiting to be read, in the walk's order, and the pool of
+// threads that works through them and through the comparisons. The pool,
+// its queue and its start are in ahead_workers.cpp; the ordered read of
+// directories, with what the threads do and why, in read_ahead.cpp; the
+// comparisons in compare_ahead.cpp. Private to the read-ahead.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,11 @@ constexpr long paying_entries = 8;
 constexpr long entries_per_pair = 4;
 // The subdirectories of one directory that are items at a time.
 constexpr size_t children_ahead = 32;
+// What the walk lets go of, handed to a worker this many at a time; more
+// than a few batches waiting (the workers all at long comparisons) are
+// dropped by the walk itself.
+constexpr size_t let_go_batch = 32;
+constexpr size_t most_handed = 8 * let_go_batch;
 // The least open files the workers need to be worth starting, and the
 // most directories whose pairs are planned and not all begun (each holds
 // both its directories open), whatever the limit allows.
@@ -171,6 +177,10 @@ public:
     void post(std::shared_ptr<compare_batch> batch);
     void wait_for(const compare_job &job);
 
+    // The walk's thread: what it lets go of, dropped on a worker a batch at
+    // a time.
+    void let_go(std::shared_ptr<void> thing);
+
 private:
     using planned_map = std::map<place, std::shared_ptr<compare_batch>>;
 
@@ -229,6 +239,8 @@ private:
     size_t max_planned_ = most_planned;  // inside the host's limit of open files
     std::chrono::nanoseconds spin_{0};    // how long the walk looks before it sleeps
     long takes_ = 0, taken_entries_ = 0;   // the walk's thread's own
+    std::vector<std::shared_ptr<void>> bin_;       // the walk's thread's own
+    std::vector<std::shared_ptr<void>> handed_;    // under the lock, for a worker to drop
 };
 
 /// The workers of the walk; null when none run.

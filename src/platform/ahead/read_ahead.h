@@ -27,3 +27,8 @@ std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node);
 /// and so gives back every directory and file they hold open (false when
 /// none ran).
 bool give_back_read_ahead();
+
+/// Lets go of what the walk no longer needs (a listing that left its cache,
+/// the directory and the planned pairs it held): on a worker thread when
+/// threads read ahead, here otherwise.
+void let_go_later(std::shared_ptr<void> thing);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "platform/ahead/read_ahead.h"
 
 namespace {
 
@@ -50,8 +51,16 @@ void listing_cache::store(const std::shared_ptr<dir_listing> &listing) {
     if (victim == slots_.size()) {
         slots_.push_back(listing);
     } else {
-        slots_[victim]->release();
+        // Closing its directory and freeing what the threads allocated
+        // for it cost the walk's thread more than handing it on.
+        std::shared_ptr<dir_listing> old = std::move(slots_[victim]);
+        std::shared_ptr<host_directory> dir = std::move(old->dir);
+        std::shared_ptr<planned_pairs> pairs = std::move(old->pairs);
+        old->release();
         slots_[victim] = listing;
+        let_go_later(std::move(dir));
+        let_go_later(std::move(pairs));
+        let_go_later(std::move(old));
     }
 }
 
@@ -64,11 +73,21 @@ void listing_cache::clear() {
 // entry: never returned.
 void stat_entries(dir_listing &listing, host_directory &dir) {
     listing.info.assign(listing.names.size(), host_entry{});
+    listing.dos_stamps.clear();
     for (size_t i = 0; i < listing.names.size(); ++i) {
         host_entry entry;
         if (dir.stat(listing.names[i].c_str(), entry)) listing.info[i] = entry;
     }
     listing.have_info = true;
+}
+
+void make_dos_stamps(dir_listing &listing) {
+    listing.dos_stamps.resize(listing.info.size());
+    for (size_t i = 0; i < listing.info.size(); ++i) {
+        uint16_t date, time;
+        dos_time_of(listing.info[i].mtime, date, time);
+        listing.dos_stamps[i] = static_cast<uint32_t>(date) << 16 | time;
+    }
 }
 
 void fill_info(dir_listing &listing, host_directory &dir) {

@@ -34,6 +34,10 @@ struct dir_listing {
     std::unordered_map<std::string, int> by_folded;
     bool have_info = false;
     std::vector<host_entry> info;  // a name that does not stat is kind other
+    // The DOS date (high half) and time of each entry, when the listing was
+    // read ahead: the thread that read it converted them, not the walk.
+    // Empty otherwise (the search converts as it goes).
+    std::vector<uint32_t> dos_stamps;
     unsigned long used = 0;
     bool cached = false;  // in the cache's slots (a search may hold it longer)
     // Held open while the listing is cached: the stat of each entry and
@@ -100,6 +104,10 @@ void fill_info(dir_listing &listing, host_directory &dir);
 
 /// The same without counting: a worker thread looks so.
 void stat_entries(dir_listing &listing, host_directory &dir);
+
+/// Gives every entry of a listing with info its DOS time stamp, as a search
+/// returns it (a worker thread converts them so).
+void make_dos_stamps(dir_listing &listing);
 
 /// Whether entry `i` (of a listing with info) is hidden from the DOS view:
 /// a dot name without long names, or what the host marks hidden or system.

@@ -20,12 +20,18 @@ bool is_excluded(const platform_cache &c, const host_entry &info) {
     return false;
 }
 
+// `stamp`: the DOS date and time made already (0: converted here).
 void fill_record(find_record &rec, uint8_t attributes, int64_t size, int64_t mtime, const char *name,
-                 const char *host_name) {
+                 const char *host_name, uint32_t stamp = 0) {
     rec.host_name = host_name;
     rec.attributes = attributes;
     rec.mtime = mtime;
-    dos_time_of(mtime, rec.date, rec.time);
+    if (stamp) {
+        rec.date = static_cast<uint16_t>(stamp >> 16);
+        rec.time = static_cast<uint16_t>(stamp);
+    } else {
+        dos_time_of(mtime, rec.date, rec.time);
+    }
     rec.size = size;
     size_t length = strnlen(name, sizeof rec.name - 1);
     memcpy(rec.name, name, length);
@@ -151,7 +157,7 @@ bool find_next(find_record &rec) {
                                  : static_cast<uint8_t>(attr_archive | (info.writable ? 0 : attr_read_only) |
                                                         (info.kind == host_kind::link ? attr_link : 0));
         fill_record(rec, attributes, info.kind == host_kind::directory ? 0 : info.size, info.mtime, listing.dos[i].data(),
-                    listing.names[i].c_str());
+                    listing.names[i].c_str(), listing.dos_stamps.empty() ? 0 : listing.dos_stamps[i]);
         return true;
     }
     s = search_state();
