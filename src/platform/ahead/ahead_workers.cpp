@@ -18,7 +18,7 @@ namespace {
 workers *the_workers = nullptr;
 
 // What the DOS layer asks of the threads while they run.
-const listings_ahead answers{take_read_ahead, give_back_read_ahead};
+const listings_ahead answers{take_read_ahead, give_back_read_ahead, let_go_on_workers};
 
 }  // namespace
 
@@ -267,7 +267,7 @@ void workers::give_up(compare_batch &batch) {
     for (const auto &job : batch.jobs) abandon(*job);
 }
 
-void let_go_later(std::shared_ptr<void> thing) {
+void let_go_on_workers(std::shared_ptr<void> thing) {
     if (!thing) return;
     workers *w = workers_now();
     if (w && !w->idle()) w->let_go(std::move(thing));

@@ -28,7 +28,6 @@ std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node);
 /// none ran).
 bool give_back_read_ahead();
 
-/// Lets go of what the walk no longer needs (a listing that left its cache,
-/// the directory and the planned pairs it held): on a worker thread when
-/// threads read ahead, here otherwise.
-void let_go_later(std::shared_ptr<void> thing);
+/// Lets go of `thing` on a worker thread while the threads read ahead, else
+/// here (let_go_later, for the DOS layer).
+void let_go_on_workers(std::shared_ptr<void> thing);

@@ -83,6 +83,10 @@ std::shared_ptr<dir_listing> listing_read_ahead(const dir_node &node) {
 
 bool read_ahead_gives_back() { return the_listings_ahead && the_listings_ahead->give_back(); }
 
+void let_go_later(std::shared_ptr<void> thing) {
+    if (the_listings_ahead) the_listings_ahead->let_go(std::move(thing));
+}
+
 // A name missing from a cached listing is not worth a new read (the walk
 // asks for every directory that only dir_1 has): only the exact stat
 // catches a file made since.

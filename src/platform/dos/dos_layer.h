@@ -194,6 +194,8 @@ struct listings_ahead {
     /// Gives back every directory and file the threads hold open (the walk
     /// ran out of descriptors); false when none ran.
     bool (*give_back)();
+    /// Lets go of `thing` on a worker thread (here, when they idle).
+    void (*let_go)(std::shared_ptr<void> thing);
 };
 
 /// Puts `ahead` in force (null: none).
@@ -205,6 +207,11 @@ std::shared_ptr<dir_listing> listing_read_ahead(const dir_node &node);
 /// Has the read-ahead in force give back what its threads hold open; false
 /// when there is none or none of its threads ran.
 bool read_ahead_gives_back();
+
+/// Lets go of what the walk no longer needs (a listing that left its cache,
+/// the directory and the planned pairs it held): on a worker thread when
+/// threads read ahead, here otherwise.
+void let_go_later(std::shared_ptr<void> thing);
 
 /// The listing of the directory `node` as it is now, cached: the one the
 /// threads read ahead, else read here (with `with_info`, every entry
