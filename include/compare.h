@@ -217,8 +217,9 @@ bool digest_for_later(int side, const file_entry &record);
 
 /// The same for the file `name` (as the records show it; `host_name` the
 /// host's) of the directory of a drive and directory part that the walk
-/// comes to next.
-bool digest_name_for_later(const char *drive, const char *dir_part, const char *name, const char *host_name);
+/// comes to later, as the directory of number `dir_number`.
+bool digest_name_for_later(const char *drive, const char *dir_part, const char *name, const char *host_name,
+                           int dir_number);
 
 /// Forgets the digests of the directory before, keeping those handed over
 /// for the directory being compared (each directory starts so).

@@ -172,22 +172,52 @@ bool script_asks(const char *field) { return run.script && std::strstr(run.scrip
 // them, so that the threads work on while the walk goes from one
 // directory to the next. A guess that proves wrong costs work, never a
 // wrong digest: a digest is taken only for the very path it was made of.
+//
+// A directory without subdirectories pushes none, so the walk comes after
+// it to the pending one below it: the files of up to digest_dirs_ahead
+// such directories are handed over, each once, which keeps the threads at
+// work where one directory takes the walk less time than a wake of them
+// takes. Past a directory with subdirectories the next one is not known
+// here, and the look-ahead stops.
+constexpr int digest_dirs_ahead = 4;
+// The directory number the files were handed over for so far, and whether
+// that directory has subdirectories.
+int planned_through = 0;
+bool planned_has_subdirs = false;
+
 void plan_next_digests() {
     if (cmp.drive_2[0] != '#' || cmp.subdir_count <= 0 || !(settings.flag_word & flag_chk_sb)) return;
-    const subdir_entry &next = cmp.subdir_list[cmp.subdir_count - 1];
-    char dir_part[long_path_size], pattern[long_path_size + 8];
+    // The walk's first directory, or one past what was planned (or a walk
+    // before this one planned): from the top of the pending ones on.
+    if (cmp.dir_number <= 1 || planned_through <= cmp.dir_number || planned_through > cmp.dir_number + digest_dirs_ahead) {
+        planned_through = cmp.dir_number;
+        planned_has_subdirs = false;
+    }
     const size_t root = std::min(static_cast<size_t>(std::max(cmp.root_len_1, 0)), strnlen(cmp.dir_part_1, long_path_size - 1));
-    // The walk's own path of it, with the separator enter_directory puts.
-    const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s%c", static_cast<int>(root), cmp.dir_part_1,
-                                     subdir_path(next), plat.long_names ? '/' : '\\');
-    if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return;
-    std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
-    find_record found;
-    for (bool more = find_first(pattern, 0x20, found); more; more = find_next(found)) {
-        if (found.attributes & attr_directory) continue;
-        if (!file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time})) continue;
-        if (!digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name), found.host_name))
-            break;
+    for (int ahead = planned_through - cmp.dir_number + 1; ahead <= digest_dirs_ahead && ahead <= cmp.subdir_count;
+         ++ahead) {
+        if (planned_has_subdirs) return;
+        const subdir_entry &next = cmp.subdir_list[cmp.subdir_count - ahead];
+        char dir_part[long_path_size], pattern[long_path_size + 8];
+        // The walk's own path of it, with the separator enter_directory puts.
+        const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s%c", static_cast<int>(root), cmp.dir_part_1,
+                                         subdir_path(next), plat.long_names ? '/' : '\\');
+        if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return;
+        std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
+        planned_through = cmp.dir_number + ahead;
+        find_record found;
+        bool handing = true;
+        for (bool more = find_first(pattern, 0x30, found); more; more = find_next(found)) {
+            if (found.attributes & attr_directory) {
+                if (std::strcmp(found.name, ".") != 0 && std::strcmp(found.name, "..") != 0) planned_has_subdirs = true;
+                continue;
+            }
+            if (!handing || !file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time}))
+                continue;
+            handing = digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name),
+                                            found.host_name, planned_through);
+        }
+        if (!handing) return;
     }
 }
 

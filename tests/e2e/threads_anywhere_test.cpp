@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "same_on_threads.h"
 #include "test_support.h"
 
 namespace {
@@ -46,7 +47,7 @@ void make_pair(const test::temp_dir &tmp) {
 TEST(ThreadsAnywhere, SameRunOnOneThreadAndOnMany) {
     test::temp_dir tmp;
     make_pair(tmp);
-    const args cases[] = {
+    const std::vector<args> cases = {
         {"C:one", "C:two"},
         {"-cmp_dif=+", "C:one", "C:two"},
         {"-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
@@ -56,24 +57,8 @@ TEST(ThreadsAnywhere, SameRunOnOneThreadAndOnMany) {
         {"C:one"},
         {"-max_file=10", "-cmp_dif=+", "C:one", "C:two"},
     };
-    for (const args &c : cases) {
-        std::string shown;
-        for (const std::string &a : c) shown += a + " ";
-        args with_one{"-threads=1"};
-        with_one.insert(with_one.end(), c.begin(), c.end());
-        test::run_result one = test::run_tralvik(with_one, tmp.path());
-        one.out = test::mask_now(one.out);
-        for (const char *threads : {"-threads=4", "-threads=2", ""}) {
-            args many;
-            if (*threads) many.push_back(threads);
-            many.insert(many.end(), c.begin(), c.end());
-            test::run_result r = test::run_tralvik(many, tmp.path());
-            r.out = test::mask_now(r.out);
-            EXPECT_EQ(r.code, one.code) << shown << threads;
-            EXPECT_EQ(r.out, one.out) << shown << threads;
-            EXPECT_EQ(r.err, one.err) << shown << threads;
-        }
-    }
+    e2e::expect_same_on_one_thread_and_many(
+        cases, [&](const args &arguments) { return test::run_tralvik(arguments, tmp.path()); });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "same_on_threads.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ TEST(Threads, EveryRunIsTheSameOnOneThreadAndOnMany) {
     test::temp_dir tmp;
     make_trees(tmp);
     test::make_file(tmp / "stamp", "s", "2020-06-01 00:00:00");
-    const args cases[] = {
+    const std::vector<args> cases = {
         {"C:one", "C:two"},
         {"-cmp_dif=+", "C:one", "C:two"},
         {"-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
@@ -102,20 +103,13 @@ TEST(Threads, EveryRunIsTheSameOnOneThreadAndOnMany) {
         // printed.
         {"-digest=xxh128", "C:one"},
         {"-digest=sha256", "-lfn=+", "C:one"},
+        {"-digest=xxh128", "-lfn=+", "-dirs=+", "C:one"},
+        {"-digest=xxh128", "-skp_dir=SUB1", "-skp_file=F2.TXT", "C:one"},
         {"-digest=xxh128", "-cmp_time=-", "-cmp_dif=+", "C:one", "C:two"},
         {"-digest=sha256", "-flg_same=+", "-script=^h1 ^h2 ^f^r", "C:one", "C:two"},
     };
-    for (const args &c : cases) {
-        std::string shown;
-        for (const std::string &a : c) shown += a + " ";
-        const test::run_result one = run(c, tmp.path(), "1");
-        for (const char *threads : {"4", "2", ""}) {
-            const test::run_result many = run(c, tmp.path(), threads);
-            EXPECT_EQ(many.code, one.code) << shown << "threads " << threads;
-            EXPECT_EQ(many.out, one.out) << shown << "threads " << threads;
-            EXPECT_EQ(many.err, one.err) << shown << "threads " << threads;
-        }
-    }
+    e2e::expect_same_on_one_thread_and_many(
+        cases, [&](const args &arguments) { return test::run_timed(arguments, tmp.path()); });
 }
 
 // What a run on one thread reports of a directory it cannot read, the

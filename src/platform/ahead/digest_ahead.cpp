@@ -9,6 +9,7 @@
 // the threads that compare ahead do.
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/ahead/ahead_workers.h"
@@ -26,21 +26,49 @@
 
 namespace {
 
+// One file's digest. Its name and directory live in its batch; the
+// walk sets it up before the batch is posted, a thread fills in the rest.
 struct digest_job {
-    std::shared_ptr<host_directory> dir;
-    std::string name;
+    uint32_t dir = 0;   // in the batch's directories
+    uint32_t name = 0;  // offset in the batch's names
     digest_kind kind = digest_kind::none;
-    std::atomic<bool> claimed{false};
-    std::atomic<bool> ready{false};
     bool ok = false;
     int error = 0;
     char text[digest_text_size] = {};
 };
 
+// What a job's state says.
+constexpr uint8_t job_claimed = 1, job_ready = 2;
+
+// The jobs handed over between two posts (mostly one directory's files,
+// and the next directory's), taken one by one by whichever thread comes
+// next, with no lock. One allocation holds them all: the walk pays for
+// none a file, and a thread's frees never meet the walk's allocations.
+struct digest_batch {
+    std::vector<std::shared_ptr<host_directory>> dirs;
+    std::string names;  // each ends in a 0
+    std::vector<digest_job> jobs;
+    // Made at the post, one a job; the jobs never move after it.
+    std::unique_ptr<std::atomic<uint8_t>[]> states;
+    std::atomic<size_t> next{0};
+
+    // The walk's own: the first job's ticket, which jobs it has taken or
+    // given up (`done`), and how many it has not.
+    uint32_t first_ticket = 0;
+    std::vector<uint8_t> done;
+    size_t open = 0;
+
+    bool posted() const { return states != nullptr; }
+    bool claim(size_t k) { return !(states[k].fetch_or(job_claimed) & job_claimed); }
+    bool ready(size_t k) const { return states[k].load(std::memory_order_acquire) & job_ready; }
+};
+
 // Computes a claimed job's digest through a reader of its file.
-void run_digest(digest_job &job, void *block) {
+void run_digest(digest_batch &batch, size_t k, void *block) {
+    digest_job &job = batch.jobs[k];
     errno = 0;
-    std::unique_ptr<host_reader> reader = block ? job.dir->open_reader(job.name.c_str()) : nullptr;
+    std::unique_ptr<host_reader> reader =
+        block ? batch.dirs[job.dir]->open_reader(batch.names.c_str() + job.name) : nullptr;
     if (!reader) {
         job.error = !block ? ENOMEM : errno ? errno : EIO;
     } else {
@@ -48,15 +76,8 @@ void run_digest(digest_job &job, void *block) {
         job.ok = digest_of_reads(job.kind, read, block, large_block, job.text);
         if (!job.ok) job.error = errno ? errno : EIO;
     }
-    job.dir.reset();
+    batch.states[k].fetch_or(job_ready, std::memory_order_release);
 }
-
-// The jobs of one directory, taken one by one by whichever thread comes
-// next, with no lock.
-struct digest_batch {
-    std::vector<std::shared_ptr<digest_job>> jobs;
-    std::atomic<size_t> next{0};
-};
 
 class digest_threads {
 public:
@@ -73,15 +94,17 @@ public:
         for (std::thread &t : threads_) t.join();
     }
 
-    void post(std::vector<std::shared_ptr<digest_job>> &jobs) {
-        auto batch = std::make_shared<digest_batch>();
-        batch->jobs.swap(jobs);
+    void post(const std::shared_ptr<digest_batch> &batch) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            batches_.push_back(std::move(batch));
+            batches_.push_back(batch);
             posted_.fetch_add(1, std::memory_order_release);
         }
-        if (sleepers_.load() > 0) wake_.notify_all();
+        // One thread awake takes the batch and wakes the next, which wakes
+        // the next (see next_job): a wake is a system call and, on a
+        // virtual machine, an interrupt sent to another CPU, which the walk
+        // would otherwise pay for every sleeper at every directory.
+        if (spinners_.load() == 0 && sleepers_.load() > 0) wake_.notify_one();
     }
 
     void drop_queue() {
@@ -91,15 +114,14 @@ public:
 
     // The walk waits for a job a thread has begun by doing the jobs nobody
     // has begun yet, as one more thread would; then it spins, then sleeps.
-    void wait_ready(const digest_job &job, void *block) {
-        const auto ready = [&job] { return job.ready.load(std::memory_order_acquire); };
-        std::shared_ptr<digest_batch> mine;
+    void wait_ready(const digest_batch &batch, size_t k, void *block) {
+        const auto ready = [&batch, k] { return batch.ready(k); };
+        std::shared_ptr<digest_batch> &mine = walk_batch_;
         while (block && !ready()) {
-            std::shared_ptr<digest_job> other = next_job(mine);
-            if (!other) break;
-            if (other->claimed.exchange(true)) continue;
-            run_digest(*other, block);
-            other->ready.store(true);
+            size_t other = 0;
+            if (!next_job(mine, other)) break;
+            if (!mine->claim(other)) continue;
+            run_digest(*mine, other, block);
         }
         // A directory's batch takes tens of microseconds, about what a
         // sleep and a wake cost in system calls.
@@ -110,25 +132,29 @@ public:
         waiting_.store(false);
     }
 
+    void forget_walk_batch() { walk_batch_.reset(); }
+
 private:
-    // The next job of the oldest batch not yet taken whole; null when there
-    // is none. The batch a caller last took jobs from is held in `mine`:
-    // its jobs are claimed without the lock, which is taken only to find
-    // the next batch (once a directory, not once a file).
-    std::shared_ptr<digest_job> next_job(std::shared_ptr<digest_batch> &mine) {
+    // The next job of the oldest batch not yet taken whole, as `mine` and
+    // its index; false when there is none. The batch a caller last took
+    // jobs from is held in `mine`: its jobs are claimed without the lock,
+    // which is taken only to find the next batch (once a directory, not
+    // once a file).
+    bool next_job(std::shared_ptr<digest_batch> &mine, size_t &k) {
         for (;;) {
             if (mine) {
-                size_t k = mine->next.fetch_add(1);
-                if (k < mine->jobs.size()) return mine->jobs[k];
+                k = mine->next.fetch_add(1);
+                if (k < mine->jobs.size()) return true;
             }
             std::lock_guard<std::mutex> lock(mutex_);
             while (!batches_.empty() && batches_.front()->next.load() >= batches_.front()->jobs.size())
                 batches_.pop_front();
             if (batches_.empty()) {
                 mine.reset();
-                return nullptr;
+                return false;
             }
             mine = batches_.front();
+            if (mine->next.load() + 1 < mine->jobs.size() && sleepers_.load() > 0) wake_.notify_one();
         }
     }
 
@@ -136,16 +162,20 @@ private:
         void *block = alloc_pages(large_block);
         std::shared_ptr<digest_batch> mine;
         while (!quitting_.load()) {
-            std::shared_ptr<digest_job> job = next_job(mine);
-            if (!job) {
+            size_t k = 0;
+            if (!next_job(mine, k)) {
                 // Nothing to do: the walk posts the next directory's batch
                 // within microseconds, as a rule, and a thread that waits
                 // for it awake needs no wake (a system call of the walk's
                 // for every sleeper, at every directory). Longer, it sleeps.
                 const uint64_t seen = posted_.load(std::memory_order_acquire);
-                if (wait_briefly([&] { return posted_.load(std::memory_order_acquire) != seen || quitting_.load(); },
-                                 walk_spin))
-                    continue;
+                spinners_.fetch_add(1);
+                const bool posted = wait_briefly(
+                    [&] { return posted_.load(std::memory_order_acquire) != seen || quitting_.load(); }, walk_spin);
+                // Counted as awake until then: a post it missed is in the
+                // queue when it looks under the lock.
+                spinners_.fetch_sub(1);
+                if (posted) continue;
                 std::unique_lock<std::mutex> lock(mutex_);
                 sleepers_.fetch_add(1);
                 wake_.wait(lock, [&] { return quitting_.load() || !batches_.empty(); });
@@ -153,9 +183,8 @@ private:
                 continue;
             }
             // The walk may have taken it itself, or given it up.
-            if (job->claimed.exchange(true)) continue;
-            run_digest(*job, block);
-            job->ready.store(true);
+            if (!mine->claim(k)) continue;
+            run_digest(*mine, k, block);
             if (waiting_.load()) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 done_.notify_all();
@@ -168,43 +197,49 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<std::shared_ptr<digest_batch>> batches_;
+    std::shared_ptr<digest_batch> walk_batch_;
     std::atomic<uint64_t> posted_{0};
-    std::atomic<int> sleepers_{0};
+    std::atomic<int> sleepers_{0}, spinners_{0};
     std::atomic<bool> waiting_{false};
     std::atomic<bool> quitting_{false};
 };
 
 digest_threads *the_threads = nullptr;
-// The jobs handed over and not yet taken or given up, by ticket: tickets
-// are handed out in order, and taken about in that order, so they index a
-// queue from its oldest one on (no allocation per job for the index).
-// Those not yet posted wait in `unposted`.
+// The batches with jobs handed over and not yet taken or given up, in the
+// order of their tickets: tickets are handed out in order, and taken about
+// in that order, so a ticket is found from the oldest batch on. The last
+// one is still being filled while `building` is set.
 constexpr uint32_t ticket_mask = 0x7FFFFFFF;
-std::deque<std::shared_ptr<digest_job>> tickets;
-uint32_t first_ticket = 0;
-std::vector<std::shared_ptr<digest_job>> unposted;
+std::deque<std::shared_ptr<digest_batch>> held;
+uint32_t next_ticket = 0;
+bool building = false;
 
-// The job of a ticket still held; null for any other.
-std::shared_ptr<digest_job> *ticket_job(int ticket) {
-    const size_t at = (static_cast<uint32_t>(ticket) - first_ticket) & ticket_mask;
-    if (ticket < 0 || at >= tickets.size() || !tickets[at]) return nullptr;
-    return &tickets[at];
+// The batch and job of a ticket still held; false for any other.
+bool ticket_job(int ticket, digest_batch *&batch, size_t &k) {
+    if (ticket < 0) return false;
+    for (const std::shared_ptr<digest_batch> &b : held) {
+        const size_t at = (static_cast<uint32_t>(ticket) - b->first_ticket) & ticket_mask;
+        if (at >= b->jobs.size()) continue;
+        if (b->done[at]) return false;
+        batch = b.get();
+        k = at;
+        return true;
+    }
+    return false;
 }
 
-// Lets go of a ticket's job, and of the front of the queue that no ticket
-// holds any more.
-void drop_ticket(std::shared_ptr<digest_job> &slot) {
-    slot.reset();
-    while (!tickets.empty() && !tickets.front()) {
-        tickets.pop_front();
-        first_ticket = (first_ticket + 1) & ticket_mask;
-    }
+// Notes a ticket as taken or given up, and lets go of the oldest batches
+// that no ticket holds any more.
+void drop_ticket(digest_batch &batch, size_t k) {
+    batch.done[k] = 1;
+    --batch.open;
+    while (!held.empty() && held.front()->open == 0 && !(building && held.size() == 1)) held.pop_front();
 }
 
 // Gives up a job unless a thread has begun it (which then finishes on its
-// own and lets go of it there).
-void give_up(digest_job &job) {
-    if (!job.claimed.exchange(true)) job.dir.reset();
+// own).
+void give_up(digest_batch &batch, size_t k) {
+    if (batch.posted()) batch.claim(k);
 }
 
 }  // namespace
@@ -230,14 +265,24 @@ namespace {
 std::string last_dir_path;
 std::shared_ptr<host_directory> last_dir;
 
-int hand_over(std::shared_ptr<host_directory> dir, std::string name, digest_kind kind) {
-    auto job = std::make_shared<digest_job>();
-    job->dir = std::move(dir);
-    job->name = std::move(name);
-    job->kind = kind;
-    const int ticket = static_cast<int>((first_ticket + tickets.size()) & ticket_mask);
-    tickets.push_back(job);
-    unposted.push_back(std::move(job));
+int hand_over(const std::shared_ptr<host_directory> &dir, const char *name, size_t length, digest_kind kind) {
+    if (!building) {
+        auto batch = std::make_shared<digest_batch>();
+        batch->first_ticket = next_ticket;
+        held.push_back(std::move(batch));
+        building = true;
+    }
+    digest_batch &batch = *held.back();
+    if (batch.dirs.empty() || batch.dirs.back() != dir) batch.dirs.push_back(dir);
+    digest_job &job = batch.jobs.emplace_back();
+    job.dir = static_cast<uint32_t>(batch.dirs.size() - 1);
+    job.name = static_cast<uint32_t>(batch.names.size());
+    job.kind = kind;
+    batch.names.append(name, length + 1);
+    batch.done.push_back(0);
+    ++batch.open;
+    const int ticket = static_cast<int>(next_ticket);
+    next_ticket = (next_ticket + 1) & ticket_mask;
     return ticket;
 }
 
@@ -247,7 +292,7 @@ int digest_ahead(const char *path, digest_kind kind) {
     if (!the_threads || kind == digest_kind::none) return -1;
     file_to_read file;
     if (!resolve_for_reading(path, file)) return -1;
-    return hand_over(std::move(file.dir), std::move(file.name), kind);
+    return hand_over(file.dir, file.name.c_str(), file.name.size(), kind);
 }
 
 int digest_ahead_in(const char *dir_path, const char *host_name, digest_kind kind) {
@@ -260,51 +305,68 @@ int digest_ahead_in(const char *dir_path, const char *host_name, digest_kind kin
         last_dir = std::move(here.dir);
         last_dir_path = dir_path;
     }
-    return hand_over(last_dir, host_name, kind);
+    return hand_over(last_dir, host_name, std::strlen(host_name), kind);
 }
 
 void cancel_digest_ahead(int ticket) {
-    std::shared_ptr<digest_job> *slot = ticket_job(ticket);
-    if (!slot) return;
-    give_up(**slot);
-    drop_ticket(*slot);
+    digest_batch *batch = nullptr;
+    size_t k = 0;
+    if (!ticket_job(ticket, batch, k)) return;
+    give_up(*batch, k);
+    drop_ticket(*batch, k);
 }
 
 void digest_ahead_go() {
-    if (the_threads && !unposted.empty()) the_threads->post(unposted);
-    unposted.clear();
+    if (!building) return;
+    building = false;
+    const std::shared_ptr<digest_batch> &batch = held.back();
+    const size_t count = batch->jobs.size();
+    batch->states.reset(new std::atomic<uint8_t>[count]);
+    // What the walk took or gave up before the post is nobody's to begin.
+    for (size_t k = 0; k < count; ++k) batch->states[k].store(batch->done[k] ? job_claimed : 0);
+    if (batch->open == 0) {
+        held.pop_back();
+        return;
+    }
+    if (the_threads) the_threads->post(batch);
 }
 
 bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken) {
     taken = false;
-    std::shared_ptr<digest_job> *slot = ticket_job(ticket);
-    if (!slot) return false;
-    std::shared_ptr<digest_job> job = std::move(*slot);
-    drop_ticket(*slot);
-    if (!job->claimed.exchange(true)) {
-        // No thread has begun it: the walk's own work now.
-        job->dir.reset();
-        return false;
-    }
+    digest_batch *batch = nullptr;
+    size_t k = 0;
+    if (!ticket_job(ticket, batch, k)) return false;
+    struct dropper {
+        digest_batch &batch;
+        size_t k;
+        ~dropper() { drop_ticket(batch, k); }
+    } drop{*batch, k};
+    // No thread has begun it: the walk's own work now.
+    if (!batch->posted() || batch->claim(k)) return false;
     // The walk's own block, for the jobs it does while it waits.
     static void *block = alloc_pages(large_block);
-    the_threads->wait_ready(*job, block);
+    the_threads->wait_ready(*batch, k, block);
+    const digest_job &job = batch->jobs[k];
     // Out of open files on a thread, maybe for those the others hold: the
     // walk opens it again itself, as it would have alone.
-    if (!job->ok && (job->error == EMFILE || job->error == ENFILE || job->error == ENOMEM)) return false;
+    if (!job.ok && (job.error == EMFILE || job.error == ENFILE || job.error == ENOMEM)) return false;
     taken = true;
-    error = job->error;
-    std::snprintf(text, sizeof text, "%s", job->text);
-    return job->ok;
+    error = job.error;
+    std::memcpy(text, job.text, sizeof text);
+    return job.ok;
 }
 
 void forget_digests_ahead() {
-    if (the_threads) the_threads->drop_queue();
-    for (auto &job : tickets)
-        if (job) give_up(*job);
-    tickets.clear();
-    first_ticket = 0;
+    if (the_threads) {
+        the_threads->drop_queue();
+        the_threads->forget_walk_batch();
+    }
+    for (auto &batch : held)
+        for (size_t k = 0; k < batch->jobs.size(); ++k)
+            if (!batch->done[k]) give_up(*batch, k);
+    held.clear();
+    building = false;
+    next_ticket = 0;
     last_dir.reset();
     last_dir_path.clear();
-    unposted.clear();
 }
