@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform.h"
-#include "platform/ahead/read_ahead.h"
 #include "platform/dos/dos_layer.h"
 
 std::string join(const std::string &dir, std::string_view name) {
@@ -24,6 +23,8 @@ std::string climb(const std::string &host) {
 }
 
 namespace {
+
+const listings_ahead *the_listings_ahead = nullptr;
 
 void take_entry(const dir_listing &listing, int index, found_entry &found) {
     found.name = listing.names[static_cast<size_t>(index)];
@@ -76,12 +77,24 @@ bool open_node(host_directory *at, const char *name, std::string path, const hos
 
 }  // namespace
 
+void set_listings_ahead(const listings_ahead *ahead) { the_listings_ahead = ahead; }
+
+std::shared_ptr<dir_listing> listing_read_ahead(const dir_node &node) {
+    return the_listings_ahead ? the_listings_ahead->take(node) : nullptr;
+}
+
+bool read_ahead_gives_back() { return the_listings_ahead && the_listings_ahead->give_back(); }
+
+void let_go_later(std::shared_ptr<void> thing) {
+    if (the_listings_ahead) the_listings_ahead->let_go(std::move(thing));
+}
+
 // A name missing from a cached listing is not worth a new read (the walk
 // asks for every directory that only dir_1 has): only the exact stat
 // catches a file made since.
 std::shared_ptr<dir_listing> fresh_listing(const dir_node &node, bool with_info) {
     platform_cache &c = cache();
-    std::shared_ptr<dir_listing> listing = take_read_ahead(node);
+    std::shared_ptr<dir_listing> listing = listing_read_ahead(node);
     if (!listing) return read_listing(c.listings, node.dir, node.host, with_info);
     adopt_listing(c.listings, listing, node.dir);
     return listing;
