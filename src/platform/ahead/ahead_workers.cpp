@@ -18,7 +18,7 @@ namespace {
 workers *the_workers = nullptr;
 
 // What the DOS layer asks of the threads while they run.
-const listings_ahead answers{take_read_ahead, give_back_read_ahead, let_go_on_workers};
+const listings_ahead answers{take_read_ahead, give_back_read_ahead, let_go_on_workers, opened_ahead};
 
 }  // namespace
 
