@@ -18,7 +18,7 @@ namespace {
 workers *the_workers = nullptr;
 
 // What the DOS layer asks of the threads while they run.
-const listings_ahead answers{take_read_ahead, give_back_read_ahead, let_go_on_workers};
+const listings_ahead answers{take_read_ahead, give_back_read_ahead, let_go_on_workers, opened_ahead};
 
 }  // namespace
 
@@ -90,6 +90,7 @@ workers::workers(int count) {
     // own files need the rest.
     const long limit = host().open_files_limit();
     if (limit >= 0) max_planned_ = std::clamp<size_t>(static_cast<size_t>(limit) / 16, 1, most_planned);
+    keep_opened_ = limit < 0 || limit >= keep_opened_files;
     // Fewer threads than asked for (the host refused more) only means
     // the walk does more itself.
     const int processors = host().usable_processors();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/dos/dos_layer.h"
 
@@ -22,6 +23,12 @@
 /// the node's directory held. Null when there is none: the caller reads the
 /// directory itself.
 std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node);
+
+/// The directory `name` in `at` (host path `host`) as a thread opened it
+/// to read it ahead, when the name still leads to that very directory;
+/// null otherwise (the caller opens it itself). Its listing, taken with
+/// take_read_ahead, needs no other look.
+std::shared_ptr<host_directory> opened_ahead(host_directory &at, const char *name, const std::string &host);
 
 /// Ends the threads for the rest of the walk, which ran out of descriptors,
 /// and so gives back every directory and file they hold open (false when

@@ -42,7 +42,9 @@ void take_entry(const dir_listing &listing, int index, found_entry &found) {
 // saw of it, if anything: without it the open directory itself is asked.
 bool open_node(host_directory *at, const char *name, std::string path, const host_entry *known, dir_node &node) {
     host_error error = host_error::none;
-    std::shared_ptr<host_directory> dir = at ? at->open_directory(name, error) : host().open_start(name, error);
+    // A directory a thread has open to read it ahead is not opened again.
+    std::shared_ptr<host_directory> dir = at ? directory_opened_ahead(*at, name, path) : nullptr;
+    if (!dir) dir = at ? at->open_directory(name, error) : host().open_start(name, error);
     if (!dir) {
         cache().failure = errno ? errno : ENOENT;
         // Every directory of a path is held open: a tree deep enough to use
@@ -82,6 +84,10 @@ std::shared_ptr<dir_listing> listing_read_ahead(const dir_node &node) {
 }
 
 bool read_ahead_gives_back() { return the_listings_ahead && the_listings_ahead->give_back(); }
+
+std::shared_ptr<host_directory> directory_opened_ahead(host_directory &at, const char *name, const std::string &host) {
+    return the_listings_ahead ? the_listings_ahead->opened(at, name, host) : nullptr;
+}
 
 void let_go_later(std::shared_ptr<void> thing) {
     if (the_listings_ahead) the_listings_ahead->let_go(std::move(thing));

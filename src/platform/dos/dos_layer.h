@@ -196,6 +196,10 @@ struct listings_ahead {
     bool (*give_back)();
     /// Lets go of `thing` on a worker thread (here, when they idle).
     void (*let_go)(std::shared_ptr<void> thing);
+    /// The directory `name` in `at` (host path `host`) as a thread opened
+    /// it to read it ahead, when the name still leads to that very
+    /// directory; null otherwise.
+    std::shared_ptr<host_directory> (*opened)(host_directory &at, const char *name, const std::string &host);
 };
 
 /// Puts `ahead` in force (null: none).
@@ -207,6 +211,11 @@ std::shared_ptr<dir_listing> listing_read_ahead(const dir_node &node);
 /// Has the read-ahead in force give back what its threads hold open; false
 /// when there is none or none of its threads ran.
 bool read_ahead_gives_back();
+
+/// The directory `name` in `at` (host path `host`) that a thread of the
+/// read-ahead in force opened and read, while the name still leads there;
+/// null when there is none (the caller opens the directory itself).
+std::shared_ptr<host_directory> directory_opened_ahead(host_directory &at, const char *name, const std::string &host);
 
 /// Lets go of what the walk no longer needs (a listing that left its cache,
 /// the directory and the planned pairs it held): on a worker thread when
