@@ -1,6 +1,13 @@
-// The host layer: the only part of tralvik that knows it runs on POSIX.
-// Everything above it sees DOS: drive letters, "\" paths, upper-case 8.3
-// names, attribute bytes, packed date and time words and text-mode streams.
+// The host layer: the only part of tralvik that knows which operating
+// system it runs on, and the one seam between it and the rest of the
+// program. Everything above it sees DOS: drive letters, "\" paths,
+// upper-case 8.3 names, attribute bytes, packed date and time words and
+// text-mode streams. Below this header it has three rooms (src/platform):
+// the DOS layer, the rules every host shares (dos/); the hosts, a small
+// interface and one implementation of it for POSIX and one for Win32, of
+// which a build compiles one (hosts/); and the threads that read
+// directories, compare files and compute digests ahead of the walk
+// (ahead/). Nothing above this header includes anything of theirs.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Run control, the top of the program: the run sequence with its exit
-// codes, the usage text and the mode listing. Only the program's main (and
-// run control itself) includes this; what every part shares is in
-// run_state.h and run_end.h.
+// codes, the usage text and the mode listing. It brings the headers of the
+// parts it runs along. Only the program's main (and run control itself)
+// includes this; what every part shares is in run_state.h and run_end.h.
 #pragma once
 
 #include <cstdint>

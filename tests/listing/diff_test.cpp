@@ -4,8 +4,9 @@
 #include <string>
 
 #include "listing.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

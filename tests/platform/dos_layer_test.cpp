@@ -14,7 +14,7 @@
 
 #include "fake_host.h"
 #include "platform.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 
@@ -334,6 +334,31 @@ TEST_F(DosLayer, ThreadsReadAheadInTheWalksOrder) {
         EXPECT_EQ(search(pattern, 0), dir.size() == 3 ? "F.TXT:20" : "G.TXT:20") << dir;
     }
     EXPECT_EQ(fake.owner_reads, 0);
+}
+
+// A directory the threads opened and read is taken over by the walk, not
+// opened again, while its name still leads to it; one put in its place
+// since is the walk's to open and read.
+TEST_F(DosLayer, ThreadsOpenedDirectoryIsTakenOver) {
+    threads_on_fake threads(fake);
+    for (const char *name : {"a", "b", "c"}) fake.add_file(std::string("/root/") + name + "/old.txt", "old");
+    EXPECT_EQ(search("C:\\ROOT\\*.*", 0x10), ".:10 ..:10 A:10 B:10 C:10");
+    ASSERT_TRUE(start_workers(4, true));
+    read_ahead_tree("C:\\ROOT\\*.*", nullptr, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const char *name : {"/root/a", "/root/b", "/root/c"}) wait_read(fake, name, deadline);
+    // Read is not yet handed over: a moment for the threads to finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fake.remove("/root/b");
+    fake.add_file("/root/b/new.txt", "new");
+    fake.owner_opens = fake.owner_reads = 0;
+    EXPECT_EQ(search("C:\\ROOT\\A\\*.*", 0), "OLD.TXT:20");
+    EXPECT_EQ(fake.owner_opens, 0);
+    EXPECT_EQ(search("C:\\ROOT\\B\\*.*", 0), "NEW.TXT:20");
+    EXPECT_EQ(fake.owner_opens, 1);
+    EXPECT_EQ(search("C:\\ROOT\\C\\*.*", 0), "OLD.TXT:20");
+    EXPECT_EQ(fake.owner_opens, 1);
+    EXPECT_EQ(fake.owner_reads, 1);
 }
 
 // A listing read ahead is taken only for the very directory the walk has

@@ -9,7 +9,8 @@
 
 #include "platform.h"
 #include "posix_shim.h"
-#include "test_support.h"
+#include "processes.h"
+#include "tree_fixtures.h"
 
 namespace test {
 
@@ -417,6 +418,7 @@ std::shared_ptr<host_directory> fake_host::open_node(node *n, int depth, host_er
         return nullptr;
     }
     ++directories_opened;
+    if (std::this_thread::get_id() == owner) ++owner_opens;
     error = host_error::none;
     return std::make_shared<fake_directory>(*this, n, depth);
 }

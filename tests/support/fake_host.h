@@ -81,9 +81,11 @@ public:
     long directories_opened = 0;
     int live_directories = 0;
     long files_opened = 0;
-    // Directories whose names the thread that made the fake read.
+    // Directories whose names the thread that made the fake read, and
+    // those it opened.
     std::thread::id owner = std::this_thread::get_id();
     long owner_reads = 0;
+    long owner_opens = 0;
 
     /// Puts the fake in place of the real host for the scope's length.
     class scope {

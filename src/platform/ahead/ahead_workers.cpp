@@ -17,6 +17,9 @@ namespace {
 
 workers *the_workers = nullptr;
 
+// What the DOS layer asks of the threads while they run.
+const listings_ahead answers{take_read_ahead, give_back_read_ahead, let_go_on_workers, opened_ahead};
+
 }  // namespace
 
 int default_read_threads() {
@@ -47,12 +50,14 @@ bool start_workers(int setting, bool busy) {
     const int64_t memory = host().memory_limit();
     if (memory >= 0 && memory < memory_for_threads + threads * memory_per_thread) return false;
     the_workers = new workers(threads);
+    set_listings_ahead(&answers);
     return true;
 }
 
 bool workers_running() { return the_workers != nullptr; }
 
 void stop_workers() {
+    set_listings_ahead(nullptr);
     delete the_workers;
     the_workers = nullptr;
 }
@@ -85,6 +90,7 @@ workers::workers(int count) {
     // own files need the rest.
     const long limit = host().open_files_limit();
     if (limit >= 0) max_planned_ = std::clamp<size_t>(static_cast<size_t>(limit) / 16, 1, most_planned);
+    keep_opened_ = limit < 0 || limit >= keep_opened_files;
     // Fewer threads than asked for (the host refused more) only means
     // the walk does more itself.
     const int processors = host().usable_processors();
@@ -262,7 +268,7 @@ void workers::give_up(compare_batch &batch) {
     for (const auto &job : batch.jobs) abandon(*job);
 }
 
-void let_go_later(std::shared_ptr<void> thing) {
+void let_go_on_workers(std::shared_ptr<void> thing) {
     if (!thing) return;
     workers *w = workers_now();
     if (w && !w->idle()) w->let_go(std::move(thing));

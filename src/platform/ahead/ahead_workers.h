@@ -3,7 +3,7 @@
 // threads that works through them and through the comparisons. The pool,
 // its queue and its start are in ahead_workers.cpp; the ordered read of
 // directories, with what the threads do and why, in read_ahead.cpp; the
-// comparisons in compare_ahead.cpp. Private to the host layer.
+// comparisons in compare_ahead.cpp. Private to the read-ahead.
 #pragma once
 
 #include <atomic>
@@ -43,7 +43,10 @@ constexpr size_t children_ahead = 32;
 // than a few batches waiting (the workers all at long comparisons) are
 // dropped by the walk itself.
 constexpr size_t let_go_batch = 32;
-constexpr size_t most_handed = 8 * let_go_batch;
+constexpr size_t most_handed = 4 * let_go_batch;
+// With at least this many open files allowed, a directory read ahead stays
+// open until the walk takes it over (at most two for each listing waiting).
+constexpr long keep_opened_files = 1024;
 // The least open files the workers need to be worth starting, and the
 // most directories whose pairs are planned and not all begun (each holds
 // both its directories open), whatever the limit allows.
@@ -163,6 +166,9 @@ public:
     void seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> &listing_1, const dir_node *root_2,
               const std::shared_ptr<dir_listing> &listing_2, const contents_rule *contents);
     std::shared_ptr<dir_listing> take(const dir_node &node);
+    // The directory a thread opened to read the host path `host`, with its
+    // identity, while its listing waits for the walk; null when none.
+    std::shared_ptr<host_directory> opened(const std::string &host, uint64_t &device, uint64_t &inode);
     void give_back();
     // Everything was given back: the walk goes on alone. Changed only by
     // the walk's thread, which may read it without the lock.
@@ -236,6 +242,7 @@ private:
     planned_map planned_;  // the threads' own, under the lock
     contents_rule rule_;
     bool plan_ = false;
+    bool keep_opened_ = false;  // items hold their directories for the walk
     size_t max_planned_ = most_planned;  // inside the host's limit of open files
     std::chrono::nanoseconds spin_{0};    // how long the walk looks before it sleeps
     long takes_ = 0, taken_entries_ = 0;   // the walk's thread's own

@@ -1,6 +1,6 @@
 // Comparing the contents of pairs of files on the worker threads: the jobs,
 // planned in the listings of the directories the threads read ahead (and
-// of the one the walk is in, when it asks). Private to the host layer.
+// of the one the walk is in, when it asks). Private to the read-ahead.
 #pragma once
 
 #include <atomic>

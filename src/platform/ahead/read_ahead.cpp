@@ -167,6 +167,7 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     side.taken = true;
     forget_host(side.host, item);
     std::shared_ptr<dir_listing> listing = std::move(side.listing);
+    std::shared_ptr<host_directory> read_in = std::move(side.dir);
     ++takes_;
     if (listing) {
         taken_entries_ += static_cast<long>(listing->names.size());
@@ -191,6 +192,10 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
         work_ready_.notify_all();
     else if (joined)
         wake(joined);
+    // The walk took over the very directory the thread read (its name
+    // was looked at again then, see opened_ahead).
+    if (read_in && read_in == node.dir) return listing;
+    if (read_in) let_go(std::move(read_in));
     // The directory the walk has open, asked itself: what its parent's
     // listing said of it may be older than the threads' read, and a
     // directory put in its place since then is not the one they read.
@@ -253,9 +258,12 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     }
     // Pairs planned in a directory given up are compared by nobody.
     item->batch.reset();
-    // The subdirectories hold what they need; the item holds nothing.
-    item->one.dir.reset();
-    item->two.dir.reset();
+    // The subdirectories hold what they need; the item holds its
+    // directories only for the walk to take over.
+    if (!keep_opened_ || item->dropped || idle_) {
+        item->one.dir.reset();
+        item->two.dir.reset();
+    }
     const size_t more = pending_.size() - std::min(pending_.size(), pending_before) +
                         planned_jobs;
     found.clear();
@@ -332,6 +340,21 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
     }
 }
 
+std::shared_ptr<host_directory> workers::opened(const std::string &host, uint64_t &device, uint64_t &inode) {
+    std::lock_guard<std::mutex> hold(lock_);
+    // The item and the side take would choose.
+    auto range = by_host_.equal_range(host);
+    const dir_item *item = nullptr;
+    for (auto it = range.first; it != range.second; ++it)
+        if (!item || it->second->where < item->where) item = it->second.get();
+    if (!item || item->state != item_state::done) return nullptr;
+    const tree_side &side = item->one.host == host && !item->one.taken ? item->one : item->two;
+    if (side.host != host || side.taken || !side.dir) return nullptr;
+    device = side.device;
+    inode = side.inode;
+    return side.dir;
+}
+
 void workers::forget_host(const std::string &host, const std::shared_ptr<dir_item> &item) {
     auto range = by_host_.equal_range(host);
     for (auto it = range.first; it != range.second; ++it) {
@@ -344,6 +367,11 @@ void workers::forget_host(const std::string &host, const std::shared_ptr<dir_ite
 
 void workers::drop(const std::shared_ptr<dir_item> &item) {
     item->dropped = true;
+    // Closed with the rest the walk lets go of; a directory a worker is
+    // still reading is the worker's to close.
+    if (item->state == item_state::done)
+        for (tree_side *side : {&item->one, &item->two})
+            if (side->dir) bin_.push_back(std::move(side->dir));
     if (std::shared_ptr<children_left> left = std::move(item->siblings)) {
         --left->live;
         if (!idle_) more_children(left);
@@ -392,6 +420,24 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
     }
     workers_now()->seed(one, listing_1, have_two ? &two : nullptr, have_two ? listing_2 : nullptr,
                         have_two ? contents : nullptr);
+}
+
+std::shared_ptr<host_directory> opened_ahead(host_directory &at, const char *name, const std::string &host) {
+    workers *w = workers_now();
+    if (!w || w->idle()) return nullptr;
+    uint64_t device = 0, inode = 0;
+    std::shared_ptr<host_directory> dir = w->opened(host, device, inode);
+    if (!dir) return nullptr;
+    // The name may lead to another directory by now: the walk takes over
+    // only the one it would open itself.
+    host_entry now;
+    if (!at.stat(name, now) || now.kind != host_kind::directory || now.device != device || now.inode != inode)
+        return nullptr;
+    // A tree's root holds its links as links, a setting of its own
+    // directory object: that one the walk opens itself.
+    for (const file_identity &root : cache().tree_roots)
+        if (root.device == device && root.inode == inode) return nullptr;
+    return dir;
 }
 
 std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {

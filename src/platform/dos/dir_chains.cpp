@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform.h"
-#include "platform/ahead/read_ahead.h"
 #include "platform/dos/dos_layer.h"
 
 std::string join(const std::string &dir, std::string_view name) {
@@ -25,6 +24,8 @@ std::string climb(const std::string &host) {
 
 namespace {
 
+const listings_ahead *the_listings_ahead = nullptr;
+
 void take_entry(const dir_listing &listing, int index, found_entry &found) {
     found.name = listing.names[static_cast<size_t>(index)];
     found.dos = listing.dos[static_cast<size_t>(index)];
@@ -41,7 +42,9 @@ void take_entry(const dir_listing &listing, int index, found_entry &found) {
 // saw of it, if anything: without it the open directory itself is asked.
 bool open_node(host_directory *at, const char *name, std::string path, const host_entry *known, dir_node &node) {
     host_error error = host_error::none;
-    std::shared_ptr<host_directory> dir = at ? at->open_directory(name, error) : host().open_start(name, error);
+    // A directory a thread has open to read it ahead is not opened again.
+    std::shared_ptr<host_directory> dir = at ? directory_opened_ahead(*at, name, path) : nullptr;
+    if (!dir) dir = at ? at->open_directory(name, error) : host().open_start(name, error);
     if (!dir) {
         cache().failure = errno ? errno : ENOENT;
         // Every directory of a path is held open: a tree deep enough to use
@@ -74,12 +77,28 @@ bool open_node(host_directory *at, const char *name, std::string path, const hos
 
 }  // namespace
 
+void set_listings_ahead(const listings_ahead *ahead) { the_listings_ahead = ahead; }
+
+std::shared_ptr<dir_listing> listing_read_ahead(const dir_node &node) {
+    return the_listings_ahead ? the_listings_ahead->take(node) : nullptr;
+}
+
+bool read_ahead_gives_back() { return the_listings_ahead && the_listings_ahead->give_back(); }
+
+std::shared_ptr<host_directory> directory_opened_ahead(host_directory &at, const char *name, const std::string &host) {
+    return the_listings_ahead ? the_listings_ahead->opened(at, name, host) : nullptr;
+}
+
+void let_go_later(std::shared_ptr<void> thing) {
+    if (the_listings_ahead) the_listings_ahead->let_go(std::move(thing));
+}
+
 // A name missing from a cached listing is not worth a new read (the walk
 // asks for every directory that only dir_1 has): only the exact stat
 // catches a file made since.
 std::shared_ptr<dir_listing> fresh_listing(const dir_node &node, bool with_info) {
     platform_cache &c = cache();
-    std::shared_ptr<dir_listing> listing = take_read_ahead(node);
+    std::shared_ptr<dir_listing> listing = listing_read_ahead(node);
     if (!listing) return read_listing(c.listings, node.dir, node.host, with_info);
     adopt_listing(c.listings, listing, node.dir);
     return listing;

@@ -1,6 +1,17 @@
-// The DOS layer's own state and the functions its files share: the
-// directories of recently resolved paths, the current search and the files
-// left out of it. Private to the host layer.
+// The DOS layer (src/platform/dos): the rules every host shares, written
+// once over the host interface: 8.3 names, paths and their lookup, the
+// search and its attributes, the listing cache, streams, outputs and time
+// stamps. It may include include/platform.h (which it implements, with the
+// read-ahead), include/dos_match.h and the host interface
+// (platform/hosts/host.h, host_digest.h), never a host itself: the host in
+// use is reached through host(). The read-ahead is built on this layer, not
+// the reverse: it hands over what the layer asks of it (listings_ahead,
+// below) while its threads run.
+//
+// This header: the DOS layer's own state and the functions its files share:
+// the directories of recently resolved paths, the current search and the
+// files left out of it, and what the read-ahead hands over. Private to the
+// DOS layer and the read-ahead.
 //
 // The last few resolved directory paths stay cached as stacks of open
 // directories, and the listings of the last few directories stay cached by
@@ -170,6 +181,46 @@ struct found_entry {
     bool have_dos = false;
     int index = -1;  // its place in the listing that answered, if one did
 };
+
+/// What the read-ahead hands the layer while its threads run. The
+/// read-ahead is built on this layer, not the reverse: it hands these over
+/// when its threads start and takes them back when they stop, and without
+/// them the layer reads every directory itself.
+struct listings_ahead {
+    /// The listing of the directory `node` that the threads read ahead,
+    /// when it is the one the node has open (same device and inode); null
+    /// when there is none.
+    std::shared_ptr<dir_listing> (*take)(const dir_node &node);
+    /// Gives back every directory and file the threads hold open (the walk
+    /// ran out of descriptors); false when none ran.
+    bool (*give_back)();
+    /// Lets go of `thing` on a worker thread (here, when they idle).
+    void (*let_go)(std::shared_ptr<void> thing);
+    /// The directory `name` in `at` (host path `host`) as a thread opened
+    /// it to read it ahead, when the name still leads to that very
+    /// directory; null otherwise.
+    std::shared_ptr<host_directory> (*opened)(host_directory &at, const char *name, const std::string &host);
+};
+
+/// Puts `ahead` in force (null: none).
+void set_listings_ahead(const listings_ahead *ahead);
+
+/// The listing of `node` that the read-ahead in force has, else null.
+std::shared_ptr<dir_listing> listing_read_ahead(const dir_node &node);
+
+/// Has the read-ahead in force give back what its threads hold open; false
+/// when there is none or none of its threads ran.
+bool read_ahead_gives_back();
+
+/// The directory `name` in `at` (host path `host`) that a thread of the
+/// read-ahead in force opened and read, while the name still leads there;
+/// null when there is none (the caller opens the directory itself).
+std::shared_ptr<host_directory> directory_opened_ahead(host_directory &at, const char *name, const std::string &host);
+
+/// Lets go of what the walk no longer needs (a listing that left its cache,
+/// the directory and the planned pairs it held): on a worker thread when
+/// threads read ahead, here otherwise.
+void let_go_later(std::shared_ptr<void> thing);
 
 /// The listing of the directory `node` as it is now, cached: the one the
 /// threads read ahead, else read here (with `with_info`, every entry

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform.h"
-#include "platform/ahead/read_ahead.h"
+#include "platform/dos/dos_layer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // names, kept for the last few directories by host path. Every directory is
 // read once per visit: one pass gives the host names and their 8.3 names,
 // and one stat per entry, made only when a search needs it, gives type,
-// size and time. Private to the host layer.
+// size and time. Private to the DOS layer and the read-ahead.
 #pragma once
 
 #include <memory>

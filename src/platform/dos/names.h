@@ -1,5 +1,5 @@
 // The 8.3 names of a directory's host names, shared by the directory code
-// and dos_names. Private to the host layer.
+// and dos_names. Private to the DOS layer and the read-ahead.
 #pragma once
 
 #include <array>

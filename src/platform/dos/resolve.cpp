@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform.h"
-#include "platform/ahead/read_ahead.h"
 #include "platform/dos/dos_layer.h"
 
 platform_state plat = {};
@@ -246,7 +245,7 @@ FILE *dos_open(const char *path, const char *mode) {
     FILE *f = open_dos_path(path, mode);
     // What the threads hold open is theirs to give back before the walk
     // finds a file out of its reach.
-    if (!f && (plat.open_error == EMFILE || plat.open_error == ENFILE) && give_back_read_ahead())
+    if (!f && (plat.open_error == EMFILE || plat.open_error == ENFILE) && read_ahead_gives_back())
         f = open_dos_path(path, mode);
     // And so are the directories the cache keeps of finished subtrees.
     if (!f && (plat.open_error == EMFILE || plat.open_error == ENFILE)) {

@@ -10,7 +10,6 @@
 
 #include "dos_match.h"
 #include "platform.h"
-#include "platform/ahead/read_ahead.h"
 #include "platform/dos/dos_layer.h"
 
 namespace {
@@ -61,7 +60,7 @@ bool find_first(const char *pattern, unsigned mask, find_record &rec) {
     dir_chain *chain = resolve_directory(parsed);
     // The directories the workers hold open are theirs to give back before
     // the walk finds a directory out of its reach.
-    if (!chain && plat.out_of_reach && give_back_read_ahead()) {
+    if (!chain && plat.out_of_reach && read_ahead_gives_back()) {
         plat.out_of_reach = false;
         chain = resolve_directory(parsed);
     }

@@ -6,6 +6,13 @@
 // in-memory one in its place. Private to the host layer: nothing above
 // include/platform.h sees it.
 //
+// The hosts' room (src/platform/hosts): this interface and host_digest.h,
+// beside one folder per host that implements them (posix/, win32/), of
+// which a build compiles one. A host may include include/platform.h, the
+// headers of this folder and of the DOS layer, and its own; never another
+// host's, nor the read-ahead's. This interface includes nothing of the
+// program's.
+//
 // Nothing here caches: every call goes to the host, and the layer above
 // decides what to keep. No host path is ever handed over whole (but for a
 // starting point): each name is opened relative to the directory it is in,

@@ -1,6 +1,7 @@
 // SHA-256 from the host's own crypto library (OpenSSL on POSIX, CNG on
 // Windows): a digest a user checks against other tools must come from code
-// that many eyes have read. Private to the host layer.
+// that many eyes have read. Each host has its own (posix/posix_digest.cpp,
+// win32/win32_digest.cpp). Private to the host layer.
 #pragma once
 
 #include <cstddef>
