@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -835,6 +836,13 @@ TEST_F(Dirs, TinyDirectoriesAreLeftToTheWalk) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     EXPECT_GE(plat.dir_reads, 150);
+#ifdef __linux__
+    // And the threads are gone: idle ones would still make every call on
+    // a descriptor dearer.
+    size_t threads = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) threads += task.is_directory();
+    EXPECT_EQ(threads, 1u);
+#endif
     stop_workers();
 }
 
