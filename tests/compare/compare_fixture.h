@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "compare.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace compare_test {
 

@@ -7,7 +7,7 @@
 #include "compare_fixture.h"
 #include "fake_host.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 using compare_test::dos;
 using compare_test::entry;

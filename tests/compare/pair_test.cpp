@@ -5,8 +5,9 @@
 
 #include "compare.h"
 #include "compare_fixture.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 using compare_test::dos;
 using compare_test::entry;

@@ -6,7 +6,7 @@
 #include "compare.h"
 #include "compare_fixture.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 using compare_test::entry;
 using compare_test::with_tables;

@@ -9,8 +9,9 @@
 #include "compare_fixture.h"
 #include "fake_host.h"
 #include "platform.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 using compare_test::add_names;
 using compare_test::dos;

@@ -6,8 +6,8 @@
 #include "compare.h"
 #include "compare_fixture.h"
 #include "fake_host.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
 
 using compare_test::dos;
 using compare_test::with_tables;

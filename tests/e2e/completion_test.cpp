@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "posix_shim.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
+#include "terminals.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "own_program.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace fs = std::filesystem;
 

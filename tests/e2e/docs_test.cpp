@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "doc_blocks.h"
-#include "test_support.h"
+#include "processes.h"
+#include "tree_fixtures.h"
 
 namespace {
 

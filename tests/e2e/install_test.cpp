@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "own_program.h"
-#include "test_support.h"
+#include "processes.h"
+#include "tree_fixtures.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "processes.h"
+#include "tree_fixtures.h"
 
 namespace {
 

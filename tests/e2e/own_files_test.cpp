@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "platform.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
+#include "terminals.h"
+#include "tree_fixtures.h"
 
 namespace fs = std::filesystem;
 

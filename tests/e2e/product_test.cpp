@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "expected_help.h"
-#include "test_support.h"
+#include "processes.h"
+#include "terminals.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "processes.h"
+#include "terminals.h"
+#include "tree_fixtures.h"
 
 namespace {
 

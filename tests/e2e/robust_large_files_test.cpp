@@ -12,8 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "processes.h"
 #include "robust_runs.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

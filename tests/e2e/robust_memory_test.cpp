@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "processes.h"
 #include "robust_runs.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "processes.h"
 #include "robust_runs.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "processes.h"
 #include "robust_runs.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "platform.h"
+#include "processes.h"
 #include "robust_runs.h"
 #include "run.h"
-#include "test_support.h"
+#include "terminals.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

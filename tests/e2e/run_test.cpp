@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "own_program.h"
-#include "test_support.h"
+#include "processes.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "processes.h"
+#include "tree_fixtures.h"
 
 namespace fs = std::filesystem;
 

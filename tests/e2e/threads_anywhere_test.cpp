@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "processes.h"
 #include "same_on_threads.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

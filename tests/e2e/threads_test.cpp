@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "processes.h"
 #include "same_on_threads.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace fs = std::filesystem;
 

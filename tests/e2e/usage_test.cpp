@@ -7,8 +7,10 @@
 
 #include "expected_help.h"
 #include "own_program.h"
+#include "processes.h"
 #include "run.h"
-#include "test_support.h"
+#include "terminals.h"
+#include "tree_fixtures.h"
 
 namespace {
 

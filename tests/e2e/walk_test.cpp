@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "processes.h"
+#include "terminals.h"
+#include "tree_fixtures.h"
 
 namespace {
 

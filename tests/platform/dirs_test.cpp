@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "platform.h"
-#include "test_support.h"
+#include "posix_shim.h"
+#include "tree_fixtures.h"
 
 namespace {
 

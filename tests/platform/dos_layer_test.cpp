@@ -14,7 +14,7 @@
 
 #include "fake_host.h"
 #include "platform.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

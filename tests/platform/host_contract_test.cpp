@@ -18,7 +18,7 @@
 #include "fake_host.h"
 #include "platform.h"
 #include "platform/hosts/host.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "platform.h"
 #include "run.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -19,7 +19,8 @@
 
 #include "fake_host.h"
 #include "platform.h"
-#include "test_support.h"
+#include "posix_shim.h"
+#include "tree_fixtures.h"
 
 #ifndef _WIN32
 #include <sched.h>

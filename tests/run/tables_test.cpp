@@ -4,9 +4,9 @@
 #include <string>
 
 #include "compare.h"
+#include "processes.h"
 #include "run.h"
 #include "settings.h"
-#include "test_support.h"
 
 namespace {
 

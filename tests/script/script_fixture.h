@@ -15,9 +15,11 @@
 #include <string>
 
 #include "compare.h"
+#include "posix_shim.h"
+#include "processes.h"
 #include "run.h"
 #include "script.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace script_test {
 

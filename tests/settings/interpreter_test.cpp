@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "compare.h"
+#include "posix_shim.h"
+#include "processes.h"
 #include "run.h"
 #include "script.h"
 #include "settings.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 
 #include "compare.h"
 #include "fake_host.h"
+#include "processes.h"
 #include "run.h"
 #include "settings.h"
-#include "test_support.h"
+#include "tree_fixtures.h"
 
 namespace {
 

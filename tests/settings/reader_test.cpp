@@ -3,10 +3,10 @@
 #include <climits>
 #include <string>
 
+#include "processes.h"
 #include "run.h"
 #include "script.h"
 #include "settings.h"
-#include "test_support.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "platform.h"
 #include "posix_shim.h"
-#include "test_support.h"
+#include "processes.h"
+#include "tree_fixtures.h"
 
 namespace test {
 

@@ -1,8 +1,8 @@
-// The POSIX host: directories held open as descriptors, names read with
-// getdents64 where glibc has it, entries looked at with fstatat, files
-// opened with openat; the clock, the time zone and the terminal as POSIX
-// gives them.
-#include <dirent.h>
+// The POSIX host: the clock, the time zone and the terminal as POSIX gives
+// them, the limits on open files and memory, the processors the program may
+// use, and the program's own path. Its directories (descriptors, names,
+// entries) are in posix_directory.cpp, its files in posix_stream.cpp and
+// posix_new_files.cpp.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -11,309 +11,22 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform.h"
 #include "platform/hosts/host.h"
+#include "platform/hosts/posix/posix_directory.h"
 #include "platform/hosts/posix/posix_new_files.h"
-#include "platform/hosts/posix/posix_stream.h"
 
 namespace {
-
-// The running user and groups, asked once: whether a file is writable is
-// worked out from its mode, as one more call per entry only to set a bit
-// is not worth it.
-//
-// The threads that read ahead of the walk look at entries too, so each
-// thread keeps its own copy, asked again whenever a new path starts (a
-// process that has changed its user since, as a test does, is seen as the
-// user it now is).
-struct user_ids {
-    unsigned known = 0;  // the value of ids_version they were asked at
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-};
-
-std::atomic<unsigned> ids_version{1};
-
-bool writable(user_ids &ids, const struct stat &st) {
-    unsigned version = ids_version.load(std::memory_order_relaxed);
-    if (ids.known != version) {
-        ids.known = version;
-        ids.uid = geteuid();
-        ids.gid = getegid();
-        int n = getgroups(0, nullptr);
-        if (n > 0) {
-            ids.groups.resize(static_cast<size_t>(n));
-            n = getgroups(n, ids.groups.data());
-            ids.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        }
-    }
-    if (ids.uid == 0) return (st.st_mode & 0222) != 0;
-    if (st.st_uid == ids.uid) return (st.st_mode & S_IWUSR) != 0;
-    bool in_group = st.st_gid == ids.gid;
-    for (gid_t g : ids.groups) in_group = in_group || g == st.st_gid;
-    if (in_group) return (st.st_mode & S_IWGRP) != 0;
-    return (st.st_mode & S_IWOTH) != 0;
-}
-
-void entry_of(user_ids &ids, const struct stat &st, host_entry &entry) {
-    entry.kind = S_ISREG(st.st_mode)   ? host_kind::file
-                 : S_ISDIR(st.st_mode) ? host_kind::directory
-                 : S_ISLNK(st.st_mode) ? host_kind::link
-                                       : host_kind::other;
-    entry.writable = writable(ids, st);
-    entry.size = static_cast<int64_t>(st.st_size);
-    entry.mtime = static_cast<int64_t>(st.st_mtime);
-    entry.device = static_cast<uint64_t>(st.st_dev);
-    entry.inode = static_cast<uint64_t>(st.st_ino);
-    entry.links = static_cast<uint64_t>(st.st_nlink);
-}
-
-host_error error_of(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR: return host_error::missing;
-        case EACCES:
-        case EPERM: return host_error::denied;
-        case EMFILE:
-        case ENFILE: return host_error::too_many_open;
-        default: return host_error::other;
-    }
-}
-
-thread_local user_ids the_ids;
-
-class posix_reader final : public host_reader {
-public:
-    // `size`: the file's size when it was opened (-1: unknown).
-    explicit posix_reader(int fd, int64_t size = -1) : fd_(fd), size_(size) {}
-    posix_reader(const posix_reader &) = delete;
-    posix_reader &operator=(const posix_reader &) = delete;
-    ~posix_reader() override { close(fd_); }
-
-    long read(void *buf, size_t n) override {
-        size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::read(fd_, static_cast<char *>(buf) + got, n - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return -1;
-            if (r == 0) break;
-            got += static_cast<size_t>(r);
-            at_ += r;
-            // A short read that reaches the size the file had when it was
-            // opened is its end: a small file costs one read, not a second
-            // one that only says so. A file that has grown since gives more
-            // in that read, and is read on to its end.
-            if (got < n && size_ >= 0 && at_ >= size_) break;
-        }
-        return static_cast<long>(got);
-    }
-
-private:
-    int fd_;
-    int64_t size_;
-    int64_t at_ = 0;
-};
-
-// A symbolic link's target text, read as the contents of the link.
-class text_reader final : public host_reader {
-public:
-    explicit text_reader(std::string text) : text_(std::move(text)) {}
-    long read(void *buf, size_t n) override {
-        size_t k = std::min(n, text_.size() - at_);
-        std::memcpy(buf, text_.data() + at_, k);
-        at_ += k;
-        return static_cast<long>(k);
-    }
-
-private:
-    std::string text_;
-    size_t at_ = 0;
-};
-
-class posix_directory final : public host_directory {
-public:
-    posix_directory(int fd, bool can_read, bool links_as_links = false)
-        : fd_(fd), can_read_(can_read), links_as_links_(links_as_links) {}
-    posix_directory(const posix_directory &) = delete;
-    posix_directory &operator=(const posix_directory &) = delete;
-    ~posix_directory() override { close(fd_); }
-
-    bool read_names(std::vector<std::string> &names) override;
-
-    bool stat(const char *name, host_entry &entry) override {
-        struct stat st;
-        if (fstatat(fd_, name, &st, links_as_links_ ? AT_SYMLINK_NOFOLLOW : 0) != 0) return false;
-        entry_of(the_ids, st, entry);
-        return true;
-    }
-
-    bool stat_self(host_entry &entry) override {
-        struct stat st;
-        if (fstat(fd_, &st) != 0) return false;
-        entry_of(the_ids, st, entry);
-        return true;
-    }
-
-    std::shared_ptr<host_directory> open_directory(const char *name, host_error &error) override {
-        return open_at(fd_, name, error, links_as_links_);
-    }
-
-    FILE *open_file(const char *name, const char *mode, int64_t listed_size) override {
-        if (links_as_links_ && is_read_only_binary(mode)) {
-            std::string target;
-            if (link_text(name, target)) return posix_text_stream(target);
-            if (errno != EINVAL) return nullptr;
-            return posix_open_stream(fd_, name, mode, listed_size, true);
-        }
-        return posix_open_stream(fd_, name, mode, listed_size);
-    }
-
-    // Never blocks on a FIFO swapped in since the listing saw the name:
-    // only a regular file is read.
-    std::unique_ptr<host_reader> open_reader(const char *name) override {
-        if (links_as_links_) {
-            std::string target;
-            if (link_text(name, target)) return std::make_unique<text_reader>(std::move(target));
-            if (errno != EINVAL) return nullptr;
-        }
-        int64_t size;
-        int fd = posix_open_regular(fd_, name, size, links_as_links_);
-        if (fd < 0) return nullptr;
-        return std::make_unique<posix_reader>(fd, size);
-    }
-
-    void hold_links_as_links() override { links_as_links_ = true; }
-
-    bool is_link(const char *name) override {
-        struct stat st;
-        return fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    }
-
-    FILE *create_new(const char *hint, const char *mode, const char *like, std::string &made) override {
-        return posix_create_new(fd_, hint, mode, like, made);
-    }
-
-    bool rename_new(const std::string &made, const char *name) override { return posix_rename_new(fd_, made, name); }
-
-    void remove_new(const std::string &made) override { posix_remove_new(fd_, made); }
-
-    bool remove(const char *name) override { return unlinkat(fd_, name, 0) == 0; }
-
-    // One the running user may pass through but not read is held by
-    // O_PATH, which needs no right to read it. Where links are entries, a
-    // link in the place of the directory does not open (ELOOP, or ENOTDIR
-    // for O_PATH): the walk never leaves the tree through one.
-    static std::shared_ptr<host_directory> open_at(int at, const char *name, host_error &error,
-                                                   bool links_as_links = false) {
-        bool can_read = true;
-        const int no_follow = links_as_links ? O_NOFOLLOW : 0;
-        int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
-#ifdef O_PATH
-        if (fd < 0 && errno == EACCES) {
-            can_read = false;
-            fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | no_follow);
-        }
-#endif
-        if (fd < 0 && links_as_links && errno == ENOTDIR) {
-            // The host says "not a directory" of a link it would not
-            // follow: that it is a link is worth telling.
-            struct stat st;
-            if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-            else errno = ENOTDIR;
-        }
-        if (fd < 0) {
-            error = error_of(errno);
-            return nullptr;
-        }
-        error = host_error::none;
-        return std::make_shared<posix_directory>(fd, can_read, links_as_links);
-    }
-
-private:
-    static bool is_read_only_binary(const char *mode) {
-        return mode[0] == 'r' && std::strchr(mode, 'b') && !std::strchr(mode, '+');
-    }
-
-    // The target text of the link `name`; false with errno EINVAL when
-    // `name` is no link.
-    bool link_text(const char *name, std::string &target) const {
-        char buffer[PATH_MAX + 1];
-        ssize_t n = readlinkat(fd_, name, buffer, sizeof buffer);
-        if (n < 0) return false;
-        if (static_cast<size_t>(n) >= sizeof buffer) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        target.assign(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_;
-    bool can_read_;
-    bool links_as_links_;  // see hold_links_as_links
-    bool was_read_ = false;  // its position is no longer at its start
-};
-
-bool posix_directory::read_names(std::vector<std::string> &names) {
-    if (!can_read_) {
-        errno = EACCES;
-        return false;
-    }
-    if (was_read_ && lseek(fd_, 0, SEEK_SET) != 0) return false;
-    was_read_ = true;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
-    // The descriptor is read as it is: a DIR stream over it would cost a
-    // descriptor of its own or more calls for every directory.
-    alignas(8) static thread_local char buffer[32768];
-    for (;;) {
-        ssize_t n = getdents64(fd_, buffer, sizeof buffer);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t at = 0; at < n;) {
-            const struct dirent64 *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
-            at += entry->d_reclen;
-            const char *name = entry->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            names.emplace_back(name);
-        }
-    }
-#else
-    int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *stream = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!stream) {
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        struct dirent *entry = readdir(stream);
-        if (!entry) {
-            ok = errno == 0;
-            break;
-        }
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        names.emplace_back(name);
-    }
-    closedir(stream);
-    return ok;
-#endif
-}
 
 int read_byte() {
     unsigned char c;
@@ -328,9 +41,9 @@ int read_byte() {
 class posix_host final : public host_system {
 public:
     std::shared_ptr<host_directory> open_start(const char *path, host_error &error) override {
-        // Every path starts here: see user_ids.
-        ids_version.fetch_add(1, std::memory_order_relaxed);
-        return posix_directory::open_at(AT_FDCWD, path, error);
+        // Every path starts here: see user_ids (posix_directory.cpp).
+        posix_new_path();
+        return posix_open_directory(AT_FDCWD, path, error);
     }
 
     bool identity(FILE *f, uint64_t &device, uint64_t &inode) override {
