@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "listing.h"
+#include "platform.h"
 #include "processes.h"
 #include "run.h"
 #include "tree_fixtures.h"
@@ -22,8 +24,11 @@ std::string file_line(const std::string &name, const std::string &when = "2020-0
     return line;
 }
 
+// A file of no name as the program makes them (on Windows the C library's
+// tmpfile takes names in the drive's root that parallel test runs share).
 FILE *listing(const std::string &text) {
-    FILE *f = std::tmpfile();
+    FILE *f = anonymous_file();
+    if (!f) throw std::runtime_error("no anonymous file");
     std::fputs(text.c_str(), f);
     // Left at its end, as the walk leaves the fresh listing.
     return f;

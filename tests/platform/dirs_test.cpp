@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -811,6 +812,21 @@ TEST_F(Dirs, ReadAheadOfADirectorySwappedSinceIsNotTaken) {
     stop_workers();
 }
 
+#ifdef __linux__
+// The threads of this process. A sanitizer starts one of its own with the
+// first thread: a thread that has come and gone brings it out first.
+size_t threads_now() {
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
+    size_t threads = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) threads += task.is_directory();
+    return threads;
+}
+#endif
+
 // Threads that only hand over listings of a few entries cost the walk more
 // than they save it: after a thousand such listings the walk reads the
 // rest of the tree itself.
@@ -824,6 +840,9 @@ TEST_F(Dirs, TinyDirectoriesAreLeftToTheWalk) {
     }
     const std::string root = dos(tmp / "root") + "\\";
     ASSERT_EQ(search(root + "*.*", 0x30).size(), 1202u);
+#ifdef __linux__
+    const size_t threads_before = threads_now();
+#endif
     if (!start_workers(4, true)) GTEST_SKIP() << "no threads on this host";
     read_ahead_tree((root + "*.*").c_str(), nullptr, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -836,6 +855,11 @@ TEST_F(Dirs, TinyDirectoriesAreLeftToTheWalk) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     EXPECT_GE(plat.dir_reads, 150);
+#ifdef __linux__
+    // And the threads are gone: idle ones would still make every call on
+    // a descriptor dearer.
+    EXPECT_EQ(threads_now(), threads_before);
+#endif
     stop_workers();
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 FILE *file_with(const std::string &bytes) {
-    FILE *f = std::tmpfile();
+    FILE *f = anonymous_file();
     if (!f) return nullptr;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +147,46 @@ FILE *create_new(const std::string &dir, const char *hint, const char *mode, con
     return nullptr;
 }
 
+// In the user's temporary directory, under a name no other process
+// takes at the same time (the C library's own picks names in the
+// drive's root that parallel programs share), deleted on close.
+FILE *anonymous_stream() {
+    wchar_t dir[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, dir);
+    if (length == 0 || length > MAX_PATH) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // Workers make them too (a link's text to compare).
+    static std::atomic<unsigned long> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        wchar_t name[64];
+        _snwprintf(name, 64, L"tralvik-%lu-%lu-%lu.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                   static_cast<unsigned long>(GetTickCount()), ++counter);
+        name[63] = 0;
+        std::wstring path = std::wstring(dir) + name;
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            errno = win32::errno_of_last_error();
+            return nullptr;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+        FILE *f = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
+        if (f) return f;
+        if (fd >= 0)
+            _close(fd);
+        else
+            CloseHandle(h);
+        errno = EIO;
+        return nullptr;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
 FILE *open_stream(const std::string &dir, const char *name, const char *mode, bool links_as_links) {
     std::string path = join(dir, name);
     DWORD attributes = GetFileAttributesW(long_path(path).c_str());
@@ -155,7 +196,7 @@ FILE *open_stream(const std::string &dir, const char *name, const char *mode, bo
         // never opened.
         std::string target;
         if (!link_target(path, target)) return nullptr;
-        FILE *f = std::tmpfile();
+        FILE *f = anonymous_stream();
         if (!f) return nullptr;
         if (std::fwrite(target.data(), 1, target.size(), f) != target.size() || std::fflush(f) != 0) {
             std::fclose(f);

@@ -12,6 +12,10 @@
 
 namespace win32 {
 
+/// host_system::anonymous_file: a file of no name, in the user's
+/// temporary directory, gone when closed.
+FILE *anonymous_stream();
+
 /// host_directory::open_file in the directory of full path `dir`: never a
 /// directory; to compare ("rb"), only a file on a disk. With
 /// `links_as_links`, a link's contents are its target text.

@@ -18,6 +18,7 @@
 #include "platform/hosts/host.h"
 #include "platform/hosts/win32/win32_directory.h"
 #include "platform/hosts/win32/win32_entries.h"
+#include "platform/hosts/win32/win32_files.h"
 #include "platform/hosts/win32/win32_util.h"
 
 namespace {
@@ -65,44 +66,7 @@ int read_console_key(HANDLE h) {
 
 class win32_host final : public host_system {
 public:
-    // In the user's temporary directory, under a name no other process
-    // takes at the same time (the C library's own picks names in the
-    // drive's root that parallel programs share), deleted on close.
-    FILE *anonymous_file() override {
-        wchar_t dir[MAX_PATH + 1];
-        DWORD length = GetTempPathW(MAX_PATH + 1, dir);
-        if (length == 0 || length > MAX_PATH) {
-            errno = ENOENT;
-            return nullptr;
-        }
-        static unsigned long counter = 0;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            wchar_t name[64];
-            _snwprintf(name, 64, L"tralvik-%lu-%lu-%lu.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                       static_cast<unsigned long>(GetTickCount()), ++counter);
-            name[63] = 0;
-            std::wstring path = std::wstring(dir) + name;
-            HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-            if (h == INVALID_HANDLE_VALUE) {
-                DWORD error = GetLastError();
-                if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-                errno = win32::errno_of_last_error();
-                return nullptr;
-            }
-            int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
-            FILE *f = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
-            if (f) return f;
-            if (fd >= 0)
-                _close(fd);
-            else
-                CloseHandle(h);
-            errno = EIO;
-            return nullptr;
-        }
-        errno = EEXIST;
-        return nullptr;
-    }
+    FILE *anonymous_file() override { return win32::anonymous_stream(); }
 
     std::shared_ptr<host_directory> open_start(const char *path, host_error &error) override {
         std::string p(path);
