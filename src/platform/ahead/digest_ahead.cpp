@@ -159,6 +159,10 @@ private:
     }
 
     void work() {
+        // A thread only opens, reads and closes files in the directories
+        // the walk hands it: with a table of open files of its own, its
+        // opens and closes wait for nobody else's.
+        host().own_open_files();
         void *block = alloc_pages(large_block);
         std::shared_ptr<digest_batch> mine;
         while (!quitting_.load()) {
