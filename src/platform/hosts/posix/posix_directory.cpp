@@ -361,8 +361,20 @@ std::shared_ptr<host_directory> posix_open_directory(int at, const char *name, h
 
 void posix_new_path() { ids_version.fetch_add(1, std::memory_order_relaxed); }
 
+// ThreadSanitizer knows descriptors by their numbers, one table for the
+// whole process: the same number in two tables would look to it like one
+// descriptor that two threads use unguarded. Under it the threads share
+// the one table.
+#if defined(__SANITIZE_THREAD__)
+#define TRALVIK_ONE_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRALVIK_ONE_TABLE 1
+#endif
+#endif
+
 bool posix_own_open_files() {
-#if defined(__linux__) && defined(CLONE_FILES)
+#if defined(__linux__) && defined(CLONE_FILES) && !defined(TRALVIK_ONE_TABLE)
     if (access("/proc/self/fd", X_OK) != 0) return false;
     if (unshare(CLONE_FILES) != 0) return false;
     own_files.active = true;
