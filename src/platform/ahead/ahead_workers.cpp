@@ -240,6 +240,9 @@ void workers::give_back() {
     // Dropped here once the lock is let go.
     std::vector<std::shared_ptr<void>> dropping;
     dropping.swap(bin_);
+    dropping.push_back(std::move(adopted_.dir));
+    dropping.push_back(std::move(adopted_.listing));
+    adopted_ = handed_over{};
     std::unique_lock<std::mutex> hold(lock_);
     for (std::shared_ptr<void> &kept : handed_) dropping.push_back(std::move(kept));
     handed_.clear();
