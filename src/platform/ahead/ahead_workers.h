@@ -171,6 +171,8 @@ public:
     // listing is taken with it: take gives it.
     std::shared_ptr<host_directory> opened(const std::string &host, uint64_t &device, uint64_t &inode);
     void give_back();
+    // The walk's thread, once everything was given back: the threads end.
+    void end_threads();
     // Everything was given back: the walk goes on alone. Changed only by
     // the walk's thread, which may read it without the lock.
     bool idle() const { return idle_; }

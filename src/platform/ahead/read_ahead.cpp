@@ -478,7 +478,14 @@ std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {
     if (!w || w->idle()) return nullptr;
     std::shared_ptr<dir_listing> listing = w->take(node);
     // A tree of tiny directories: the walk reads them faster itself.
-    if (w->not_paying()) give_back_read_ahead();
+    if (w->not_paying() && give_back_read_ahead()) {
+        // Idle, the threads would still make every call on a descriptor
+        // cost the host more (with threads it takes a reference on the
+        // file, and an open or a close locks the table they share). Those
+        // that gave back for want of descriptors stay: a thread's end may
+        // need one (a sanitizer's does), and the walk goes on at the limit.
+        w->end_threads();
+    }
     return listing;
 }
 
