@@ -237,12 +237,15 @@ bool record_file_path(int side, const file_entry &record, char (&path)[long_path
 void know_record_digest(int side, const file_entry &record, const char *text);
 void forget_record_digest(int side, const file_entry &record);
 
-/// Threads of one process share its table of open files, and the host
-/// locks that table for every open and close: with many small files, more
-/// than a few threads that open files wait on each other (separate
-/// processes do not), so the program's own choice of digest threads stops
-/// at four.
-constexpr int auto_digest_threads = 4;
+/// The program's own choice of digest threads stops here, below the
+/// read-ahead's own (default_read_threads). Threads of one process share
+/// its table of open files, which the host locks for every open and close:
+/// where a digest thread cannot have a table of its own
+/// (host_system::own_open_files), many of them mostly wait on each other
+/// there with many small files, and eight are slower than four (of a
+/// listing of 100,000 files, 0.26 s against 0.21 s); with tables of their
+/// own eight are the faster (0.19 s).
+constexpr int auto_digest_threads = 8;
 
 // --- Moved files -------------------------------------------------------------
 

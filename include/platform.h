@@ -330,6 +330,11 @@ bool digest_of_name(const char *name, size_t length, digest_kind &kind);
 bool file_digest(const char *path, digest_kind kind, void *block, size_t block_size, char (&text)[digest_text_size],
                  int &error);
 
+/// The one block of large_block bytes that the digests the walk's thread
+/// computes itself are read through (its own, and those it does for the
+/// threads while it waits for one); null when there is no room for it.
+void *walk_digest_block();
+
 /// Starts `threads` threads that compute digests ahead of the walk (none
 /// when fewer than 2, or when the host cannot share its directories between
 /// threads); true when they run.

@@ -385,10 +385,8 @@ void know_record_digest(int side, const file_entry &record, const char *text) {
 void forget_record_digest(int side, const file_entry &record) { digests_of(side).forget(record); }
 
 bool own_file_digest(const char *path, char (&text)[digest_text_size], int &error) {
-    // One block for the walk's own digests, made on the first and kept
-    // to the end of the run; a block buffer serves when there is no
-    // room for it.
-    static void *block = alloc_pages(large_block);
+    // A block buffer serves when there is no room for the walk's block.
+    void *block = walk_digest_block();
     return block ? file_digest(path, settings.digest, block, large_block, text, error)
                  : file_digest(path, settings.digest, run.block_buffer_1, settings.buffer_size, text, error);
 }

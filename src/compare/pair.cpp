@@ -3,7 +3,11 @@
 // dir_1, the files only in dir_2 and the pairs, each in its side's order.
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <numeric>
+#include <string>
+#include <vector>
 
 #include "compare.h"
 #include "run_state.h"
@@ -167,57 +171,93 @@ void plan_contents(int count_1) {
 // Whether the file script prints the digests of a side.
 bool script_asks(const char *field) { return run.script && std::strstr(run.script, field) != nullptr; }
 
-// In a listing of one tree the walk comes next to the last pending
-// subdirectory: its files are handed over too, found as its scan will find
-// them, so that the threads work on while the walk goes from one
-// directory to the next. A guess that proves wrong costs work, never a
-// wrong digest: a digest is taken only for the very path it was made of.
+// In a listing of one tree the files of the directories the walk comes to
+// next are handed over too, found as their scans will find them, so that
+// the threads work on while the walk goes from one directory to the next
+// (one directory takes the walk about as long as a wake of the threads
+// takes). A guess that proves wrong costs work, never a wrong digest: a
+// digest is taken only for the very path it was made of.
 //
-// A directory without subdirectories pushes none, so the walk comes after
-// it to the pending one below it: the files of up to digest_dirs_ahead
-// such directories are handed over, each once, which keeps the threads at
-// work where one directory takes the walk less time than a wake of them
-// takes. Past a directory with subdirectories the next one is not known
-// here, and the look-ahead stops.
+// The walk takes the pending subdirectories from the top of their list,
+// and a directory it compares puts its own subdirectories on top, in
+// ascending byte order of their paths (sort_subdirs): so the directories
+// after this one are guessed by doing the same on a copy of the top of
+// the list, with the subdirectories each guessed directory's search
+// shows. What was learnt of a guessed directory is kept, so that each
+// one's files are handed over, and its search made, once.
 constexpr int digest_dirs_ahead = 4;
-// The directory number the files were handed over for so far, and whether
-// that directory has subdirectories.
-int planned_through = 0;
-bool planned_has_subdirs = false;
+struct guessed_dir {
+    std::string path;  // as subdir_path gives it
+    std::vector<std::string> subdirs;  // their paths, the one the walk takes first last
+};
+// The directories guessed to come after the one being compared, in the
+// walk's order: the first has the number guessed_first.
+std::deque<guessed_dir> guessed;
+int guessed_first = 0;
+std::vector<std::string> guess_stack;
+
+// Searches a guessed directory: hands over its files for the directory of
+// number `dir_number`, and notes its subdirectories. False when the
+// threads take no more.
+bool search_guessed(guessed_dir &dir, int dir_number) {
+    const char separator = plat.long_names ? '/' : '\\';
+    const size_t root = std::min(static_cast<size_t>(std::max(cmp.root_len_1, 0)), strnlen(cmp.dir_part_1, long_path_size - 1));
+    char dir_part[long_path_size], pattern[long_path_size + 8];
+    // The walk's own path of it, with the separator enter_directory puts.
+    const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s%c", static_cast<int>(root), cmp.dir_part_1,
+                                     dir.path.c_str(), separator);
+    if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return false;
+    std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
+    find_record found;
+    bool handing = true;
+    for (bool more = find_first(pattern, 0x30, found); more; more = find_next(found)) {
+        const char *name = shown_name(found.name, found.host_name);
+        if (found.attributes & attr_directory) {
+            // As collect_subdirs and the scan's filter take them.
+            if (std::strcmp(found.name, ".") == 0 || std::strcmp(found.name, "..") == 0 ||
+                match_range(name, cmp.skd_first, cmp.skd_end) == 0)
+                continue;
+            std::string path = dir.path + separator;
+            if (plat.long_names && name_has_escapes(name))
+                path += encoded_name(name);
+            else
+                path += name;
+            dir.subdirs.push_back(std::move(path));
+            continue;
+        }
+        if (!handing || !file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time}))
+            continue;
+        handing = digest_name_for_later(cmp.drive_1, dir_part, name, found.host_name, dir_number);
+    }
+    std::sort(dir.subdirs.begin(), dir.subdirs.end(), std::greater<>());
+    return handing;
+}
 
 void plan_next_digests() {
-    if (cmp.drive_2[0] != '#' || cmp.subdir_count <= 0 || !(settings.flag_word & flag_chk_sb)) return;
-    // The walk's first directory, or one past what was planned (or a walk
-    // before this one planned): from the top of the pending ones on.
-    if (cmp.dir_number <= 1 || planned_through <= cmp.dir_number || planned_through > cmp.dir_number + digest_dirs_ahead) {
-        planned_through = cmp.dir_number;
-        planned_has_subdirs = false;
+    if (cmp.drive_2[0] != '#' || !(settings.flag_word & flag_chk_sb)) return;
+    // What was guessed for the directories up to this one is done with; a
+    // walk before this one guessed for its own.
+    if (cmp.dir_number <= 1 || guessed_first > cmp.dir_number + 1) {
+        guessed.clear();
+        guessed_first = cmp.dir_number + 1;
     }
-    const size_t root = std::min(static_cast<size_t>(std::max(cmp.root_len_1, 0)), strnlen(cmp.dir_part_1, long_path_size - 1));
-    for (int ahead = planned_through - cmp.dir_number + 1; ahead <= digest_dirs_ahead && ahead <= cmp.subdir_count;
-         ++ahead) {
-        if (planned_has_subdirs) return;
-        const subdir_entry &next = cmp.subdir_list[cmp.subdir_count - ahead];
-        char dir_part[long_path_size], pattern[long_path_size + 8];
-        // The walk's own path of it, with the separator enter_directory puts.
-        const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s%c", static_cast<int>(root), cmp.dir_part_1,
-                                         subdir_path(next), plat.long_names ? '/' : '\\');
-        if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return;
-        std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
-        planned_through = cmp.dir_number + ahead;
-        find_record found;
-        bool handing = true;
-        for (bool more = find_first(pattern, 0x30, found); more; more = find_next(found)) {
-            if (found.attributes & attr_directory) {
-                if (std::strcmp(found.name, ".") != 0 && std::strcmp(found.name, "..") != 0) planned_has_subdirs = true;
-                continue;
-            }
-            if (!handing || !file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time}))
-                continue;
-            handing = digest_name_for_later(cmp.drive_1, dir_part, shown_name(found.name, found.host_name),
-                                            found.host_name, planned_through);
+    while (guessed_first <= cmp.dir_number) {
+        if (!guessed.empty()) guessed.pop_front();
+        ++guessed_first;
+    }
+    guess_stack.clear();
+    for (int k = std::max(0, cmp.subdir_count - digest_dirs_ahead); k < cmp.subdir_count; ++k)
+        guess_stack.emplace_back(subdir_path(cmp.subdir_list[k]));
+    for (size_t ahead = 0; ahead < static_cast<size_t>(digest_dirs_ahead) && !guess_stack.empty(); ++ahead) {
+        std::string path = std::move(guess_stack.back());
+        guess_stack.pop_back();
+        if (ahead >= guessed.size() || guessed[ahead].path != path) {
+            // Not guessed yet, or the walk went another way than guessed.
+            guessed.resize(ahead);
+            guessed.push_back(guessed_dir{std::move(path), {}});
+            if (!search_guessed(guessed.back(), cmp.dir_number + 1 + static_cast<int>(ahead))) return;
         }
-        if (!handing) return;
+        guess_stack.insert(guess_stack.end(), guessed[ahead].subdirs.begin(), guessed[ahead].subdirs.end());
     }
 }
 
@@ -251,7 +291,15 @@ void plan_digests(int count_1, int count_2) {
             if (side_2 || compared) want(2, record_2(j));
         }
     }
-    if (wanted.empty()) return;
+    const bool ahead = side_1 && (flags & (flag_chk_1 | flag_same)) == flag_chk_1;
+    if (wanted.empty()) {
+        // A directory of subdirectories only hands over those to come.
+        if (ahead && digest_threads_running()) {
+            plan_next_digests();
+            digest_ahead_go();
+        }
+        return;
+    }
     if (!digest_threads_running()) {
         bool worth = settings.threads > 1 || wanted.size() >= busy_pairs || (wanted.size() > 1 && bytes >= busy_bytes);
         if (!worth || !start_digest_threads(settings.threads == 0 ? std::min(default_read_threads(), auto_digest_threads)
@@ -260,7 +308,7 @@ void plan_digests(int count_1, int count_2) {
     }
     for (const auto &[side, record] : wanted)
         if (!digest_for_later(side, *record)) break;
-    if (side_1 && (flags & (flag_chk_1 | flag_same)) == flag_chk_1) plan_next_digests();
+    if (ahead) plan_next_digests();
     digest_ahead_go();
 }
 

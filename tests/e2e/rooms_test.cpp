@@ -1,8 +1,8 @@
 // Which part of the program may include which. Every #include "..." under
 // src/ and include/ is resolved the way the compiler finds it (beside the
 // including file, then include/, then src/) and checked against the table
-// below: a room may include its own files and those of the rooms its row
-// names, nothing else. The table is the binding version of the rooms
+// below: a room may include its own files and the faces of the rooms its
+// row names, nothing else. The table is the binding version of the rooms
 // ARCHITECTURE.md describes; it has no circle, so neither has the program.
 #include <gtest/gtest.h>
 
@@ -20,51 +20,61 @@
 
 namespace {
 
+// Folders (ending in "/": everything below them but what a longer entry
+// claims) and single files, from the top of the source tree.
+using places = std::vector<std::string>;
+
 struct room {
     const char *name;
-    // Folders (ending in "/": everything below them but what a longer entry
-    // claims) and single files, from the top of the source tree.
-    std::vector<std::string> holds;
+    places face;    // what the rooms above may include
+    places inside;  // what only the room itself may include
     std::vector<std::string> may_include;
 };
 
 // From the top of the program down. Each row names only rooms below it.
 const std::vector<room> rooms = {
-    {"main", {"src/main.cpp"}, {"run"}},
-    {"run", {"src/run/", "include/run.h"}, {"settings", "listing", "compare", "script", "ground", "seam"}},
-    {"settings", {"src/settings/", "include/settings.h"}, {"compare", "script", "ground", "seam"}},
-    {"listing", {"src/listing/", "include/listing.h"}, {"compare", "script", "ground", "seam"}},
-    {"compare", {"src/compare/", "include/compare.h"}, {"script", "ground", "seam"}},
-    {"script", {"src/script/", "include/script.h"}, {"ground", "seam"}},
+    // name      face                     inside             may include
+    {"main",     {},                      {"src/main.cpp"},  {"run"}},
+    {"run",      {"include/run.h"},       {"src/run/"},      {"settings", "listing", "compare", "script", "ground", "seam"}},
+    {"settings", {"include/settings.h"},  {"src/settings/"}, {"compare", "script", "ground", "seam"}},
+    {"listing",  {"include/listing.h"},   {"src/listing/"},  {"compare", "script", "ground", "seam"}},
+    {"compare",  {"include/compare.h"},   {"src/compare/"},  {"script", "ground", "seam"}},
+    {"script",   {"include/script.h"},    {"src/script/"},   {"ground", "seam"}},
     // What every part shares of a run: the settings block, the run's state
     // and tables, how a run ends, the records of the walk.
-    {"ground", {"include/run_state.h", "include/run_end.h", "include/records.h"}, {"seam"}},
+    {"ground",   {"include/run_state.h", "include/run_end.h", "include/records.h"}, {}, {"seam"}},
     // The host layer's rooms: the read-ahead on the DOS layer, the DOS
     // layer on the host interface, each host on the interface (and the DOS
     // layer's headers, should it need them), never on another host.
-    {"ahead", {"src/platform/ahead/"}, {"dos", "hosts", "seam"}},
-    {"posix", {"src/platform/hosts/posix/"}, {"dos", "hosts", "seam"}},
-    {"win32", {"src/platform/hosts/win32/"}, {"dos", "hosts", "seam"}},
-    {"dos", {"src/platform/dos/"}, {"hosts", "seam"}},
-    {"hosts", {"src/platform/hosts/"}, {"seam"}},
+    {"ahead",    {},                           {"src/platform/ahead/"},        {"dos", "hosts", "seam"}},
+    {"posix",    {},                           {"src/platform/hosts/posix/"},  {"dos", "hosts", "seam"}},
+    {"win32",    {},                           {"src/platform/hosts/win32/"},  {"dos", "hosts", "seam"}},
+    {"dos",      {"src/platform/dos/"},        {},                             {"hosts", "seam"}},
+    {"hosts",    {"src/platform/hosts/"},      {},                             {"seam"}},
     // The host layer's one face: the rooms above call it, its own rooms
     // implement it; it includes nothing.
-    {"seam", {"include/platform.h", "include/dos_match.h"}, {}},
+    {"seam",     {"include/platform.h", "include/dos_match.h"}, {},            {}},
 };
 
-// The room that holds `file` (a path from the top): the longest entry that
-// names it or a folder above it; null for none.
-const room *room_of(const std::string &file) {
-    const room *best = nullptr;
+struct place_of {
+    const room *in = nullptr;  // null: no room holds it
+    bool on_face = false;
+};
+
+// Where `file` (a path from the top) is: the longest entry of the table
+// that names it or a folder above it.
+place_of room_of(const std::string &file) {
+    place_of best;
     size_t best_length = 0;
     for (const room &r : rooms)
-        for (const std::string &held : r.holds) {
-            const bool holds = held.back() == '/' ? file.compare(0, held.size(), held) == 0 : file == held;
-            if (holds && held.size() > best_length) {
-                best = &r;
-                best_length = held.size();
+        for (const places *held_in : {&r.face, &r.inside})
+            for (const std::string &held : *held_in) {
+                const bool holds = held.back() == '/' ? file.compare(0, held.size(), held) == 0 : file == held;
+                if (holds && held.size() > best_length) {
+                    best = {&r, held_in == &r.face};
+                    best_length = held.size();
+                }
             }
-        }
     return best;
 }
 
@@ -74,9 +84,9 @@ bool may_include(const room &from, const room &to) {
 
 // Every include rule the tree under `top` breaks, one line each: an
 // include that names no file of the program, climbs with "..", reaches
-// into another folder other than from src/ or include/, or goes where its
-// room's row does not let it; a file that belongs to no room; a circle of
-// files including each other.
+// into another folder other than from src/ or include/, goes where its
+// room's row does not let it or past another room's face; a file that
+// belongs to no room; a circle of files including each other.
 std::vector<std::string> include_problems(const std::filesystem::path &top) {
     namespace fs = std::filesystem;
     const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
@@ -93,7 +103,7 @@ std::vector<std::string> include_problems(const std::filesystem::path &top) {
     }
     std::sort(files.begin(), files.end());
     for (const std::string &file : files) {
-        const room *from = room_of(file);
+        const room *from = room_of(file).in;
         if (!from) problems.push_back(file + " belongs to no room");
         std::istringstream text(test::read_file((top / file).string()));
         std::string line;
@@ -122,9 +132,12 @@ std::vector<std::string> include_problems(const std::filesystem::path &top) {
                 continue;
             }
             includes[file].push_back(target);
-            const room *to = room_of(target);
-            if (from && to && !may_include(*from, *to))
-                problems.push_back(where + ": " + from->name + " may not include " + to->name);
+            const place_of to = room_of(target);
+            if (!from || !to.in) continue;
+            if (!may_include(*from, *to.in))
+                problems.push_back(where + ": " + from->name + " may not include " + to.in->name);
+            else if (from != to.in && !to.on_face)
+                problems.push_back(where + ": " + target + " is inside " + to.in->name + ", not on its face");
         }
     }
     // A circle of files: a depth-first walk meets a file still on its path.
@@ -171,10 +184,11 @@ TEST(Rooms, TheTableHasNoCircleAndNamesRoomsThatExist) {
             for (size_t j = 0; j <= i; ++j) EXPECT_NE(below, rooms[j].name) << rooms[i].name << " reaches up";
     const std::string guide = test::read_file(TRALVIK_SOURCE_DIR "/ARCHITECTURE.md");
     for (const room &r : rooms)
-        for (const std::string &held : r.holds) {
-            EXPECT_TRUE(std::filesystem::exists(std::string(TRALVIK_SOURCE_DIR "/") + held)) << held;
-            EXPECT_NE(guide.find(held), std::string::npos) << held << " is not in ARCHITECTURE.md";
-        }
+        for (const places *held_in : {&r.face, &r.inside})
+            for (const std::string &held : *held_in) {
+                EXPECT_TRUE(std::filesystem::exists(std::string(TRALVIK_SOURCE_DIR "/") + held)) << held;
+                EXPECT_NE(guide.find(held), std::string::npos) << held << " is not in ARCHITECTURE.md";
+            }
 }
 
 // The check itself, on a small tree of its own: each kind of break is
@@ -186,6 +200,7 @@ TEST(Rooms, EachKindOfBreakIsCaught) {
     test::make_file(top / "include/script.h", "#include \"platform.h\"\n");
     test::make_file(top / "include/compare.h", "#include \"script.h\"\n");
     test::make_file(top / "src/main.cpp", "#include \"run.h\"\n");
+    test::make_file(top / "src/compare/walk.cpp", "#include \"script.h\"\n#include \"script/fields.h\"\n");
     test::make_file(top / "src/script/fields.h", "#include \"script.h\"\n");
     test::make_file(top / "src/script/fields.cpp",
                     "#include \"fields.h\"\n"
@@ -210,6 +225,7 @@ TEST(Rooms, EachKindOfBreakIsCaught) {
     test::make_file(top / "src/platform/ahead/read_ahead.h", "#include \"platform/dos/dos_layer.h\"\n");
     test::make_file(top / "src/tools/extra.cpp", "#include \"platform.h\"\n");
     EXPECT_EQ(lines(include_problems(top.path())),
+              "src/compare/walk.cpp:2: \"script/fields.h\": src/script/fields.h is inside script, not on its face\n"
               "src/platform/dos/names.cpp:2: \"platform/hosts/posix/posix_stream.h\": dos may not include posix\n"
               "src/platform/dos/names.cpp:3: \"platform/ahead/read_ahead.h\": dos may not include ahead\n"
               "src/platform/dos/names.cpp:4: \"../hosts/host.h\" climbs with \"..\": name it from src/\n"

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_host.h"
@@ -202,6 +205,60 @@ TEST(HostContract, Posix) {
                  },
                  [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }};
     check_contract(t);
+}
+#endif
+
+#ifdef __linux__
+// What a reader gives, to its end.
+std::string read_through(host_directory &dir, const char *name) {
+    std::unique_ptr<host_reader> reader = dir.open_reader(name);
+    if (!reader) return "(no reader: " + std::to_string(errno) + ")";
+    std::string text;
+    char buffer[64];
+    for (long got; (got = reader->read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
+// A thread with a table of open files of its own still reads in the
+// directories the other threads hold open, those opened before it took
+// its table and those opened after, one after the other and back again,
+// and a link held as a link gives its text.
+TEST(HostContract, ThreadWithOpenFilesOfItsOwnReadsWhereOthersHoldDirectories) {
+    test::temp_dir tmp;
+    test::make_file(tmp / "a/x", "one");
+    test::make_file(tmp / "b/y", "two");
+    ASSERT_EQ(symlink("to there", (tmp / "b/l").c_str()), 0);
+    host_system &host = native_host();
+    host_error error;
+    std::shared_ptr<host_directory> a = host.open_start((tmp / "a").c_str(), error);
+    ASSERT_NE(a, nullptr);
+    std::mutex lock;
+    std::condition_variable changed;
+    int step = 0;
+    std::shared_ptr<host_directory> b;
+    std::vector<std::string> read;
+    std::thread reader([&] {
+        const bool own = host.own_open_files();
+        std::unique_lock<std::mutex> hold(lock);
+        step = own ? 1 : -1;
+        changed.notify_all();
+        changed.wait(hold, [&] { return step == 2; });
+        for (host_directory *dir : {a.get(), b.get(), a.get()})
+            read.push_back(read_through(*dir, dir == a.get() ? "x" : "y"));
+        read.push_back(read_through(*b, "l"));
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return step != 0; });
+        b = host.open_start((tmp / "b").c_str(), error);
+        if (b) b->hold_links_as_links();
+        step = 2;
+        changed.notify_all();
+    }
+    reader.join();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(read, (std::vector<std::string>{"one", "two", "one", "to there"}));
 }
 #endif
 

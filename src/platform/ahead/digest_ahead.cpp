@@ -159,6 +159,10 @@ private:
     }
 
     void work() {
+        // A thread only opens, reads and closes files in the directories
+        // the walk hands it: with a table of open files of its own, its
+        // opens and closes wait for nobody else's.
+        host().own_open_files();
         void *block = alloc_pages(large_block);
         std::shared_ptr<digest_batch> mine;
         while (!quitting_.load()) {
@@ -343,9 +347,8 @@ bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error,
     } drop{*batch, k};
     // No thread has begun it: the walk's own work now.
     if (!batch->posted() || batch->claim(k)) return false;
-    // The walk's own block, for the jobs it does while it waits.
-    static void *block = alloc_pages(large_block);
-    the_threads->wait_ready(*batch, k, block);
+    // The jobs it does while it waits read through the walk's block.
+    the_threads->wait_ready(*batch, k, walk_digest_block());
     const digest_job &job = batch->jobs[k];
     // Out of open files on a thread, maybe for those the others hold: the
     // walk opens it again itself, as it would have alone.

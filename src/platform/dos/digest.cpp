@@ -104,3 +104,9 @@ bool file_digest(const char *path, digest_kind kind, void *block, size_t block_s
     std::fclose(f);
     return ok;
 }
+
+void *walk_digest_block() {
+    // Made on the first digest and kept to the end of the run.
+    static void *block = alloc_pages(large_block);
+    return block;
+}

@@ -244,6 +244,15 @@ public:
     /// DOS layer read ahead on threads of its own.
     virtual bool concurrent() { return false; }
 
+    /// Gives the calling thread a table of open files of its own, for a
+    /// thread that only opens, reads and closes files in directories other
+    /// threads hold open, through host_directory::open_reader: the host
+    /// then locks no table that other threads share for each of its opens
+    /// and closes. A file it cannot reach that way does not open, with
+    /// errno EMFILE, as when it is out of descriptors. False when the host
+    /// has no such thing; the thread then shares the table as before.
+    virtual bool own_open_files() { return false; }
+
     /// How many files and directories the program may hold open at once;
     /// -1 when the host tells of no such limit. The threads that work ahead
     /// of the walk stay well inside it.

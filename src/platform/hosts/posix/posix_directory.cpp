@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,42 @@ private:
     size_t at_ = 0;
 };
 
+// Every open and close locks the table of open files that the threads of a
+// process share, and with many threads opening small files they mostly
+// wait for each other there (separate processes do not). A thread that
+// only reads files may have a table of its own (Linux: unshare); the
+// directories it reads in are held open in the shared table, by the walk
+// or the threads that read ahead, and it reaches each one there once
+// through the process's own descriptors in /proc, as a descriptor of its
+// own, which it keeps for as long as it reads in that directory.
+std::atomic<uint64_t> directories_made{0};
+
+struct own_table {
+    bool active = false;
+    uint64_t directory = 0;  // the number of the directory `fd` reaches
+    int fd = -1;
+    own_table() = default;
+    own_table(const own_table &) = delete;
+    own_table &operator=(const own_table &) = delete;
+    ~own_table() {
+        if (fd >= 0) close(fd);
+    }
+
+    // The descriptor of this thread's own that reaches the directory of
+    // number `directory`, held in the shared table as `shared_fd`; -1
+    // when it cannot.
+    int reach(uint64_t number, int shared_fd) {
+        if (number == directory && fd >= 0) return fd;
+        if (fd >= 0) close(fd);
+        directory = number;
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", shared_fd);
+        fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd;
+    }
+};
+thread_local own_table own_files;
+
 class posix_directory final : public host_directory {
 public:
     posix_directory(int fd, bool can_read, bool links_as_links = false)
@@ -169,7 +206,7 @@ public:
     FILE *open_file(const char *name, const char *mode, int64_t listed_size) override {
         if (links_as_links_ && is_read_only_binary(mode)) {
             std::string target;
-            if (link_text(name, target)) return posix_text_stream(target);
+            if (link_text(fd_, name, target)) return posix_text_stream(target);
             if (errno != EINVAL) return nullptr;
             return posix_open_stream(fd_, name, mode, listed_size, true);
         }
@@ -179,13 +216,18 @@ public:
     // Never blocks on a FIFO swapped in since the listing saw the name:
     // only a regular file is read.
     std::unique_ptr<host_reader> open_reader(const char *name) override {
+        const int at = own_files.active ? own_files.reach(number_, fd_) : fd_;
+        if (at < 0) {
+            errno = EMFILE;
+            return nullptr;
+        }
         if (links_as_links_) {
             std::string target;
-            if (link_text(name, target)) return std::make_unique<text_reader>(std::move(target));
+            if (link_text(at, name, target)) return std::make_unique<text_reader>(std::move(target));
             if (errno != EINVAL) return nullptr;
         }
         int64_t size;
-        int fd = posix_open_regular(fd_, name, size, links_as_links_);
+        int fd = posix_open_regular(at, name, size, links_as_links_);
         if (fd < 0) return nullptr;
         return std::make_unique<posix_reader>(fd, size);
     }
@@ -242,11 +284,11 @@ private:
         return mode[0] == 'r' && std::strchr(mode, 'b') && !std::strchr(mode, '+');
     }
 
-    // The target text of the link `name`; false with errno EINVAL when
-    // `name` is no link.
-    bool link_text(const char *name, std::string &target) const {
+    // The target text of the link `name` in the directory `at` reaches;
+    // false with errno EINVAL when `name` is no link.
+    static bool link_text(int at, const char *name, std::string &target) {
         char buffer[PATH_MAX + 1];
-        ssize_t n = readlinkat(fd_, name, buffer, sizeof buffer);
+        ssize_t n = readlinkat(at, name, buffer, sizeof buffer);
         if (n < 0) return false;
         if (static_cast<size_t>(n) >= sizeof buffer) {
             errno = ENAMETOOLONG;
@@ -257,6 +299,7 @@ private:
     }
 
     int fd_;
+    const uint64_t number_ = directories_made.fetch_add(1, std::memory_order_relaxed) + 1;
     bool can_read_;
     bool links_as_links_;  // see hold_links_as_links
     bool was_read_ = false;  // its position is no longer at its start
@@ -317,3 +360,26 @@ std::shared_ptr<host_directory> posix_open_directory(int at, const char *name, h
 }
 
 void posix_new_path() { ids_version.fetch_add(1, std::memory_order_relaxed); }
+
+// ThreadSanitizer knows descriptors by their numbers, one table for the
+// whole process: the same number in two tables would look to it like one
+// descriptor that two threads use unguarded. Under it the threads share
+// the one table.
+#if defined(__SANITIZE_THREAD__)
+#define TRALVIK_ONE_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRALVIK_ONE_TABLE 1
+#endif
+#endif
+
+bool posix_own_open_files() {
+#if defined(__linux__) && defined(CLONE_FILES) && !defined(TRALVIK_ONE_TABLE)
+    if (access("/proc/self/fd", X_OK) != 0) return false;
+    if (unshare(CLONE_FILES) != 0) return false;
+    own_files.active = true;
+    return true;
+#else
+    return false;
+#endif
+}

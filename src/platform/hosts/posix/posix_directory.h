@@ -18,3 +18,7 @@ std::shared_ptr<host_directory> posix_open_directory(int at, const char *name, h
 /// A new path starts: the running user and groups are asked again at the
 /// next entry looked at, on every thread.
 void posix_new_path();
+
+/// Gives the calling thread a table of open files of its own (see
+/// host_system::own_open_files).
+bool posix_own_open_files();

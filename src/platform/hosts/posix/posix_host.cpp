@@ -123,6 +123,8 @@ public:
 
     bool concurrent() override { return true; }
 
+    bool own_open_files() override { return posix_own_open_files(); }
+
     long open_files_limit() override {
         struct rlimit limit {};
         if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
