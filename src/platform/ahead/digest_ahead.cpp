@@ -96,7 +96,7 @@ public:
 
     void post(const std::shared_ptr<digest_batch> &batch) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock = lock_briefly();
             batches_.push_back(batch);
             posted_.fetch_add(1, std::memory_order_release);
         }
@@ -135,6 +135,20 @@ public:
     void forget_walk_batch() { walk_batch_.reset(); }
 
 private:
+    // The lock, taken by trying a moment before waiting for it: it is held
+    // for a few instructions only, and a thread that waits for it sleeps
+    // in the host and is woken again, which costs more (tens of
+    // microseconds on a virtual machine) than the walk's work on a file.
+    std::unique_lock<std::mutex> lock_briefly() {
+        for (int k = 0; k < 2000; ++k) {
+            if (mutex_.try_lock()) return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return std::unique_lock<std::mutex>(mutex_);
+    }
+
     // The next job of the oldest batch not yet taken whole, as `mine` and
     // its index; false when there is none. The batch a caller last took
     // jobs from is held in `mine`: its jobs are claimed without the lock,
@@ -146,7 +160,7 @@ private:
                 k = mine->next.fetch_add(1);
                 if (k < mine->jobs.size()) return true;
             }
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock = lock_briefly();
             while (!batches_.empty() && batches_.front()->next.load() >= batches_.front()->jobs.size())
                 batches_.pop_front();
             if (batches_.empty()) {
@@ -190,7 +204,7 @@ private:
             if (!mine->claim(k)) continue;
             run_digest(*mine, k, block);
             if (waiting_.load()) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::unique_lock<std::mutex> lock = lock_briefly();
                 done_.notify_all();
             }
         }
