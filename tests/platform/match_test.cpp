@@ -21,6 +21,14 @@ TEST(WildMatch, Cases) {
     const wild_case cases[] = {
         {"A.B", "*.*", true},
         {"A", "*.*", true},            // with or without an extension
+        {"", "*.*", true},
+        {".", "*.*", true},
+        {"A.B.", "*.*", true},         // the dot of a pattern that ended is passed over
+        {"A.B.C", "*.*", false},
+        {"..", "*.*", true},
+        {"\x81.A", "*.*", true},       // the second byte "." is not the dot
+        {"\x81.A.B", "*.*", true},
+        {"\x81.A.B.C", "*.*", false},
         {"A", "*", true},
         {"A.B", "*", false},           // "*" alone means no extension
         {"ABCD", "ABC*", true},

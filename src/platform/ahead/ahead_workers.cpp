@@ -240,6 +240,9 @@ void workers::give_back() {
     // Dropped here once the lock is let go.
     std::vector<std::shared_ptr<void>> dropping;
     dropping.swap(bin_);
+    dropping.push_back(std::move(adopted_.dir));
+    dropping.push_back(std::move(adopted_.listing));
+    adopted_ = handed_over{};
     std::unique_lock<std::mutex> hold(lock_);
     for (std::shared_ptr<void> &kept : handed_) dropping.push_back(std::move(kept));
     handed_.clear();
@@ -254,11 +257,13 @@ void workers::give_back() {
     own_.reset();
     while (!planned_.empty()) give_up(planned_.begin());
     done_.wait(hold, [this] { return busy_ == 0; });
-    // Idle threads would still make every call on a descriptor cost the
-    // host more (with threads the host takes a reference on the file, and
-    // an open or a close locks the table they share): they end here.
-    stopping_ = true;
-    hold.unlock();
+}
+
+void workers::end_threads() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
     work_ready_.notify_all();
     for (std::thread &t : threads_) t.join();
     threads_.clear();

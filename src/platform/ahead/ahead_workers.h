@@ -167,9 +167,12 @@ public:
               const std::shared_ptr<dir_listing> &listing_2, const contents_rule *contents);
     std::shared_ptr<dir_listing> take(const dir_node &node);
     // The directory a thread opened to read the host path `host`, with its
-    // identity, while its listing waits for the walk; null when none.
+    // identity, while its listing waits for the walk; null when none. The
+    // listing is taken with it: take gives it.
     std::shared_ptr<host_directory> opened(const std::string &host, uint64_t &device, uint64_t &inode);
     void give_back();
+    // The walk's thread, once everything was given back: the threads end.
+    void end_threads();
     // Everything was given back: the walk goes on alone. Changed only by
     // the walk's thread, which may read it without the lock.
     bool idle() const { return idle_; }
@@ -189,6 +192,19 @@ public:
 
 private:
     using planned_map = std::map<place, std::shared_ptr<compare_batch>>;
+
+    // What the walk takes of an item: one side's listing, the directory
+    // the thread read it in, and that directory's identity.
+    struct handed_over {
+        std::string host;
+        std::shared_ptr<dir_listing> listing;
+        std::shared_ptr<host_directory> dir;
+        uint64_t device = 0, inode = 0;
+    };
+    std::shared_ptr<dir_item> item_of(const std::string &host) const;
+    handed_over hand_over(const std::shared_ptr<dir_item> &item, const std::string &host,
+                          std::unique_lock<std::mutex> &hold);
+    std::shared_ptr<dir_listing> checked(const dir_node &node, handed_over got);
 
     void work();
     // Wakes as many workers as there are new things to do: waking them
@@ -247,6 +263,7 @@ private:
     std::chrono::nanoseconds spin_{0};    // how long the walk looks before it sleeps
     long takes_ = 0, taken_entries_ = 0;   // the walk's thread's own
     std::vector<std::shared_ptr<void>> bin_;       // the walk's thread's own
+    handed_over adopted_;                          // the same: taken with its directory
     std::vector<std::shared_ptr<void>> handed_;    // under the lock, for a worker to drop
 };
 

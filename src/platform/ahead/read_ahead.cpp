@@ -138,12 +138,15 @@ void workers::seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> 
 }
 
 std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
-    std::unique_lock<std::mutex> hold(lock_);
-    auto range = by_host_.equal_range(node.host);
-    std::shared_ptr<dir_item> item;
-    for (auto it = range.first; it != range.second; ++it) {
-        if (!item || it->second->where < item->where) item = it->second;
+    // Taken already, with the directory the walk took over.
+    if (adopted_.listing || adopted_.dir) {
+        handed_over got = std::move(adopted_);
+        adopted_ = handed_over{};
+        if (got.host == node.host) return checked(node, std::move(got));
+        if (got.dir) let_go(std::move(got.dir));
     }
+    std::unique_lock<std::mutex> hold(lock_);
+    std::shared_ptr<dir_item> item = item_of(node.host);
     if (!item) return nullptr;
     if (item->state == item_state::pending) {
         // Nobody has begun it: read here, as without workers.
@@ -163,17 +166,38 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     awaited_.store(item.get());
     done_.wait(hold, [&] { return item->state == item_state::done; });
     awaited_.store(nullptr);
-    tree_side &side = item->one.host == node.host && !item->one.taken ? item->one : item->two;
+    return checked(node, hand_over(item, node.host, hold));
+}
+
+// The item of the host path `host` first in the walk's order; under the
+// lock.
+std::shared_ptr<dir_item> workers::item_of(const std::string &host) const {
+    auto range = by_host_.equal_range(host);
+    std::shared_ptr<dir_item> item;
+    for (auto it = range.first; it != range.second; ++it)
+        if (!item || it->second->where < item->where) item = it->second;
+    return item;
+}
+
+// Under the lock, which it lets go: the walk takes the side `host` of an
+// item read.
+workers::handed_over workers::hand_over(const std::shared_ptr<dir_item> &item, const std::string &host,
+                                        std::unique_lock<std::mutex> &hold) {
+    tree_side &side = item->one.host == host && !item->one.taken ? item->one : item->two;
     side.taken = true;
     forget_host(side.host, item);
-    std::shared_ptr<dir_listing> listing = std::move(side.listing);
-    std::shared_ptr<host_directory> read_in = std::move(side.dir);
+    handed_over got;
+    got.host = side.host;
+    got.listing = std::move(side.listing);
+    got.dir = std::move(side.dir);
+    got.device = side.device;
+    got.inode = side.inode;
     ++takes_;
-    if (listing) {
-        taken_entries_ += static_cast<long>(listing->names.size());
-        if (listing->pairs) taken_entries_ += entries_per_pair * static_cast<long>(listing->pairs->pairs.size());
+    if (got.listing) {
+        taken_entries_ += static_cast<long>(got.listing->names.size());
+        if (got.listing->pairs)
+            taken_entries_ += entries_per_pair * static_cast<long>(got.listing->pairs->pairs.size());
     }
-    const uint64_t device = side.device, inode = side.inode;
     // Everything before this directory in the walk's order is behind it.
     const size_t pending_before = pending_.size();
     passed(item->where);
@@ -192,17 +216,23 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
         work_ready_.notify_all();
     else if (joined)
         wake(joined);
+    return got;
+}
+
+// The listing handed over, when it is of the directory the walk has open.
+std::shared_ptr<dir_listing> workers::checked(const dir_node &node, handed_over got) {
     // The walk took over the very directory the thread read (its name
     // was looked at again then, see opened_ahead).
-    if (read_in && read_in == node.dir) return listing;
-    if (read_in) let_go(std::move(read_in));
+    if (got.dir && got.dir == node.dir) return std::move(got.listing);
+    if (got.dir) let_go(std::move(got.dir));
     // The directory the walk has open, asked itself: what its parent's
     // listing said of it may be older than the threads' read, and a
     // directory put in its place since then is not the one they read.
     host_entry self;
-    if (!listing || !node.dir || !node.dir->stat_self(self) || self.device != device || self.inode != inode)
+    if (!got.listing || !node.dir || !node.dir->stat_self(self) || self.device != got.device ||
+        self.inode != got.inode)
         return nullptr;
-    return listing;
+    return std::move(got.listing);
 }
 
 // Reads a directory's both sides and plans its pairs; no lock held
@@ -341,18 +371,21 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
 }
 
 std::shared_ptr<host_directory> workers::opened(const std::string &host, uint64_t &device, uint64_t &inode) {
-    std::lock_guard<std::mutex> hold(lock_);
-    // The item and the side take would choose.
-    auto range = by_host_.equal_range(host);
-    const dir_item *item = nullptr;
-    for (auto it = range.first; it != range.second; ++it)
-        if (!item || it->second->where < item->where) item = it->second.get();
+    if (adopted_.dir) let_go(std::move(adopted_.dir));
+    adopted_ = handed_over{};
+    std::unique_lock<std::mutex> hold(lock_);
+    std::shared_ptr<dir_item> item = item_of(host);
     if (!item || item->state != item_state::done) return nullptr;
     const tree_side &side = item->one.host == host && !item->one.taken ? item->one : item->two;
     if (side.host != host || side.taken || !side.dir) return nullptr;
-    device = side.device;
-    inode = side.inode;
-    return side.dir;
+    // Taken now, with one lock for both: the walk opens the directory to
+    // read it next.
+    adopted_ = hand_over(item, host, hold);
+    // What the item holds was allocated on a worker: freed there too.
+    let_go(std::move(item));
+    device = adopted_.device;
+    inode = adopted_.inode;
+    return adopted_.dir;
 }
 
 void workers::forget_host(const std::string &host, const std::shared_ptr<dir_item> &item) {
@@ -445,7 +478,14 @@ std::shared_ptr<dir_listing> take_read_ahead(const dir_node &node) {
     if (!w || w->idle()) return nullptr;
     std::shared_ptr<dir_listing> listing = w->take(node);
     // A tree of tiny directories: the walk reads them faster itself.
-    if (w->not_paying()) give_back_read_ahead();
+    if (w->not_paying() && give_back_read_ahead()) {
+        // Idle, the threads would still make every call on a descriptor
+        // cost the host more (with threads it takes a reference on the
+        // file, and an open or a close locks the table they share). Those
+        // that gave back for want of descriptors stay: a thread's end may
+        // need one (a sanitizer's does), and the walk goes on at the limit.
+        w->end_threads();
+    }
     return listing;
 }
 

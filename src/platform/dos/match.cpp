@@ -8,6 +8,16 @@
 int wild_match(const char *name, const char *pattern) {
     const unsigned char *n = reinterpret_cast<const unsigned char *>(name);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(pattern);
+    // "*.*", the pattern of every search below a root and the default list
+    // of files, asked of every entry: a name of single-byte characters with
+    // at most one dot matches it, as the rules below say. Other names go
+    // the long way.
+    if (p[0] == '*' && p[1] == '.' && p[2] == '*' && p[3] == 0) {
+        int dots = 0;
+        const unsigned char *at = n;
+        while (*at && *at < 0x80) dots += *at++ == '.';
+        if (*at == 0 && dots <= 1) return 0;
+    }
     bool trail = false;  // the next name byte is the second byte of a character
     while (*n) {
         if (*n == *p) {
