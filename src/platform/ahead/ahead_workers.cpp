@@ -2,8 +2,8 @@
 // stopping them (the start policy, how many and whether they pay at all, is
 // here alone), the walk's few calls to them, and the pool itself, the queue
 // of what there is to do and the threads that work through it. What they
-// do is in read_ahead.cpp (directories, in the walk's order) and
-// compare_ahead.cpp (the contents of pairs of files).
+// do is in read_ahead.cpp (directories, in the walk's order, handed over
+// in hand_over.cpp) and compare_ahead.cpp (the contents of pairs of files).
 #include "platform/ahead/ahead_workers.h"
 
 #include <algorithm>

@@ -3,7 +3,8 @@
 // threads that works through them and through the comparisons. The pool,
 // its queue and its start are in ahead_workers.cpp; the ordered read of
 // directories, with what the threads do and why, in read_ahead.cpp; the
-// comparisons in compare_ahead.cpp. Private to the read-ahead.
+// walk's taking over of what they read in hand_over.cpp; the comparisons
+// in compare_ahead.cpp. Private to the read-ahead.
 #pragma once
 
 #include <atomic>
