@@ -352,10 +352,12 @@ bool digest_name_for_later(const char *drive, const char *dir_part, const char *
     if (settings.digest == digest_kind::none) return false;
     char path[long_path_size];
     if (!join_file_path(path, drive, dir_part, name)) return false;
-    // The directory, resolved once for its files.
+    // The directory, resolved once for its files: the path up to the name.
     return handed_for_later(path, dir_number, [&] {
         char dir_path[long_path_size];
-        std::snprintf(dir_path, sizeof dir_path, "%s%s", drive, dir_part);
+        const size_t length = std::strlen(drive) + std::strlen(dir_part);
+        std::memcpy(dir_path, path, length);
+        dir_path[length] = 0;
         return digest_ahead_in(dir_path, host_name, settings.digest);
     });
 }
