@@ -31,6 +31,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -55,13 +56,23 @@ def run_once(cmd, out_path):
     err_path = out_path + ".err"
     with open(out_path, "wb") as o, open(err_path, "wb") as e:
         t0 = time.perf_counter()
+        p = subprocess.Popen(["/usr/bin/time", "-v", "-o", tpath] + cmd,
+                             stdin=subprocess.DEVNULL, stdout=o, stderr=e,
+                             env=ENV)
+        # A wait with a timeout looks at the process in steps of up to
+        # 50 ms, and every time measured here would come out rounded up to
+        # one: the wait blocks, and a timer ends a run that hangs.
+        expired = []
+        timer = threading.Timer(TIMEOUT, lambda: (expired.append(True),
+                                                  p.kill()))
+        timer.start()
         try:
-            subprocess.run(["/usr/bin/time", "-v", "-o", tpath] + cmd,
-                           stdin=subprocess.DEVNULL, stdout=o, stderr=e,
-                           env=ENV, timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return Run(TIMEOUT, 0, "timeout", out_path, err_path)
+            p.wait()
+        finally:
+            timer.cancel()
         wall = time.perf_counter() - t0
+        if expired:
+            return Run(TIMEOUT, 0, "timeout", out_path, err_path)
     rss, code = 0, None
     with open(tpath) as f:
         for line in f:

@@ -52,6 +52,64 @@ TEST(TextStreams, ReadLine) {
     }
 }
 
+// The lines read_line gives, as the rules say them byte by byte: carriage
+// returns dropped, a Ctrl-Z the end, size - 1 bytes at most a line, each
+// line as far as its first zero byte.
+lines lines_by_rule(const std::string &bytes, int size) {
+    lines out;
+    size_t at = 0;
+    for (;;) {
+        std::string line;
+        int n = 0;
+        bool end = false;
+        while (n < size - 1 && at < bytes.size()) {
+            const char c = bytes[at];
+            if (c == '\r') {
+                ++at;
+                continue;
+            }
+            if (c == '\x1A') {
+                end = true;
+                break;
+            }
+            line += c;
+            ++n;
+            ++at;
+            if (c == '\n') break;
+        }
+        if (n == 0) return out;
+        out.push_back(line.substr(0, line.find('\0')));
+        if (end) return out;
+    }
+}
+
+// Long texts of the bytes that matter, across the stream's buffer and
+// its refills, in lines longer and shorter than the room.
+TEST(TextStreams, ReadLineAsTheRulesSayOverLongTexts) {
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const char alphabet[] = {'a', 'b', '\n', '\r', '\0', '\x1A', '\xE9'};
+    for (int round = 0; round < 60; ++round) {
+        std::string bytes;
+        const size_t length = next() % 20000;
+        const bool ends = round % 3 == 0;  // a Ctrl-Z somewhere, or none
+        for (size_t k = 0; k < length; ++k) {
+            char c = alphabet[next() % (ends ? 7 : 6)];
+            if (next() % 4) c = 'a' + static_cast<char>(next() % 26);
+            bytes += c;
+        }
+        for (int size : {2, 3, 17, 100, 5000, 30000}) {
+            FILE *f = file_with(bytes);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(all_lines(f, size), lines_by_rule(bytes, size)) << round << " " << size;
+            std::fclose(f);
+        }
+    }
+}
+
 TEST(TextStreams, CtrlZStaysTheEndUntilRewound) {
     FILE *f = file_with(std::string("one\r\ntwo\x1A" "three\n"));
     ASSERT_NE(f, nullptr);

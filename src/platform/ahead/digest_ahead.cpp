@@ -45,12 +45,18 @@ constexpr uint8_t job_claimed = 1, job_ready = 2;
 // next, with no lock. One allocation holds them all: the walk pays for
 // none a file, and a thread's frees never meet the walk's allocations.
 struct digest_batch {
+    // Let go of on the walk's thread only, once no thread reads in them
+    // (see retire): a thread may have a table of open files of its own,
+    // where closing one would close another.
     std::vector<std::shared_ptr<host_directory>> dirs;
     std::string names;  // each ends in a 0
     std::vector<digest_job> jobs;
     // Made at the post, one a job; the jobs never move after it.
     std::unique_ptr<std::atomic<uint8_t>[]> states;
     std::atomic<size_t> next{0};
+    // The jobs a thread (or the walk) is about to claim or computes: counted
+    // before the claim, so that none is in between when it reads 0.
+    std::atomic<int> running{0};
 
     // The walk's own: the first job's ticket, which jobs it has taken or
     // given up (`done`), and how many it has not.
@@ -60,6 +66,13 @@ struct digest_batch {
 
     bool posted() const { return states != nullptr; }
     bool claim(size_t k) { return !(states[k].fetch_or(job_claimed) & job_claimed); }
+    // Claims a job to compute it; false when another has it.
+    bool claim_to_run(size_t k) {
+        running.fetch_add(1);
+        if (claim(k)) return true;
+        running.fetch_sub(1);
+        return false;
+    }
     bool ready(size_t k) const { return states[k].load(std::memory_order_acquire) & job_ready; }
 };
 
@@ -120,8 +133,9 @@ public:
         while (block && !ready()) {
             size_t other = 0;
             if (!next_job(mine, other)) break;
-            if (!mine->claim(other)) continue;
+            if (!mine->claim_to_run(other)) continue;
             run_digest(*mine, other, block);
+            mine->running.fetch_sub(1);
         }
         // A directory's batch takes tens of microseconds, about what a
         // sleep and a wake cost in system calls.
@@ -201,8 +215,9 @@ private:
                 continue;
             }
             // The walk may have taken it itself, or given it up.
-            if (!mine->claim(k)) continue;
+            if (!mine->claim_to_run(k)) continue;
             run_digest(*mine, k, block);
+            mine->running.fetch_sub(1);
             if (waiting_.load()) {
                 std::unique_lock<std::mutex> lock = lock_briefly();
                 done_.notify_all();
@@ -248,10 +263,36 @@ bool ticket_job(int ticket, digest_batch *&batch, size_t &k) {
 
 // Notes a ticket as taken or given up, and lets go of the oldest batches
 // that no ticket holds any more.
+// Batches no ticket holds, whose directories a thread may still read in.
+std::vector<std::shared_ptr<digest_batch>> retiring;
+
+// Lets go of the directories of the batches no thread reads in any more.
+void let_go_of_directories() {
+    for (size_t k = 0; k < retiring.size();) {
+        if (retiring[k]->running.load() != 0) {
+            ++k;
+            continue;
+        }
+        retiring[k]->dirs.clear();
+        retiring[k] = std::move(retiring.back());
+        retiring.pop_back();
+    }
+}
+
+// A batch no ticket holds any more: every job is claimed, so the count of
+// those being computed only goes down.
+void retire(std::shared_ptr<digest_batch> batch) {
+    retiring.push_back(std::move(batch));
+    let_go_of_directories();
+}
+
 void drop_ticket(digest_batch &batch, size_t k) {
     batch.done[k] = 1;
     --batch.open;
-    while (!held.empty() && held.front()->open == 0 && !(building && held.size() == 1)) held.pop_front();
+    while (!held.empty() && held.front()->open == 0 && !(building && held.size() == 1)) {
+        retire(std::move(held.front()));
+        held.pop_front();
+    }
 }
 
 // Gives up a job unless a thread has begun it (which then finishes on its
@@ -343,10 +384,12 @@ void digest_ahead_go() {
     // What the walk took or gave up before the post is nobody's to begin.
     for (size_t k = 0; k < count; ++k) batch->states[k].store(batch->done[k] ? job_claimed : 0);
     if (batch->open == 0) {
+        retire(std::move(held.back()));
         held.pop_back();
         return;
     }
     if (the_threads) the_threads->post(batch);
+    let_go_of_directories();
 }
 
 bool digest_ahead_result(int ticket, char (&text)[digest_text_size], int &error, bool &taken) {
@@ -378,10 +421,17 @@ void forget_digests_ahead() {
         the_threads->drop_queue();
         the_threads->forget_walk_batch();
     }
-    for (auto &batch : held)
+    for (auto &batch : held) {
         for (size_t k = 0; k < batch->jobs.size(); ++k)
             if (!batch->done[k]) give_up(*batch, k);
+        retiring.push_back(std::move(batch));
+    }
     held.clear();
+    // The files being read now are a moment's work.
+    while (!retiring.empty()) {
+        let_go_of_directories();
+        if (!retiring.empty()) std::this_thread::yield();
+    }
     building = false;
     next_ticket = 0;
     last_dir.reset();

@@ -2,8 +2,10 @@
 // Ctrl-Z byte ends the file. The Ctrl-Z is pushed back after it is met, so
 // every later read meets it again and ends there too, and a rewind (which
 // drops the pushed-back byte) reads the file from its start once more.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform.h"
 #include "platform/dos/dos_layer.h"
@@ -31,6 +33,31 @@ int next_text_byte(FILE *f) {
     }
 }
 
+// The plain bytes (no line feed, carriage return or Ctrl-Z) the stream
+// holds read already, up to `room` of them, copied to `to` and taken from
+// the stream as getc would take them one by one; how many. A listing is
+// read a line at a time, and a byte at a time through getc is most of the
+// time that reading takes. glibc keeps those bytes between _IO_read_ptr
+// and _IO_read_end of its FILE, as its own getc macro reads them (bytes
+// pushed back included); elsewhere this takes none, and getc does it all.
+size_t take_plain(char *to, size_t room, FILE *f) {
+#if defined(__GLIBC__)
+    char *at = f->_IO_read_ptr;
+    if (!at || at >= f->_IO_read_end) return 0;
+    size_t k = std::min(room, static_cast<size_t>(f->_IO_read_end - at));
+    for (int stop : {int{'\n'}, int{'\r'}, ctrl_z})
+        if (const void *found = std::memchr(at, stop, k)) k = static_cast<size_t>(static_cast<const char *>(found) - at);
+    std::memcpy(to, at, k);
+    f->_IO_read_ptr = at + k;
+    return k;
+#else
+    (void)to;
+    (void)room;
+    (void)f;
+    return 0;
+#endif
+}
+
 }  // namespace
 
 char *read_line(char *buf, int size, FILE *f) {
@@ -41,6 +68,8 @@ char *read_line(char *buf, int size, FILE *f) {
     }
     int n = 0;
     while (n < size - 1) {
+        n += static_cast<int>(take_plain(buf + n, static_cast<size_t>(size - 1 - n), f));
+        if (n >= size - 1) break;
         int c = next_text_byte(f);
         if (c == EOF) break;
         buf[n++] = static_cast<char>(c);
