@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -824,6 +825,32 @@ size_t threads_now() {
     size_t threads = 0;
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) threads += task.is_directory();
     return threads;
+}
+#endif
+
+#ifdef __linux__
+// The kernel's table of descriptors grows before the threads start: grown
+// once they share it, it makes every thread that opens a file meanwhile
+// wait for the other processors.
+TEST_F(Dirs, ThreadsStartWithRoomForTheirFiles) {
+    auto table_size = [] {
+        FILE *status = std::fopen("/proc/self/status", "r");
+        if (!status) return 0L;
+        char line[256];
+        long size = 0;
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "FDSize: %ld", &size) == 1) break;
+        std::fclose(status);
+        return size;
+    };
+    const long before = table_size();
+    if (before == 0) GTEST_SKIP() << "no table size to read";
+    if (!start_workers(4, true)) GTEST_SKIP() << "no threads on this host";
+    struct rlimit files {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const long limit = files.rlim_cur == RLIM_INFINITY ? 1024L : static_cast<long>(std::min<rlim_t>(files.rlim_cur, 1024));
+    EXPECT_GE(table_size(), std::min(limit, 1024L));
+    stop_workers();
 }
 #endif
 

@@ -49,6 +49,9 @@ bool start_workers(int setting, bool busy) {
     // not. So the threads start only where they leave the walk its room.
     const int64_t memory = host().memory_limit();
     if (memory >= 0 && memory < memory_for_threads + threads * memory_per_thread) return false;
+    // The files the threads may hold, and the walk's, find their room
+    // before the threads start.
+    host().room_for_files(std::min<long>(limit >= 0 ? limit : files_made_room, files_made_room));
     the_workers = new workers(threads);
     set_listings_ahead(&answers);
     return true;

@@ -48,6 +48,8 @@ constexpr size_t most_handed = 4 * let_go_batch;
 // With at least this many open files allowed, a directory read ahead stays
 // open until the walk takes it over (at most two for each listing waiting).
 constexpr long keep_opened_files = 1024;
+// The open files the host makes room for before the threads start.
+constexpr long files_made_room = 1024;
 // The least open files the workers need to be worth starting, and the
 // most directories whose pairs are planned and not all begun (each holds
 // both its directories open), whatever the limit allows.

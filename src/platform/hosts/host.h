@@ -258,6 +258,12 @@ public:
     /// of the walk stay well inside it.
     virtual long open_files_limit() { return -1; }
 
+    /// Called while the program has one thread, before it starts others:
+    /// makes room for `files` open at once, where the host's table of them
+    /// grows more slowly once threads share it. Nothing where there is no
+    /// such table.
+    virtual void room_for_files(long files) { (void)files; }
+
     /// The bytes of memory (address space) the process may have at most;
     /// -1 when the host sets no limit.
     virtual int64_t memory_limit() { return -1; }

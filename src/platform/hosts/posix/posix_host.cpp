@@ -131,6 +131,25 @@ public:
         return limit.rlim_cur > static_cast<rlim_t>(1L << 30) ? 1L << 30 : static_cast<long>(limit.rlim_cur);
     }
 
+    void room_for_files(long files) override {
+        // The kernel grows the table of descriptors as they are needed.
+        // Grown while threads share it, each growth first waits for every
+        // processor to pass a grace period (milliseconds), and so does
+        // every thread that opens a file meanwhile: a descriptor as high as
+        // the threads may need, made and closed now, grows it at once.
+        const long limit = open_files_limit();
+        long highest = files - 1;
+        if (limit >= 0 && highest > limit - 1) highest = limit - 1;
+        if (highest < 3 || highest > INT_MAX) return;
+        for (int fd : {2, 1, 0}) {
+            const int high = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+            if (high >= 0) {
+                close(high);
+                return;
+            }
+        }
+    }
+
     int64_t memory_limit() override {
         // Address space and data both: a thread's stack and its heap count
         // against either.
