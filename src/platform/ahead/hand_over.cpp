@@ -8,6 +8,21 @@
 #include "platform/ahead/ahead_workers.h"
 #include "platform/ahead/read_ahead.h"
 
+namespace {
+
+// The walk takes the threads' lock by trying a moment before it waits for
+// it: they hold it for a few instructions at a time, and a walk that waits
+// in the host sleeps and is woken again, which on a virtual machine costs
+// more than the directory it comes for (the walk of 100,000 files in 2,000
+// directories took twice as long so).
+std::unique_lock<std::mutex> lock_briefly(std::mutex &lock) {
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    if (!wait_briefly([&hold] { return hold.try_lock(); }, walk_spin)) hold.lock();
+    return hold;
+}
+
+}  // namespace
+
 std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     // Taken already, with the directory the walk took over.
     if (adopted_.listing || adopted_.dir) {
@@ -16,7 +31,7 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
         if (got.host == node.host) return checked(node, std::move(got));
         if (got.dir) let_go(std::move(got.dir));
     }
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold = lock_briefly(lock_);
     std::shared_ptr<dir_item> item = item_of(node.host);
     if (!item) return nullptr;
     if (item->state == item_state::pending) {
@@ -109,7 +124,7 @@ std::shared_ptr<dir_listing> workers::checked(const dir_node &node, handed_over 
 std::shared_ptr<host_directory> workers::opened(const std::string &host, uint64_t &device, uint64_t &inode) {
     if (adopted_.dir) let_go(std::move(adopted_.dir));
     adopted_ = handed_over{};
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold = lock_briefly(lock_);
     std::shared_ptr<dir_item> item = item_of(host);
     if (!item || item->state != item_state::done) return nullptr;
     const tree_side &side = item->one.host == host && !item->one.taken ? item->one : item->two;
