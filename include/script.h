@@ -120,8 +120,8 @@ void progress_clear();
 // --- What the interpreter reads of the walk -----------------------------------
 // The comparison walks the trees and runs the scripts; these are what a
 // script asks of it, and the comparison implements them (compare/reported.cpp,
-// compare/content.cpp), so that this part does not depend on the walk's own
-// state.
+// compare/content.cpp, compare/digests.cpp), so that this part does not
+// depend on the walk's own state.
 
 /// The drive of side 1 or 2 of the directory being compared, as ^d1 and
 /// ^d2 print it.
