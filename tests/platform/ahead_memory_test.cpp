@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/ahead/compare_ahead.h"
-#include "platform/ahead/digest_ahead.h"
+#include "platform/ahead/digest_in.h"
 
 namespace {
 

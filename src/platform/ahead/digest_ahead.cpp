@@ -15,12 +15,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/ahead/digest_ahead.h"
+#include "platform/ahead/digest_in.h"
 
 #include "platform/ahead/ahead_workers.h"
 #include "platform/dos/dos_layer.h"
@@ -300,28 +299,6 @@ void give_up(digest_batch &batch, size_t k) {
 }
 
 }  // namespace
-
-bool digest_in(host_directory &dir, const char *name, digest_kind kind, void *block, char (&text)[digest_text_size],
-               int &error) {
-    // Memory a thread cannot get (its reader, a link's text) must not end
-    // the run nor change the report: ENOMEM gives the file back to the
-    // walk, which reads it itself, as a run on one thread would.
-    try {
-        errno = 0;
-        std::unique_ptr<host_reader> reader = dir.open_reader(name);
-        if (!reader) {
-            error = errno ? errno : EIO;
-            return false;
-        }
-        const auto read = [&reader](void *buffer, size_t n) { return reader->read(buffer, n); };
-        if (digest_of_reads(kind, read, block, large_block, text)) return true;
-        error = errno ? errno : EIO;
-        return false;
-    } catch (const std::bad_alloc &) {
-        error = ENOMEM;
-        return false;
-    }
-}
 
 bool start_digest_threads(int threads) {
     if (the_threads) return true;
