@@ -204,6 +204,15 @@ FILE *anonymous_file();
 /// when it cannot be read or kept (`f` then closed all the same).
 FILE *read_whole(FILE *f, bool &was_regular);
 
+/// Gives `f`, open on a regular file the run writes whole (a listing, a
+/// report), `buffer` of `size` bytes as its buffer, in place of the one
+/// sized by the file system's block: a listing of many files is written
+/// and read in blocks of a few kilobytes otherwise, at a kernel call each.
+/// Anything else (a terminal, a pipe) keeps the buffering it has. Before
+/// the first read or write; `buffer` serves that one stream and outlives
+/// it.
+void give_large_buffer(FILE *f, char *buffer, size_t size);
+
 /// Reads one text line of at most size - 1 bytes, line feed included, into
 /// buf: carriage returns are dropped and a Ctrl-Z byte ends the file.
 /// Null at the end of the file (or on a read error).

@@ -61,6 +61,9 @@ void redirect_report(const char *&p) {
     // host layer leaves the report out of the tree it describes.
     FILE *f = name[0] == '+' ? open_output(name + 1, "a") : open_output(name, "w");
     if (!f) cannot_open(name);
+    // A run has one report, closed before another run opens its own.
+    static char report_buffer[1 << 16];
+    give_large_buffer(f, report_buffer, sizeof report_buffer);
     std::snprintf(run.report_name, sizeof run.report_name, "%s", name[0] == '+' ? name + 1 : name);
     settings.out_stream = f;
 }

@@ -159,6 +159,10 @@ void take_saved_listing(FILE *f, const char *name, const char *opened, bool regu
     // interrupted run leaves the last one as it was.
     run.fresh_listing = open_output(cmp.full_path_2, "w+");
     if (!run.fresh_listing) cannot_open(cmp.full_path_2);
+    // Written whole, then read back whole beside the saved one. A run
+    // has one fresh listing, closed before another run opens its own.
+    static char fresh_buffer[1 << 16];
+    give_large_buffer(run.fresh_listing, fresh_buffer, sizeof fresh_buffer);
     check_own_files(cmp.full_path_2);
 
     // The two names come on top of max_skp; the table keeps room for them.

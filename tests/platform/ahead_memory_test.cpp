@@ -1,14 +1,17 @@
-// A worker thread that cannot get the memory a comparison needs hands the
-// pair back: it comes out not compared, for the walk to compare itself, so
-// that the report never depends on the threads.
+// A worker thread that cannot get the memory a comparison or a digest
+// needs hands the work back: a pair comes out not compared, a file not
+// read, for the walk to do itself, so that the report never depends on
+// the threads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/ahead/compare_ahead.h"
+#include "platform/ahead/digest_in.h"
 
 namespace {
 
@@ -46,6 +49,18 @@ TEST(CompareAhead, WorkerWithoutMemoryGivesThePairBack) {
     EXPECT_EQ(job.dir_1, nullptr);
     free_pages(block_1);
     free_pages(block_2);
+}
+
+// So does a digest thread: the file comes back with ENOMEM, for the walk
+// to read itself, and the run goes on.
+TEST(DigestAhead, WorkerWithoutMemoryGivesTheFileBack) {
+    starved_directory dir;
+    std::vector<char> block(large_block);
+    char text[digest_text_size] = {};
+    int error = 0;
+    EXPECT_FALSE(digest_in(dir, "a.bin", digest_kind::xxh128, block.data(), text, error));
+    EXPECT_EQ(error, ENOMEM);
+    EXPECT_EQ(text[0], 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -209,6 +211,12 @@ TEST(HostContract, Posix) {
 #endif
 
 #ifdef __linux__
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRALVIK_TEST_TSAN 1
+#endif
+#endif
+
 // What a reader gives, to its end.
 std::string read_through(host_directory &dir, const char *name) {
     std::unique_ptr<host_reader> reader = dir.open_reader(name);
@@ -237,8 +245,9 @@ TEST(HostContract, ThreadWithOpenFilesOfItsOwnReadsWhereOthersHoldDirectories) {
     int step = 0;
     std::shared_ptr<host_directory> b;
     std::vector<std::string> read;
+    bool own = false;
     std::thread reader([&] {
-        const bool own = host.own_open_files();
+        own = host.own_open_files();
         std::unique_lock<std::mutex> hold(lock);
         step = own ? 1 : -1;
         changed.notify_all();
@@ -259,6 +268,35 @@ TEST(HostContract, ThreadWithOpenFilesOfItsOwnReadsWhereOthersHoldDirectories) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(step, 2);
     EXPECT_EQ(read, (std::vector<std::string>{"one", "two", "one", "to there"}));
+    // Under ThreadSanitizer the threads share the one table; elsewhere on
+    // Linux the thread has a table of its own, so that the reads above go
+    // through it.
+#if !defined(__SANITIZE_THREAD__) && !defined(TRALVIK_TEST_TSAN)
+    EXPECT_TRUE(own);
+#endif
+}
+#endif
+
+#ifndef _WIN32
+// The threads that work ahead of the walk keep the signals from outside
+// off themselves, so that the handler runs on a thread that shares the
+// walk's table of open files; the signals a thread brings on itself stay
+// unblocked, and the thread that asked is the only one changed.
+TEST(HostContract, ThreadKeepsSignalsFromOutsideAway) {
+    sigset_t before, on_thread, after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    std::thread worker([&] {
+        native_host().keep_signals_away();
+        pthread_sigmask(SIG_BLOCK, nullptr, &on_thread);
+    });
+    worker.join();
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGXFSZ})
+        EXPECT_EQ(sigismember(&on_thread, number), 1) << number;
+    for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        EXPECT_EQ(sigismember(&on_thread, number), sigismember(&before, number)) << number;
+    for (int number : {SIGINT, SIGTERM})
+        EXPECT_EQ(sigismember(&after, number), sigismember(&before, number)) << number;
 }
 #endif
 

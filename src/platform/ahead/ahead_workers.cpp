@@ -138,6 +138,7 @@ void workers::wait_for(const compare_job &job) {
 }
 
 void workers::work() {
+    host().keep_signals_away();
     char *block_1 = nullptr, *block_2 = nullptr;
     std::vector<found_subdir> found;
     std::unique_lock<std::mutex> hold(lock_);

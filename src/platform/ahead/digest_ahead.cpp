@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ahead/digest_in.h"
+
 #include "platform/ahead/ahead_workers.h"
 #include "platform/dos/dos_layer.h"
 #include "platform/hosts/host.h"
@@ -79,16 +81,10 @@ struct digest_batch {
 // Computes a claimed job's digest through a reader of its file.
 void run_digest(digest_batch &batch, size_t k, void *block) {
     digest_job &job = batch.jobs[k];
-    errno = 0;
-    std::unique_ptr<host_reader> reader =
-        block ? batch.dirs[job.dir]->open_reader(batch.names.c_str() + job.name) : nullptr;
-    if (!reader) {
-        job.error = !block ? ENOMEM : errno ? errno : EIO;
-    } else {
-        const auto read = [&reader](void *buffer, size_t n) { return reader->read(buffer, n); };
-        job.ok = digest_of_reads(job.kind, read, block, large_block, job.text);
-        if (!job.ok) job.error = errno ? errno : EIO;
-    }
+    if (!block)
+        job.error = ENOMEM;
+    else
+        job.ok = digest_in(*batch.dirs[job.dir], batch.names.c_str() + job.name, job.kind, block, job.text, job.error);
     batch.states[k].fetch_or(job_ready, std::memory_order_release);
 }
 
@@ -187,6 +183,7 @@ private:
     }
 
     void work() {
+        host().keep_signals_away();
         // A thread only opens, reads and closes files in the directories
         // the walk hands it: with a table of open files of its own, its
         // opens and closes wait for nobody else's.
@@ -316,6 +313,9 @@ void stop_digest_threads() {
     forget_digests_ahead();
     delete the_threads;
     the_threads = nullptr;
+    // No thread reads in them now; let go of here, on the walk's thread,
+    // whose table of open files holds their descriptors.
+    retiring.clear();
 }
 
 namespace {
@@ -427,11 +427,11 @@ void forget_digests_ahead() {
         retiring.push_back(std::move(batch));
     }
     held.clear();
-    // The files being read now are a moment's work.
-    while (!retiring.empty()) {
-        let_go_of_directories();
-        if (!retiring.empty()) std::this_thread::yield();
-    }
+    // A file a thread reads now keeps its directory until the thread is
+    // done with it: let go of at a later directory, or once the threads
+    // are joined. Waiting for it here would keep a CPU busy for as long
+    // as a big file or a slow file system takes.
+    let_go_of_directories();
     building = false;
     next_ticket = 0;
     last_dir.reset();

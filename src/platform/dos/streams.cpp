@@ -58,6 +58,16 @@ size_t take_plain(char *to, size_t room, FILE *f) {
 #endif
 }
 
+// Whether a read failed, asked once a line: without the stream's lock,
+// which the threads of a run make a locked instruction each time.
+inline bool stream_failed(FILE *f) {
+#if defined(__GLIBC__)
+    return ferror_unlocked(f) != 0;
+#else
+    return std::ferror(f) != 0;
+#endif
+}
+
 }  // namespace
 
 char *read_line(char *buf, int size, FILE *f) {
@@ -76,8 +86,12 @@ char *read_line(char *buf, int size, FILE *f) {
         if (c == '\n') break;
     }
     buf[n] = 0;
-    if (n == 0 || ferror(f)) return nullptr;
+    if (n == 0 || stream_failed(f)) return nullptr;
     return buf;
+}
+
+void give_large_buffer(FILE *f, char *buffer, size_t size) {
+    if (f && host().regular_stream(f)) std::setvbuf(f, buffer, _IOFBF, size);
 }
 
 size_t read_text(char *buf, size_t n, FILE *f) {

@@ -253,6 +253,14 @@ public:
     /// has no such thing; the thread then shares the table as before.
     virtual bool own_open_files() { return false; }
 
+    /// Keeps the signals from outside that end the program (an interrupt,
+    /// a hang-up, a timer) off the calling thread, one of those that work
+    /// ahead of the walk: the handler that removes the new files then runs
+    /// on a thread that shares the walk's table of open files, where its
+    /// descriptors of their directories are, never on one with a table of
+    /// its own. Nothing where the host has no such signals.
+    virtual void keep_signals_away() {}
+
     /// How many files and directories the program may hold open at once;
     /// -1 when the host tells of no such limit. The threads that work ahead
     /// of the walk stay well inside it.

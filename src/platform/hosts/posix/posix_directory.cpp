@@ -149,6 +149,22 @@ private:
 // own, which it keeps for as long as it reads in that directory.
 std::atomic<uint64_t> directories_made{0};
 
+// ThreadSanitizer knows descriptors by their numbers, one table for the
+// whole process: the same number in two tables would look to it like one
+// descriptor that two threads use unguarded. Under it the threads share
+// the one table.
+#if defined(__SANITIZE_THREAD__)
+#define TRALVIK_ONE_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRALVIK_ONE_TABLE 1
+#endif
+#endif
+
+#if defined(__linux__) && defined(CLONE_FILES) && !defined(TRALVIK_ONE_TABLE)
+#define TRALVIK_OWN_TABLES 1
+#endif
+
 struct own_table {
     bool active = false;
     uint64_t directory = 0;  // the number of the directory `fd` reaches
@@ -164,6 +180,7 @@ struct own_table {
     // number `directory`, held in the shared table as `shared_fd`; -1
     // when it cannot.
     int reach(uint64_t number, int shared_fd) {
+#ifdef TRALVIK_OWN_TABLES
         if (number == directory && fd >= 0) return fd;
         if (fd >= 0) close(fd);
         directory = number;
@@ -171,6 +188,13 @@ struct own_table {
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", shared_fd);
         fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
         return fd;
+#else
+        // No table of a thread's own here (and no O_PATH, maybe): never
+        // active, so never asked.
+        (void)number;
+        (void)shared_fd;
+        return -1;
+#endif
     }
 };
 thread_local own_table own_files;
@@ -361,20 +385,8 @@ std::shared_ptr<host_directory> posix_open_directory(int at, const char *name, h
 
 void posix_new_path() { ids_version.fetch_add(1, std::memory_order_relaxed); }
 
-// ThreadSanitizer knows descriptors by their numbers, one table for the
-// whole process: the same number in two tables would look to it like one
-// descriptor that two threads use unguarded. Under it the threads share
-// the one table.
-#if defined(__SANITIZE_THREAD__)
-#define TRALVIK_ONE_TABLE 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TRALVIK_ONE_TABLE 1
-#endif
-#endif
-
 bool posix_own_open_files() {
-#if defined(__linux__) && defined(CLONE_FILES) && !defined(TRALVIK_ONE_TABLE)
+#ifdef TRALVIK_OWN_TABLES
     if (access("/proc/self/fd", X_OK) != 0) return false;
     if (unshare(CLONE_FILES) != 0) return false;
     own_files.active = true;

@@ -125,6 +125,8 @@ public:
 
     bool own_open_files() override { return posix_own_open_files(); }
 
+    void keep_signals_away() override { posix_keep_signals_away(); }
+
     long open_files_limit() override {
         struct rlimit limit {};
         if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;

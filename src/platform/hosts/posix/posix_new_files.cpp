@@ -55,9 +55,11 @@ extern "C" void remove_new_files(int number) {
 #define TRALVIK_FAULTS_TO_SANITIZER 1
 #endif
 #endif
-constexpr int ending_signals[] = {
+// Those that come from outside, at any moment, apart from those a thread
+// brings on itself by what it does.
+constexpr int outside_signals[] = {
     SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS,
+    SIGVTALRM, SIGPROF,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -67,28 +69,34 @@ constexpr int ending_signals[] = {
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
+};
+constexpr int fault_signals[] = {
+    SIGTRAP, SIGSYS,
 #ifndef TRALVIK_FAULTS_TO_SANITIZER
     SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 #endif
 };
 
+void guard_signal(int number) {
+    struct sigaction old {};
+    if (sigaction(number, nullptr, &old) != 0) return;
+    // Only a signal left at its default action is taken over: one ignored
+    // by whoever started the program (nohup) stays ignored, and one that a
+    // program around the run handles (a test harness, a fuzzer's timer)
+    // stays that program's.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = remove_new_files;
+    sigfillset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
 void guard_interrupts() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int number : ending_signals) {
-        struct sigaction old {};
-        if (sigaction(number, nullptr, &old) != 0) continue;
-        // Only a signal left at its default action is taken over: one ignored
-        // by whoever started the program (nohup) stays ignored, and one that
-        // a program around the run handles (a test harness, a fuzzer's
-        // timer) stays that program's.
-        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-        struct sigaction action {};
-        action.sa_handler = remove_new_files;
-        sigfillset(&action.sa_mask);
-        sigaction(number, &action, nullptr);
-    }
+    for (int number : outside_signals) guard_signal(number);
+    for (int number : fault_signals) guard_signal(number);
 }
 
 new_file_guard *free_guard() {
@@ -127,6 +135,13 @@ void posix_terminal_changed(const struct termios &saved) {
 }
 
 void posix_terminal_restored() { terminal_changed = 0; }
+
+void posix_keep_signals_away() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : outside_signals) sigaddset(&set, number);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 FILE *posix_create_new(int dir, const char *hint, const char *mode, const char *like, std::string &made) {
     struct stat st;

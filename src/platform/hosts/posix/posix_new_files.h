@@ -21,3 +21,7 @@ void posix_remove_new(int dir, const std::string &made);
 /// before posix_terminal_restored puts it back as it was.
 void posix_terminal_changed(const struct termios &saved);
 void posix_terminal_restored();
+
+/// host_system::keep_signals_away: blocks on the calling thread the signals
+/// from outside that the program's handler takes over.
+void posix_keep_signals_away();
