@@ -13,6 +13,24 @@
 #ifdef _WIN32
 #define put_unlocked(c, f) _fputc_nolock(c, f)
 #define write_unlocked(p, n, f) std::fwrite(p, 1, n, f)
+#elif defined(__GLIBC__)
+#define put_unlocked(c, f) putc_unlocked(c, f)
+namespace {
+// Bytes that fit in the stream's buffer go straight into it, just as
+// putc_unlocked puts each one there: fwrite's own checks cost more than
+// copying a name. Where putc_unlocked would take the library's way (no
+// buffer yet, a buffer full, a stream that is line-buffered or unbuffered
+// keeps no room), fwrite takes them.
+size_t write_unlocked(const char *text, size_t length, FILE *f) {
+    if (length != 0 && f->_IO_write_ptr < f->_IO_write_end &&
+        length <= static_cast<size_t>(f->_IO_write_end - f->_IO_write_ptr)) {
+        std::memcpy(f->_IO_write_ptr, text, length);
+        f->_IO_write_ptr += length;
+        return length;
+    }
+    return fwrite_unlocked(text, 1, length, f);
+}
+}  // namespace
 #else
 #define put_unlocked(c, f) putc_unlocked(c, f)
 #define write_unlocked(p, n, f) fwrite_unlocked(p, 1, n, f)
