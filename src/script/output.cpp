@@ -84,7 +84,8 @@ bool parse_plain(const char *format, bool number, plain_format &f) {
 // Writes the field as printf would; the number of bytes written.
 int put_plain(const plain_format &f, const char *value, size_t length, bool negative) {
     FILE *out = settings.out_stream;
-    write_unlocked(f.before, f.before_length, out);
+    // Most fields have no literal text around them: no call for nothing.
+    if (f.before_length) write_unlocked(f.before, f.before_length, out);
     size_t shown = length + (negative ? 1 : 0);
     size_t pad = f.width > shown ? f.width - shown : 0;
     if (!f.left && !f.zeros)
@@ -95,7 +96,7 @@ int put_plain(const plain_format &f, const char *value, size_t length, bool nega
     write_unlocked(value, length, out);
     if (f.left)
         for (size_t k = 0; k < pad; ++k) put_unlocked(' ', out);
-    write_unlocked(f.after, f.after_length, out);
+    if (f.after_length) write_unlocked(f.after, f.after_length, out);
     return static_cast<int>(f.before_length + shown + pad + f.after_length);
 }
 
@@ -126,6 +127,14 @@ void put_tab() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void put_field_text(const char *format, const char *value) {
+    // The format of nearly every text field, names and times: the value
+    // as it is, with nothing to read in the format.
+    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+        size_t length = std::strlen(value);
+        write_unlocked(value, length, settings.out_stream);
+        if (length > 0) add_columns(static_cast<int>(length));
+        return;
+    }
     plain_format f;
     int n = parse_plain(format, false, f) ? put_plain(f, value, std::strlen(value), false)
                                           : std::fprintf(settings.out_stream, format, value);
