@@ -249,6 +249,11 @@ char *load_script_file(const char *name) {
     // a listing's head line, read to tell it from a script, is read again
     // with the rest.
     FILE *f = std::strcmp(name, "-") == 0 ? stdin : open_found(name, opened);
+    // A saved listing is read whole, beside the fresh one, through the
+    // stream opened here. A file of depth 1 is closed before the next is
+    // opened, or is that listing, after which nothing more is loaded.
+    static char saved_buffer[1 << 16];
+    if (f != stdin && set.nesting_depth == 1) give_large_buffer(f, saved_buffer, sizeof saved_buffer);
     bool regular = true;
     f = read_whole(f, regular);
     if (!f) {
