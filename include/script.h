@@ -88,6 +88,8 @@ void put_tab();
 /// Formatted write of a text (`format` holds at most one %s conversion,
 /// already validated); the column grows by the characters written.
 void put_field_text(const char *format, const char *value);
+/// The same for a value whose length the caller knows.
+void put_field_bytes(const char *format, const char *value, size_t length);
 /// Formatted write of a number (`format` holds at most one integer
 /// conversion with the length ll, already validated: the 64-bit value is
 /// passed as a long long).

@@ -1,6 +1,7 @@
 // The fields of a record's contents and of the clock: the size ^l ^L,
 // the digest ^h and the time ^T.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "fields.h"
@@ -115,13 +116,14 @@ void time_field(script_call &call, const file_entry &chosen) {
         operand_error('T', operand);
     }
     char text[96];
+    size_t length = 0;  // known for the plain clock; measured for the rest
     if (call.json_flag) {
         // ISO 8601 with the offset of the local time, so that a program
         // reading the report knows the moment; null for a record without a
         // time stamp (the head, sub and foot scripts).
         call.json_flag = false;
         if (when.month == 0) {
-            put_field_text("%s", "null");
+            put_field_bytes("%s", "null", 4);
             return;
         }
         // A host time is a moment already: its offset is exact, also in the
@@ -141,9 +143,11 @@ void time_field(script_call &call, const file_entry &chosen) {
                          moment.second))
             std::snprintf(text, sizeof text, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
                           moment.month, moment.day, moment.hour, moment.minute, moment.second);
-    } else if (!plain_clock(text, when.year, when.month, when.day, when.hour, when.minute, when.second)) {
+    } else if (plain_clock(text, when.year, when.month, when.day, when.hour, when.minute, when.second)) {
+        length = 20;
+    } else {
         std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
                       when.hour, when.minute, when.second);
     }
-    put_field_text("%s", text);
+    put_field_bytes("%s", text, length ? length : std::strlen(text));
 }

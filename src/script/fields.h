@@ -10,18 +10,21 @@
 #include "platform.h"
 #include "script.h"
 
-/// Copies at most src_max bytes of src, and never more than dst can hold.
-inline void copy_bounded(char *dst, size_t dst_size, const char *src, size_t src_max) {
+/// Copies at most src_max bytes of src, and never more than dst can hold;
+/// the length of the copy.
+inline size_t copy_bounded(char *dst, size_t dst_size, const char *src, size_t src_max) {
     size_t n = strnlen(src, src_max);
     if (n > dst_size - 1) n = dst_size - 1;
     std::memcpy(dst, src, n);
     dst[n] = 0;
+    return n;
 }
 
-/// Appends as copy_bounded copies, after the text already in dst.
-inline void append_bounded(char *dst, size_t dst_size, const char *src, size_t src_max) {
+/// Appends as copy_bounded copies, after the text already in dst; the
+/// length of the whole text.
+inline size_t append_bounded(char *dst, size_t dst_size, const char *src, size_t src_max) {
     size_t used = strnlen(dst, dst_size - 1);
-    copy_bounded(dst + used, dst_size - used, src, src_max);
+    return used + copy_bounded(dst + used, dst_size - used, src, src_max);
 }
 
 /// The next character of a text: a lead byte takes the byte after it along.
@@ -36,7 +39,9 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 /// The last step of every text field: lower case (^.), JSON (^j) or HTML
 /// (^H) on request, then the format prefix or "%s"; clears the prefix.
 /// "\nError ^%c format in script\n" (exit 6) when the prefix is a number's.
-void emit_text(script_call &call, const char *text);
+/// `length` is the length of `text`, known to the caller.
+void emit_text(script_call &call, const char *text, size_t length);
+inline void emit_text(script_call &call, const char *text) { emit_text(call, text, std::strlen(text)); }
 
 /// Writes a number field with the prefix in force, or with `own_format`
 /// when there is none; clears the prefix. A variable is a 32-bit value in

@@ -166,12 +166,13 @@ size_t utf8_length(const unsigned char *p) {
 }  // namespace
 
 // The last step of every text field.
-void emit_text(script_call &call, const char *text) {
+void emit_text(script_call &call, const char *text, size_t length) {
     if (call.prefix_kind == format_kind::number) format_error(call.prefix_letter);
     if (call.lower_flag) {
         call.lower_flag = false;
         lower_copy(call.lower_text, sizeof call.lower_text, text);
         text = call.lower_text;
+        length = std::strlen(text);
     }
     if (call.json_flag) {
         // One buffer for the whole run: the walk does not allocate per field.
@@ -188,6 +189,7 @@ void emit_text(script_call &call, const char *text) {
         append_json_text(json, text);
         json += '"';
         text = json.c_str();
+        length = json.size();
     }
     if (call.html_flag) {
         static std::string html;
@@ -199,9 +201,10 @@ void emit_text(script_call &call, const char *text) {
             html.assign(text, reinterpret_cast<const char *>(p) - text);
             append_html_text(html, reinterpret_cast<const char *>(p));
             text = html.c_str();
+            length = html.size();
         }
     }
-    put_field_text(call.format_prefix[0] ? call.format_prefix : "%s", text);
+    put_field_bytes(call.format_prefix[0] ? call.format_prefix : "%s", text, length);
     clear_prefix(call);
 }
 

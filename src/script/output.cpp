@@ -144,25 +144,79 @@ void put_tab() {
 // conversion at most, of the kind of the value, with no "*", "$" or "%n".
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void put_field_text(const char *format, const char *value) {
+void put_field_text(const char *format, const char *value) { put_field_bytes(format, value, std::strlen(value)); }
+
+void put_field_bytes(const char *format, const char *value, size_t length) {
     // The format of nearly every text field, names and times: the value
     // as it is, with nothing to read in the format.
     if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
-        size_t length = std::strlen(value);
         write_unlocked(value, length, settings.out_stream);
         if (length > 0) add_columns(static_cast<int>(length));
         return;
     }
     plain_format f;
-    int n = parse_plain(format, false, f) ? put_plain(f, value, std::strlen(value), false)
+    int n = parse_plain(format, false, f) ? put_plain(f, value, length, false)
                                           : std::fprintf(settings.out_stream, format, value);
     if (n > 0) add_columns(n);
 }
 
+namespace {
+
+// The widest field that bare_number writes itself.
+constexpr size_t widest_bare = 64;
+
+// A number's format with nothing but a width, or the flag "-" and a width
+// ("%lld", "%8lld", "%-8lld": the size of every entry), written in one go,
+// the blanks with the digits; false for any other format. A width that
+// begins with 0 is the flag "0", left to the general way.
+bool bare_number(const char *format, int64_t value, int &written) {
+    if (format[0] != '%') return false;
+    const char *p = format + 1;
+    const bool left = *p == '-';
+    if (left) ++p;
+    if (*p == '0') return false;
+    size_t width = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        width = width * 10 + static_cast<size_t>(*p - '0');
+        if (width > widest_bare) return false;
+    }
+    if (p[0] != 'l' || p[1] != 'l' || p[2] != 'd' || p[3] != 0) return false;
+    char digits[24];
+    size_t at = sizeof digits;
+    // In unsigned arithmetic: the most negative value has no positive.
+    uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[--at] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    if (value < 0) digits[--at] = '-';
+    const size_t shown = sizeof digits - at;
+    const size_t pad = width > shown ? width - shown : 0;
+    char field[widest_bare + sizeof digits];
+    char *q = field;
+    if (!left) {
+        std::memset(q, ' ', pad);
+        q += pad;
+    }
+    std::memcpy(q, digits + at, shown);
+    q += shown;
+    if (left) {
+        std::memset(q, ' ', pad);
+        q += pad;
+    }
+    written = static_cast<int>(q - field);
+    write_unlocked(field, static_cast<size_t>(written), settings.out_stream);
+    return true;
+}
+
+}  // namespace
+
 void put_field_number(const char *format, int64_t value) {
     plain_format f;
     int n;
-    if (parse_plain(format, true, f)) {
+    if (bare_number(format, value, n)) {
+        // Written already.
+    } else if (parse_plain(format, true, f)) {
         char digits[24];
         size_t at = sizeof digits;
         // In unsigned arithmetic: the most negative value has no positive.

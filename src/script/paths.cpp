@@ -78,42 +78,48 @@ void name_field(script_call &call, int letter, const file_entry &chosen) {
     } else {
         copy_bounded(name, sizeof name, entry_name(chosen), 12);
     }
-    size_t dot = long_names ? last_dot(name) : find_dot(name);
     // A directory's name ends in the separator, so that no report can
     // take it for a file of that name.
     if ((letter == 'f' || letter == 'F') && (chosen.attributes & attr_directory))
         append_bounded(name, sizeof name, separator_text(), 1);
     char *work = call.work_text;
+    size_t length;
     switch (letter) {
-    case 'F': {
+    case 'F':
         // As "%-13s": the name, then blanks to 13.
-        size_t length = strnlen(name, sizeof name - 1);
+        length = strnlen(name, sizeof name - 1);
         std::memcpy(work, name, length);
         while (length < 13) work[length++] = ' ';
         work[length] = 0;
         break;
+    case 'n':
+    case 'e': {
+        // Only these two look for the extension.
+        const size_t dot = long_names ? last_dot(name) : find_dot(name);
+        if (letter == 'n')
+            length = copy_bounded(work, sizeof call.work_text, name, dot);
+        else
+            length = copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1);
+        break;
     }
-    case 'n': copy_bounded(work, sizeof call.work_text, name, dot); break;
-    case 'e': copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1); break;
-    default: copy_bounded(work, sizeof call.work_text, name, sizeof name - 1); break;
+    default: length = copy_bounded(work, sizeof call.work_text, name, sizeof name - 1); break;
     }
-    emit_text(call, work);
+    emit_text(call, work, length);
 }
 
 void path_field(script_call &call, int letter) {
     int which = side_operand(call, letter);
     char *work = call.work_text;
     const size_t size = sizeof call.work_text;
+    size_t length;
     switch (letter) {
-    case 'd': copy_bounded(work, size, reported_drive(which), 2); break;
+    case 'd': length = copy_bounded(work, size, reported_drive(which), 2); break;
     case 's':
-    case 'q': {
+    case 'q':
         // Without the trailing backslash: the root's own part is empty.
-        copy_bounded(work, size, letter == 's' ? dir_part(which) : relative_part(which), long_path_size - 1);
-        size_t length = std::strlen(work);
-        if (length) work[length - 1] = 0;
+        length = copy_bounded(work, size, letter == 's' ? dir_part(which) : relative_part(which), long_path_size - 1);
+        if (length) work[--length] = 0;
         break;
-    }
     default: {
         // ^o: the path from the root, what stays the same when the trees
         // move; ^p: from the drive's root.
@@ -121,11 +127,13 @@ void path_field(script_call &call, int letter) {
         const file_entry &record = which == 1 ? call.record_1 : call.record_2;
         append_shown_name(work, size, record);
         if (record.attributes & attr_directory) append_bounded(work, size, separator_text(), 1);
+        length = std::strlen(work);
         break;
     }
     }
+    // Separators change, the length stays.
     host_form(work);
-    emit_text(call, work);
+    emit_text(call, work, length);
 }
 
 void level_escape(script_call &call) {
@@ -163,9 +171,9 @@ void level_escape(script_call &call) {
         if (path[i] != separator) continue;
         path[i] = 0;
         run_script(call.record_1, call.record_2, call.work_text, call.side);
-        copy_bounded(shown, sizeof shown, path, sizeof shown - 1);
+        const size_t length = copy_bounded(shown, sizeof shown, path, sizeof shown - 1);
         host_form(shown);
-        put_field_text("%s", shown);
+        put_field_bytes("%s", shown, length);
         if (!keep_line) put_byte('\n');
         path[i] = separator;
         scr.out_line = static_cast<int16_t>(scr.out_line + 1);

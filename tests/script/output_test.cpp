@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "script_fixture.h"
 
@@ -105,6 +106,35 @@ TEST(OutputChannel, FieldsAsPrintfWritesThem) {
         for (const char *text : texts) expect_as_printf(put_field_text, format, text);
     for (const char *format : number_formats)
         for (long long number : numbers) expect_as_printf(put_field_number, format, number);
+#pragma GCC diagnostic pop
+}
+
+// A number format of a width alone, or of "-" and a width, is written
+// without printf: every width and every kind of value as printf has them.
+TEST(OutputChannel, NumbersOfAWidthAsPrintfWritesThem) {
+    const long long numbers[] = {0, 5, -5, 10, -99, 12345678, -1234567, 123456789, INT64_MIN, INT64_MAX,
+                                 INT64_MIN + 1, -1};
+    std::vector<std::string> formats = {"%lld", "%-lld", "%64lld", "%-64lld", "%65lld", "%-65lld", "%08lld"};
+    for (int width = 0; width <= 20; ++width) {
+        formats.push_back("%" + std::to_string(width) + "lld");
+        formats.push_back("%-" + std::to_string(width) + "lld");
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    for (const std::string &format : formats) {
+        for (long long number : numbers) {
+            char want[128];
+            const int n = std::snprintf(want, sizeof want, format.c_str(), number);
+            int16_t column = 0;
+            outcome r = run_case([&] {
+                scr.out_column = 3;
+                put_field_number(format.c_str(), number);
+                column = scr.out_column;
+            });
+            EXPECT_EQ(r.out, want) << format << " " << number;
+            EXPECT_EQ(column, n + 3) << format << " " << number;
+        }
+    }
 #pragma GCC diagnostic pop
 }
 
