@@ -99,6 +99,29 @@ bool parse_plain(const char *format, bool number, plain_format &f) {
     return std::strchr(p, '%') == nullptr;
 }
 
+// Blanks and zeros enough for the widest padding of a plain format, so
+// that padding is one write however wide.
+struct padding {
+    char blanks[widest_plain], zeros[widest_plain];
+    padding() {
+        std::memset(blanks, ' ', sizeof blanks);
+        std::memset(zeros, '0', sizeof zeros);
+    }
+};
+const padding pads;
+
+// The decimal digits of `value` without its sign, ending at `end`; where
+// they begin.
+char *decimal_digits(int64_t value, char *end) {
+    // In unsigned arithmetic: the most negative value has no positive.
+    uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--end = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    return end;
+}
+
 // Writes the field as printf would; the number of bytes written.
 int put_plain(const plain_format &f, const char *value, size_t length, bool negative) {
     FILE *out = settings.out_stream;
@@ -106,14 +129,11 @@ int put_plain(const plain_format &f, const char *value, size_t length, bool nega
     if (f.before_length) write_unlocked(f.before, f.before_length, out);
     size_t shown = length + (negative ? 1 : 0);
     size_t pad = f.width > shown ? f.width - shown : 0;
-    if (!f.left && !f.zeros)
-        for (size_t k = 0; k < pad; ++k) put_unlocked(' ', out);
+    if (pad && !f.left && !f.zeros) write_unlocked(pads.blanks, pad, out);
     if (negative) put_unlocked('-', out);
-    if (f.zeros)
-        for (size_t k = 0; k < pad; ++k) put_unlocked('0', out);
+    if (pad && f.zeros) write_unlocked(pads.zeros, pad, out);
     write_unlocked(value, length, out);
-    if (f.left)
-        for (size_t k = 0; k < pad; ++k) put_unlocked(' ', out);
+    if (pad && f.left) write_unlocked(pads.blanks, pad, out);
     if (f.after_length) write_unlocked(f.after, f.after_length, out);
     return static_cast<int>(f.before_length + shown + pad + f.after_length);
 }
@@ -160,72 +180,13 @@ void put_field_bytes(const char *format, const char *value, size_t length) {
     if (n > 0) add_columns(n);
 }
 
-namespace {
-
-// The widest field that bare_number writes itself.
-constexpr size_t widest_bare = 64;
-
-// A number's format with nothing but a width, or the flag "-" and a width
-// ("%lld", "%8lld", "%-8lld": the size of every entry), written in one go,
-// the blanks with the digits; false for any other format. A width that
-// begins with 0 is the flag "0", left to the general way.
-bool bare_number(const char *format, int64_t value, int &written) {
-    if (format[0] != '%') return false;
-    const char *p = format + 1;
-    const bool left = *p == '-';
-    if (left) ++p;
-    if (*p == '0') return false;
-    size_t width = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        width = width * 10 + static_cast<size_t>(*p - '0');
-        if (width > widest_bare) return false;
-    }
-    if (p[0] != 'l' || p[1] != 'l' || p[2] != 'd' || p[3] != 0) return false;
-    char digits[24];
-    size_t at = sizeof digits;
-    // In unsigned arithmetic: the most negative value has no positive.
-    uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        digits[--at] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest);
-    if (value < 0) digits[--at] = '-';
-    const size_t shown = sizeof digits - at;
-    const size_t pad = width > shown ? width - shown : 0;
-    char field[widest_bare + sizeof digits];
-    char *q = field;
-    if (!left) {
-        std::memset(q, ' ', pad);
-        q += pad;
-    }
-    std::memcpy(q, digits + at, shown);
-    q += shown;
-    if (left) {
-        std::memset(q, ' ', pad);
-        q += pad;
-    }
-    written = static_cast<int>(q - field);
-    write_unlocked(field, static_cast<size_t>(written), settings.out_stream);
-    return true;
-}
-
-}  // namespace
-
 void put_field_number(const char *format, int64_t value) {
     plain_format f;
     int n;
-    if (bare_number(format, value, n)) {
-        // Written already.
-    } else if (parse_plain(format, true, f)) {
+    if (parse_plain(format, true, f)) {
         char digits[24];
-        size_t at = sizeof digits;
-        // In unsigned arithmetic: the most negative value has no positive.
-        uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        do {
-            digits[--at] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        } while (rest);
-        n = put_plain(f, digits + at, sizeof digits - at, value < 0);
+        const char *first = decimal_digits(value, digits + sizeof digits);
+        n = put_plain(f, first, static_cast<size_t>(digits + sizeof digits - first), value < 0);
     } else {
         n = std::fprintf(settings.out_stream, format, static_cast<long long>(value));
     }

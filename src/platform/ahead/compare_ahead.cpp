@@ -20,24 +20,24 @@ namespace {
 
 // Reads both files to their ends, as compare_contents does, and keeps what
 // it would report of a file it could not open or read.
+// Opens one side's file; where it cannot, notes which side and why.
+std::unique_ptr<host_reader> open_side(host_directory &dir, const std::string &name, int side, ahead_outcome &out) {
+    errno = 0;
+    std::unique_ptr<host_reader> file = dir.open_reader(name.c_str());
+    if (!file) {
+        out.result = -1;
+        out.open_failed = side;
+        out.open_error = errno ? errno : EIO;
+    }
+    return file;
+}
+
 void compare_by_readers(compare_job &job, char *block_1, char *block_2, const job_stop &stop) {
     ahead_outcome &out = job.outcome;
-    errno = 0;
-    std::unique_ptr<host_reader> file_1 = job.dir_1->open_reader(job.name_1.c_str());
-    if (!file_1) {
-        out.result = -1;
-        out.open_failed = 1;
-        out.open_error = errno ? errno : EIO;
-        return;
-    }
-    errno = 0;
-    std::unique_ptr<host_reader> file_2 = job.dir_2->open_reader(job.name_2.c_str());
-    if (!file_2) {
-        out.result = -1;
-        out.open_failed = 2;
-        out.open_error = errno ? errno : EIO;
-        return;
-    }
+    std::unique_ptr<host_reader> file_1 = open_side(*job.dir_1, job.name_1, 1, out);
+    if (!file_1) return;
+    std::unique_ptr<host_reader> file_2 = open_side(*job.dir_2, job.name_2, 2, out);
+    if (!file_2) return;
     for (;;) {
         long read_1 = file_1->read(block_1, large_block);
         if (read_1 < 0) out.read_error = errno;
