@@ -299,10 +299,18 @@ void pair_host_names(const std::vector<const char *> &one, const std::vector<con
 int compare_entries(int i, int j, unsigned flags);
 
 /// Which pairs of files of the same name get their contents read under
-/// these flags (before the result of an earlier comparison counts): the
-/// rule the walk applies and hands to the threads that compare ahead
-/// (with file_selection_now as its `selects`).
+/// these flags (before the result of an earlier comparison counts), of
+/// the files the walk's records are: no `selects`.
 contents_rule contents_rule_of(unsigned flags);
+
+/// Makes the rule of the walk that starts (walk_tree), from the settings:
+/// contents_rule_of the flags, with file_selection_now as its `selects`
+/// for the threads, which see every file of a directory they read.
+void make_contents_rule();
+
+/// That rule when the walk compares the contents of its pairs byte by
+/// byte (not by a digest); null when it compares none so.
+const contents_rule *contents_compared();
 
 /// What file_selected decides by, copied: the name lists, the reference
 /// time stamp and which side of it is kept, for threads that must not read

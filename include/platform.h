@@ -394,29 +394,50 @@ bool workers_running();
 /// Stops the workers and forgets whatever they did that was not taken.
 void stop_workers();
 
-/// Which pairs of files of the same name the comparison reads, in the
-/// directories below a root: those the walk's search returns on both
-/// sides, with the same DOS time stamp when `same_time`, of the same size
-/// when `same_size`, and, when `selects` is given, the files it keeps
-/// (`stamps`: it looks at their time stamps). `selects` runs on the
-/// workers: it holds its own copy of everything it looks at.
+/// What selects the files a comparison looks at, by their names and time
+/// stamps. It runs on the workers: it holds its own copy of everything it
+/// looks at.
 class file_filter {
 public:
     virtual ~file_filter() = default;
     virtual bool keeps(const char *dos_name, const char *host_name, const time_stamp &stamp) const = 0;
 };
 
+/// One file of a pair of the same name, as the contents rule sees it.
+struct rule_file {
+    time_stamp stamp;
+    int64_t size;
+    bool link;
+};
+
+/// Which pairs of files of the same name get their contents read: those
+/// the walk's search returns on both sides (so kept by `selects`, which
+/// looks at their time stamps when `stamps`) that nothing else tells apart
+/// first: their time stamps when `same_time`, their sizes when
+/// `same_size`, a link against a file. One rule, for the walk and, handed
+/// to them, for the threads that compare ahead.
 struct contents_rule {
     bool same_time = false;
     bool same_size = false;
     bool stamps = false;
     std::shared_ptr<const file_filter> selects;
 
-    /// Whether the contents of a pair with these time stamps and sizes are
-    /// read: the one rule of the walk (compare_entries) and the threads.
-    bool reaches(const time_stamp &stamp_1, int64_t size_1, const time_stamp &stamp_2, int64_t size_2) const {
-        if (same_time && stamp_order(stamp_1, stamp_2) != 0) return false;
-        return !(same_size && size_1 != size_2);
+    /// The first of those differences the report counts: -4 or 4 when the
+    /// days of the time stamps differ, -3 or 3 when only the times do
+    /// (negative: the first is the later), -2 or 2 by size (negative: the
+    /// first is the larger), 1 for a link against a file; 0 for none, and
+    /// the contents are read.
+    int order(const rule_file &one, const rule_file &two) const {
+        if (int later = same_time ? stamp_order(one.stamp, two.stamp) : 0)
+            return (one.stamp.date != two.stamp.date ? 4 : 3) * -later;
+        if (same_size && one.size != two.size) return one.size > two.size ? -2 : 2;
+        return one.link != two.link ? 1 : 0;
+    }
+
+    /// Whether `selects` keeps a file (the walk's own records it kept when
+    /// they were scanned).
+    bool keeps(const char *dos_name, const char *host_name, const time_stamp &stamp) const {
+        return !selects || selects->keeps(dos_name, host_name, stamp);
     }
 };
 

@@ -145,9 +145,7 @@ void compare_directory_ahead(const file_entry &record_1, const file_entry &recor
     if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1)) ||
         !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2)))
         return;
-    contents_rule rule = contents_rule_of(settings.flag_word);
-    rule.selects = file_selection_now();
-    compare_here_ahead(path_1, path_2, rule);
+    if (const contents_rule *rule = contents_compared()) compare_here_ahead(path_1, path_2, *rule);
 }
 
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {

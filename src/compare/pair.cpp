@@ -122,15 +122,24 @@ void unpaired(const std::vector<int> &sorted, const std::vector<int> &found, std
 
 }  // namespace
 
-// The pairs whose contents the comparison rules will read: same time
-// stamp and size where those count, and no result cached yet.
-// The threads choose the pairs to compare ahead by the same rule (plan_pairs
-// in src/platform/ahead/compare_ahead.cpp); keep compare_entries, which tells
-// the order of stamps and sizes besides, in sync with it.
+namespace {
+
+rule_file rule_file_of(const file_entry &entry) {
+    return rule_file{stamp_of(entry), entry.size, (entry.attributes & attr_link) != 0};
+}
+
+// The rule of the walk that runs, when it compares contents byte by byte.
+contents_rule walk_rule;
+bool walk_compares = false;
+
+}  // namespace
+
+// The pairs whose contents the comparison rules will read, and no result
+// cached yet.
 bool reaches_contents(int i, int j, unsigned flags) {
     const file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
-    if (!contents_rule_of(flags).reaches(stamp_of(d1), d1.size, stamp_of(d2), d2.size)) return false;
+    if (contents_rule_of(flags).order(rule_file_of(d1), rule_file_of(d2)) != 0) return false;
     return !(d1.attributes & (attr_same_contents | attr_different_contents));
 }
 
@@ -145,8 +154,7 @@ constexpr size_t busy_pairs_handed = 64;
 // Has the threads compare the directory's pairs ahead of the pass that
 // compares them, where that pays; the pass takes each result in turn.
 void plan_contents(int count_1) {
-    // With a digest the contents compare by their digests (plan_digests).
-    if (settings.threads == 1 || settings.digest != digest_kind::none) return;
+    if (settings.threads == 1) return;
     size_t pairs = 0;
     int first = -1;
     int64_t bytes = 0;
@@ -299,7 +307,8 @@ void compare_level() {
 
     // Handed over before the files of one side only are shown, so that the
     // threads compare while the scripts run.
-    if ((settings.flag_word & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif)) plan_contents(count_1);
+    // With a digest the contents compare by their digests (plan_digests).
+    if (contents_compared()) plan_contents(count_1);
     plan_digests(count_1, count_2);
 
     if ((settings.flag_word & (flag_chk_1 | flag_same)) == flag_chk_1) {
@@ -340,16 +349,22 @@ contents_rule contents_rule_of(unsigned flags) {
     return rule;
 }
 
+void make_contents_rule() {
+    const unsigned flags = settings.flag_word;
+    walk_compares = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif) &&
+                    settings.digest == digest_kind::none;
+    walk_rule = contents_rule_of(flags);
+    walk_rule.selects = walk_compares ? file_selection_now() : nullptr;
+}
+
+const contents_rule *contents_compared() { return walk_compares ? &walk_rule : nullptr; }
+
 int compare_entries(int i, int j, unsigned flags) {
     file_entry &d1 = record_1(i);
     const file_entry &d2 = record_2(j);
-    if (flags & flag_cmp_time) {
-        // -4 or 4 when the days differ, -3 or 3 when only the times do.
-        if (int order = stamp_order(stamp_of(d1), stamp_of(d2))) return (d1.date != d2.date ? 4 : 3) * -order;
-    }
-    if ((flags & flag_cmp_size) && d1.size != d2.size) return d1.size > d2.size ? -2 : 2;
-    // A link and a file are never the same, whatever the link's target says.
-    if ((d1.attributes ^ d2.attributes) & attr_link) return 1;
+    // Time stamps, sizes, a link against a file (never the same, whatever
+    // the link's target says), then the contents.
+    if (int order = contents_rule_of(flags).order(rule_file_of(d1), rule_file_of(d2))) return order;
     if ((flags & flag_cmp_dif) && content_differs(d1, d2) != 0) return 1;
     return 0;
 }

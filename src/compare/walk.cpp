@@ -61,19 +61,9 @@ bool consider_reading_ahead(const char *pattern_1, const char *pattern_2) {
     if (settings.dir_side == 2) return false;
     int subdirs = cmp.subdir_count - cmp.level_start;
     if (subdirs < 1 || !start_workers(settings.threads, subdirs >= busy_directory)) return false;
-    const bool with_2 = dir_2_searched();
     // For a content comparison the threads compare ahead the pairs that
-    // the comparison rules will read (see compare_entries), across the
-    // directories they read.
-    contents_rule rule;
-    const unsigned flags = settings.flag_word;
-    bool contents = (flags & (flag_chk_12 | flag_cmp_dif)) == (flag_chk_12 | flag_cmp_dif) &&
-                    settings.digest == digest_kind::none;
-    if (contents) {
-        rule = contents_rule_of(flags);
-        rule.selects = file_selection_now();
-    }
-    read_ahead_tree(pattern_1, with_2 ? pattern_2 : nullptr, contents ? &rule : nullptr);
+    // the walk's rule says it reads, across the directories they read.
+    read_ahead_tree(pattern_1, dir_2_searched() ? pattern_2 : nullptr, contents_compared());
     return true;
 }
 
@@ -160,6 +150,7 @@ void walk_tree() {
     settings.dir_side = 1;
     run_script(cmp.blank_entry, cmp.blank_entry, run.head_script, 0);
 
+    make_contents_rule();
     walk_workers workers;
     if (moves_wanted()) find_moves();
     walk_directories(true);

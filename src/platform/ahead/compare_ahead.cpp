@@ -63,8 +63,8 @@ void compare_by_readers(compare_job &job, char *block_1, char *block_2, const jo
 }
 
 // A file of a listing read ahead as the walk's search will return it for
-// the "*.*" of every directory below a root (see find_next), with its DOS
-// time stamp when the rule needs it.
+// the "*.*" of every directory below a root (see find_next): must agree
+// with it. Only files: a pair with a link the walk compares itself.
 bool searched_file(const dir_listing &listing, size_t i) {
     const host_entry &info = listing.info[i];
     if (hidden_entry(listing, i) || info.kind != host_kind::file) return false;
@@ -72,10 +72,20 @@ bool searched_file(const dir_listing &listing, size_t i) {
                            : wild_match(listing.dos[i].data(), "*.*") == 0;
 }
 
-time_stamp stamp_of(const host_entry &info, bool wanted) {
-    time_stamp s{info.mtime, 0, 0};
-    if (wanted) dos_time_of(info.mtime, s.date, s.time);
-    return s;
+// The entry as the rule sees it, with its DOS time stamp when the rule
+// looks at it: as the thread that read the listing converted it, or
+// converted here.
+rule_file rule_file_of(const dir_listing &listing, size_t i, bool stamps) {
+    const host_entry &info = listing.info[i];
+    rule_file file{time_stamp{info.mtime, 0, 0}, info.size, false};
+    if (!stamps) return file;
+    if (i < listing.dos_stamps.size()) {
+        file.stamp.date = static_cast<uint16_t>(listing.dos_stamps[i] >> 16);
+        file.stamp.time = static_cast<uint16_t>(listing.dos_stamps[i]);
+    } else {
+        dos_time_of(info.mtime, file.stamp.date, file.stamp.time);
+    }
+    return file;
 }
 
 // Compares the pair of a job into its outcome, as compare_contents would
@@ -123,10 +133,9 @@ void abandon(compare_job &job) {
     job.dir_2.reset();
 }
 
-// Which pairs: contents_rule::reaches, as the walk decides (its rule made
-// by contents_rule_of). Keep in sync with compare_entries (src/compare/
-// pair.cpp) for what else it looks at first: a pair planned that the walk
-// does not compare costs work; one it compares unplanned, its own time.
+// Which pairs: those the walk's own rule says it reads. A pair planned that
+// the walk does not compare costs work; one it compares unplanned, its own
+// time.
 std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::shared_ptr<host_directory> &dir_1,
                                           const std::shared_ptr<dir_listing> &one,
                                           const std::shared_ptr<host_directory> &dir_2,
@@ -147,13 +156,11 @@ std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::
         if (two->names[j] != name || !searched_file(*one, i) || !searched_file(*two, j)) continue;
         const host_entry &info_1 = one->info[i];
         const host_entry &info_2 = two->info[j];
-        if (rule.same_size && info_1.size != info_2.size) continue;
         // One host file under both names is equal unread (the walk knows).
         if (info_1.device == info_2.device && info_1.inode == info_2.inode) continue;
-        time_stamp s_1 = stamp_of(info_1, stamps), s_2 = stamp_of(info_2, stamps);
-        if (!rule.reaches(s_1, info_1.size, s_2, info_2.size)) continue;
-        if (rule.selects && (!rule.selects->keeps(one->dos[i].data(), name.c_str(), s_1) ||
-                             !rule.selects->keeps(two->dos[j].data(), two->names[j].c_str(), s_2)))
+        const rule_file file_1 = rule_file_of(*one, i, stamps), file_2 = rule_file_of(*two, j, stamps);
+        if (rule.order(file_1, file_2) != 0 || !rule.keeps(one->dos[i].data(), name.c_str(), file_1.stamp) ||
+            !rule.keeps(two->dos[j].data(), two->names[j].c_str(), file_2.stamp))
             continue;
         auto job = std::make_shared<compare_job>();
         job->dir_1 = dir_1;
