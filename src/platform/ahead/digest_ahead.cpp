@@ -59,6 +59,9 @@ struct digest_batch {
     // The jobs a thread (or the walk) is about to claim or computes: counted
     // before the claim, so that none is in between when it reads 0.
     std::atomic<int> running{0};
+    // The threads that took jobs of it last: one that comes for more work
+    // goes where the fewest are (see next_job).
+    int takers = 0;  // under the threads' lock
 
     // The walk's own: the first job's ticket, which jobs it has taken or
     // given up (`done`), and how many it has not.
@@ -128,7 +131,7 @@ public:
         std::shared_ptr<digest_batch> &mine = walk_batch_;
         while (block && !ready()) {
             size_t other = 0;
-            if (!next_job(mine, other)) break;
+            if (!next_job(mine, other, false)) break;
             if (!mine->claim_to_run(other)) continue;
             run_digest(*mine, other, block);
             mine->running.fetch_sub(1);
@@ -159,25 +162,43 @@ private:
         return std::unique_lock<std::mutex>(mutex_);
     }
 
-    // The next job of the oldest batch not yet taken whole, as `mine` and
-    // its index; false when there is none. The batch a caller last took
-    // jobs from is held in `mine`: its jobs are claimed without the lock,
-    // which is taken only to find the next batch (once a directory, not
-    // once a file).
-    bool next_job(std::shared_ptr<digest_batch> &mine, size_t &k) {
+    // The next job for a caller, as `mine` and its index; false when there
+    // is none. The batch a caller last took jobs from is held in `mine`:
+    // its jobs are claimed without the lock, which is taken only to find
+    // the next batch (once a directory, not once a file). The walk
+    // (`spread` false) takes the oldest batch, the directory it is in. A
+    // thread goes to the batch that the fewest threads take from, the
+    // oldest of those: every thread that takes a file of a directory
+    // reaches that directory once for itself (and the host locks the
+    // directory for each of them), so the threads that share out a few
+    // directories each work in one of them where they can.
+    bool next_job(std::shared_ptr<digest_batch> &mine, size_t &k, bool spread) {
         for (;;) {
             if (mine) {
                 k = mine->next.fetch_add(1);
                 if (k < mine->jobs.size()) return true;
             }
             std::unique_lock<std::mutex> lock = lock_briefly();
+            if (spread && mine) --mine->takers;
             while (!batches_.empty() && batches_.front()->next.load() >= batches_.front()->jobs.size())
                 batches_.pop_front();
             if (batches_.empty()) {
                 mine.reset();
                 return false;
             }
-            mine = batches_.front();
+            digest_batch *best = batches_.front().get();
+            size_t at = 0;
+            if (spread) {
+                for (size_t b = 1; b < batches_.size() && best->takers > 0; ++b) {
+                    digest_batch &other = *batches_[b];
+                    if (other.takers < best->takers && other.next.load() < other.jobs.size()) {
+                        best = &other;
+                        at = b;
+                    }
+                }
+                ++best->takers;
+            }
+            mine = batches_[at];
             if (mine->next.load() + 1 < mine->jobs.size() && sleepers_.load() > 0) wake_.notify_one();
         }
     }
@@ -192,7 +213,7 @@ private:
         std::shared_ptr<digest_batch> mine;
         while (!quitting_.load()) {
             size_t k = 0;
-            if (!next_job(mine, k)) {
+            if (!next_job(mine, k, true)) {
                 // Nothing to do: the walk posts the next directory's batch
                 // within microseconds, as a rule, and a thread that waits
                 // for it awake needs no wake (a system call of the walk's

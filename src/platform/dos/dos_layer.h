@@ -116,7 +116,11 @@ void exclude_identity(uint64_t device, uint64_t inode);
 /// reset, not ended) and forgets them.
 void forget_outputs();
 
-constexpr size_t chain_slots = 4;
+// Enough for the walk's two sides, the directory it comes back to, and the
+// few directories the digest threads are handed ahead of the walk: each of
+// those is resolved once ahead and again when the walk gets there, which
+// then finds it still open.
+constexpr size_t chain_slots = 8;
 constexpr size_t recent_slots = 2;
 constexpr size_t excluded_slots = 8;
 
