@@ -94,6 +94,9 @@ void put_field_bytes(const char *format, const char *value, size_t length);
 /// conversion with the length ll, already validated: the 64-bit value is
 /// passed as a long long).
 void put_field_number(const char *format, int64_t value);
+/// Writes a whole line, tabs and all, then its end as new_line does; a
+/// failed write ends the run (exit 10).
+void put_line(const char *text, size_t length);
 /// The line end: counters, the line break, the pause every page_length lines.
 void new_line();
 /// The page pause on standard error; ESC ends the run with exit code 1.

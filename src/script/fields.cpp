@@ -65,6 +65,35 @@ bool plain_clock(char *text, int year, int month, int day, int hour, int minute,
     return true;
 }
 
+// With long names a record's time is the host's, to the second and of any
+// year, in local time; a listing records it in UTC, so that it compares the
+// same in every time zone. A record that is no file (the head, sub and
+// foot scripts) shows as it always has.
+bool exact_time(const file_entry &chosen) {
+    return plat.long_names && (chosen.mtime != 0 || chosen.date != 0 || chosen.time != 0);
+}
+
+// The clock of a record's time: its DOS fields, or when `exact` the host's
+// time, in UTC or local time (then in `moment` too).
+dos_clock record_clock(const file_entry &chosen, bool exact, bool utc, stamp_clock &moment) {
+    if (exact) {
+        if (utc)
+            utc_time_of(chosen.mtime, moment);
+        else
+            local_time_of(chosen.mtime, moment);
+        return dos_clock{static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
+                         moment.second};
+    }
+    dos_clock when{};
+    when.year = (chosen.date >> 9) + 1980;
+    when.month = (chosen.date >> 5) & 0x0F;
+    when.day = chosen.date & 0x1F;
+    when.hour = chosen.time >> 11;
+    when.minute = (chosen.time >> 5) & 0x3F;
+    when.second = (chosen.time & 0x1F) * 2;
+    return when;
+}
+
 }  // namespace
 
 int side_operand(script_call &call, int letter) {
@@ -85,37 +114,75 @@ void digest_field(script_call &call) {
     emit_text(call, text);
 }
 
+size_t size_text(int64_t value, char *text) {
+    // As "%8lld": the digits, a minus sign before them, blanks before
+    // that up to eight.
+    char digits[24];
+    char *end = digits + sizeof digits, *first = end;
+    uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--first = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    if (value < 0) *--first = '-';
+    const size_t length = static_cast<size_t>(end - first);
+    const size_t pad = length < 8 ? 8 - length : 0;
+    std::memset(text, ' ', pad);
+    std::memcpy(text + pad, first, length);
+    return pad + length;
+}
+
+size_t record_time_text(const file_entry &chosen, char (&text)[time_text_size]) {
+    const bool exact = exact_time(chosen);
+    stamp_clock moment{};
+    const dos_clock when = record_clock(chosen, exact, scr.listing_form, moment);
+    if (exact && scr.listing_form) {
+        // ISO 8601 in UTC: one word, so a listing line keeps its fields.
+        if (moment.year >= 1000 && moment.year <= 9999 &&
+            plain_clock(text, static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
+                        moment.second)) {
+            text[10] = 'T';
+            std::memmove(text + 11, text + 12, 8);
+            text[19] = 'Z';
+            return 20;
+        }
+        std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(moment.year),
+                      moment.month, moment.day, moment.hour, moment.minute, moment.second);
+    } else if (exact) {
+        if (moment.year >= 1000 && moment.year <= 9999 &&
+            plain_clock(text, static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
+                        moment.second))
+            return 20;
+        std::snprintf(text, sizeof text, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
+                      moment.month, moment.day, moment.hour, moment.minute, moment.second);
+    } else if (plain_clock(text, when.year, when.month, when.day, when.hour, when.minute, when.second)) {
+        return 20;
+    } else {
+        std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
+                      when.hour, when.minute, when.second);
+    }
+    return std::strlen(text);
+}
+
 void time_field(script_call &call, const file_entry &chosen) {
     int operand = take_operand(call);
-    dos_clock when{};
-    // With long names a record's time is the host's, to the second and of
-    // any year, in local time; a listing records it in UTC, so that it
-    // compares the same in every time zone. A record that is no file (the
-    // head, sub and foot scripts) shows as it always has.
-    const bool exact = plat.long_names && (operand == '1' || operand == '2') &&
-                       (chosen.mtime != 0 || chosen.date != 0 || chosen.time != 0);
-    stamp_clock moment{};
-    if (operand == 'c') {
-        local_clock(when);
-    } else if (operand == '1' || operand == '2') {
-        when.year = (chosen.date >> 9) + 1980;
-        when.month = (chosen.date >> 5) & 0x0F;
-        when.day = chosen.date & 0x1F;
-        when.hour = chosen.time >> 11;
-        when.minute = (chosen.time >> 5) & 0x3F;
-        when.second = (chosen.time & 0x1F) * 2;
-        if (exact) {
-            if (scr.listing_form && !call.json_flag)
-                utc_time_of(chosen.mtime, moment);
-            else
-                local_time_of(chosen.mtime, moment);
-            when = dos_clock{static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
-                             moment.second};
-        }
-    } else {
-        operand_error('T', operand);
+    const bool record = operand == '1' || operand == '2';
+    char text[time_text_size];
+    if (record && !call.json_flag) {
+        const size_t length = record_time_text(chosen, text);
+        put_field_bytes("%s", text, length);
+        return;
     }
-    char text[96];
+    // The clock, or a record's time as JSON.
+    dos_clock when{};
+    const bool exact = record && exact_time(chosen);
+    stamp_clock moment{};
+    if (operand == 'c')
+        local_clock(when);
+    else if (record)
+        when = record_clock(chosen, exact, false, moment);
+    else
+        operand_error('T', operand);
     size_t length = 0;  // known for the plain clock; measured for the rest
     if (call.json_flag) {
         // ISO 8601 with the offset of the local time, so that a program
@@ -133,16 +200,6 @@ void time_field(script_call &call, const file_entry &chosen) {
         if (offset < 0) offset = -offset;
         std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", when.year, when.month,
                       when.day, when.hour, when.minute, when.second, sign, offset / 60, offset % 60);
-    } else if (exact && scr.listing_form) {
-        // ISO 8601 in UTC: one word, so a listing line keeps its fields.
-        std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(moment.year),
-                      moment.month, moment.day, moment.hour, moment.minute, moment.second);
-    } else if (exact) {
-        if (moment.year < 1000 || moment.year > 9999 ||
-            !plain_clock(text, static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
-                         moment.second))
-            std::snprintf(text, sizeof text, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
-                          moment.month, moment.day, moment.hour, moment.minute, moment.second);
     } else if (plain_clock(text, when.year, when.month, when.day, when.hour, when.minute, when.second)) {
         length = 20;
     } else {

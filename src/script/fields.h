@@ -49,6 +49,29 @@ inline void emit_text(script_call &call, const char *text) { emit_text(call, tex
 /// format in script\n" (exit 6) when the prefix is a text's.
 void emit_number(script_call &call, int64_t value, const char *own_format, bool is_variable);
 
+/// Room for a name as ^f and ^F show it: a long name encoded (up to four
+/// bytes for each of its own) and a directory's separator.
+constexpr size_t name_text_size = 4 * long_name_max + 2;
+
+/// The text of ^F (padded: blanks to 13) or ^f for a record; its length.
+size_t file_name_text(const file_entry &chosen, bool padded, char (&text)[name_text_size]);
+/// The text of ^s1 or ^s2: the directory part without its last separator;
+/// its length.
+size_t dir_field_text(int which, char (&text)[text_size]);
+/// Room for the text of a time field.
+constexpr size_t time_text_size = 96;
+/// The text of ^T1 or ^T2 for a record, but for JSON; its length.
+size_t record_time_text(const file_entry &chosen, char (&text)[time_text_size]);
+/// A size as ^L1 and ^L2 show it ("%8lld"); its length. `text` has room for
+/// 24 bytes.
+size_t size_text(int64_t value, char *text);
+
+/// Writes the file line of a built-in listing for the two records when
+/// `script` is one, and says whether it did: the listing of a large tree is
+/// nearly all such lines, and the interpreter would read the same few
+/// escapes again for every one.
+bool listing_line(const file_entry &record_1, const file_entry &record_2, const char *script);
+
 /// Takes the side operand 1 or 2 of a field; any other ends the run as an
 /// operand error (exit 5).
 int side_operand(script_call &call, int letter);

@@ -8,6 +8,7 @@
 #include "run_end.h"
 #include "run_state.h"
 #include "script.h"
+#include "fields.h"
 
 void operand_error(int letter, int operand) { fail(5, "\nError: ^%c%c in script\n", letter, operand); }
 
@@ -174,7 +175,7 @@ void run_script(file_entry &record_1, file_entry &record_2, const char *script, 
         ++scr.file_runs;
         progress_tick();
     }
-    if (!script) return;
+    if (!script || listing_line(record_1, record_2, script)) return;
 
     script_call call(record_1, record_2, side, script, moved);
     while (*call.position) {

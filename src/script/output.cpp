@@ -194,6 +194,11 @@ void put_field_number(const char *format, int64_t value) {
 }
 #pragma GCC diagnostic pop
 
+void put_line(const char *text, size_t length) {
+    if (write_unlocked(text, length, settings.out_stream) != length) write_error();
+    new_line();
+}
+
 void new_line() {
     scr.out_line = static_cast<int16_t>(scr.out_line + 1);
     scr.out_column = 0;

@@ -63,47 +63,65 @@ void append_shown_name(char *work, size_t size, const file_entry &record) {
 
 }  // namespace
 
-void name_field(script_call &call, int letter, const file_entry &chosen) {
+namespace {
+
+// A record's name as the name fields show it, with a directory's separator
+// for ^f and ^F; its length.
+size_t whole_name(const file_entry &chosen, int letter, char (&name)[name_text_size]) {
     // A long name is printed whole, encoded: padded like an 8.3 name when
     // shorter, never cut. Its extension starts at its last dot.
-    char name[4 * long_name_max + 2];  // and a directory's separator
-    const bool long_names = plat.long_names && chosen.host;
-    if (long_names) {
+    size_t length;
+    if (plat.long_names && chosen.host) {
         const char *host = entry_name(chosen);
         std::string_view raw(host, strnlen(host, long_name_max));
         if (name_has_escapes(raw))
-            copy_bounded(name, sizeof name, encoded_name(raw).c_str(), sizeof name - 1);
+            length = copy_bounded(name, sizeof name, encoded_name(raw).c_str(), sizeof name - 1);
         else
-            copy_bounded(name, sizeof name, host, long_name_max);
+            length = copy_bounded(name, sizeof name, host, long_name_max);
     } else {
-        copy_bounded(name, sizeof name, entry_name(chosen), 12);
+        length = copy_bounded(name, sizeof name, entry_name(chosen), 12);
     }
     // A directory's name ends in the separator, so that no report can
     // take it for a file of that name.
     if ((letter == 'f' || letter == 'F') && (chosen.attributes & attr_directory))
-        append_bounded(name, sizeof name, separator_text(), 1);
-    char *work = call.work_text;
-    size_t length;
-    switch (letter) {
-    case 'F':
+        length = append_bounded(name, sizeof name, separator_text(), 1);
+    return length;
+}
+
+}  // namespace
+
+size_t file_name_text(const file_entry &chosen, bool padded, char (&text)[name_text_size]) {
+    size_t length = whole_name(chosen, padded ? 'F' : 'f', text);
+    if (padded) {
         // As "%-13s": the name, then blanks to 13.
-        length = strnlen(name, sizeof name - 1);
-        std::memcpy(work, name, length);
-        while (length < 13) work[length++] = ' ';
-        work[length] = 0;
-        break;
-    case 'n':
-    case 'e': {
-        // Only these two look for the extension.
-        const size_t dot = long_names ? last_dot(name) : find_dot(name);
-        if (letter == 'n')
-            length = copy_bounded(work, sizeof call.work_text, name, dot);
-        else
-            length = copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1);
-        break;
+        while (length < 13) text[length++] = ' ';
+        text[length] = 0;
     }
-    default: length = copy_bounded(work, sizeof call.work_text, name, sizeof name - 1); break;
+    return length;
+}
+
+size_t dir_field_text(int which, char (&text)[text_size]) {
+    // Without the trailing backslash: the root's own part is empty.
+    size_t length = copy_bounded(text, sizeof text, dir_part(which), long_path_size - 1);
+    if (length) text[--length] = 0;
+    // Separators change, the length stays.
+    host_form(text);
+    return length;
+}
+
+void name_field(script_call &call, int letter, const file_entry &chosen) {
+    char name[name_text_size];
+    if (letter == 'f' || letter == 'F') {
+        const size_t length = file_name_text(chosen, letter == 'F', name);
+        emit_text(call, name, length);
+        return;
     }
+    // ^n and ^e: only these two look for the extension.
+    whole_name(chosen, letter, name);
+    const size_t dot = plat.long_names && chosen.host ? last_dot(name) : find_dot(name);
+    char *work = call.work_text;
+    const size_t length = letter == 'n' ? copy_bounded(work, sizeof call.work_text, name, dot)
+                                        : copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1);
     emit_text(call, work, length);
 }
 
@@ -114,10 +132,10 @@ void path_field(script_call &call, int letter) {
     size_t length;
     switch (letter) {
     case 'd': length = copy_bounded(work, size, reported_drive(which), 2); break;
-    case 's':
+    case 's': emit_text(call, work, dir_field_text(which, call.work_text)); return;
     case 'q':
         // Without the trailing backslash: the root's own part is empty.
-        length = copy_bounded(work, size, letter == 's' ? dir_part(which) : relative_part(which), long_path_size - 1);
+        length = copy_bounded(work, size, relative_part(which), long_path_size - 1);
         if (length) work[--length] = 0;
         break;
     default: {

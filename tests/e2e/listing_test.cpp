@@ -332,3 +332,32 @@ TEST(listing_inside_the_tree, ReportIsNotInItsOwnListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mode #1 writes its file lines without reading the script: each must be
+// the line the interpreter writes for the same text, given as a mode of
+// its own.
+TEST(listing_lines, AreTheLinesTheScriptWrites) {
+    e2e::own_program tralvik{"#tralvik\n#begin same\n#head_script\n^#dir ^d1^s1\\  ^Tc\n#script\n"
+                             "  ^s1\\^F \t^T1 ^L1\n#sub_script\n\n^d1^s1\\\n#\n"};
+    const std::string src = tralvik.work() + "/src";
+    test::make_file(src + "/A", "1");
+    test::make_file(src + "/ABCDEFGH.TXT", "12", "1980-01-01 00:00:00");
+    test::make_file(src + "/long name.text", "123", "2107-12-31 23:59:58");
+    test::make_file(src + "/BIG.BIN", "");
+    fs::resize_file(src + "/BIG.BIN", 12345678901);
+    test::set_time(src + "/BIG.BIN", "2020-01-02 03:04:06");
+    test::make_file(src + "/sub/deeper/X.C", "");
+    test::make_file(src + "/sub/Y", "1234567890");
+    auto built = tralvik.run({"-m=#1", "C:src"});
+    auto own = tralvik.run({"-=same", "C:src"});
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(own.code, 0);
+    EXPECT_NE(own.out.find("  SRC\\BIG.BIN       \t2020-01-02  03:04:06 12345678901\n"), std::string::npos);
+    EXPECT_NE(own.out.find("  SRC\\SUB\\DEEPER\\X.C           \t2020-01-02  03:04:06        0\n"),
+              std::string::npos);
+    test::expect_run(built, 0, test::mask_now(own.out));
+}
+
+}  // namespace
