@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform/dos/listing_cache.h"
+#include "platform/hosts/host.h"
 #include "posix_shim.h"
 #include "tree_fixtures.h"
 
@@ -888,6 +890,34 @@ TEST_F(Dirs, TinyDirectoriesAreLeftToTheWalk) {
     EXPECT_EQ(threads_now(), threads_before);
 #endif
     stop_workers();
+}
+
+// A directory's names come in byte order whatever order the host gives
+// them in: names alike in their first eight bytes or more, a name that is
+// the start of another, and bytes above 0x7F (Shift-JIS), which sort after
+// every ASCII byte.
+TEST_F(Dirs, ListingNamesComeInByteOrder) {
+    std::vector<std::string> names = {"abcdefgh", "abcdefgh0", "abcdefghA", "abcdefgh\xff", "abcdefg", "abcdefgi",
+                                      "a", "A", "ab", "b", "\xff", "\x82\xa0x", "\x82\xa0", "\x82\x9f~",
+                                      "~", "zzzzzzzzzzzz1", "zzzzzzzzzzzz0", "zzzzzzzz", "0", "_", "a.b", "a.c"};
+    // Enough names that the host's own order is plainly not sorted.
+    unsigned seed = 12345;
+    for (int k = 0; k < 300; ++k) {
+        std::string name;
+        for (int n = 1 + k % 11; n > 0; --n) {
+            seed = seed * 1103515245u + 12345u;
+            name += "aAz0~b\x82\xe0"[(seed >> 16) % 8];
+        }
+        names.push_back(name + "." + std::to_string(k));
+    }
+    for (const std::string &name : names) test::make_file(tmp / ("d/" + name), "");
+    host_error error;
+    std::shared_ptr<host_directory> dir = host().open_start((tmp / "d").c_str(), error);
+    ASSERT_NE(dir, nullptr);
+    std::shared_ptr<dir_listing> listing = read_directory(*dir, tmp / "d", false);
+    ASSERT_TRUE(listing->readable);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing->names, names);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform.h"
@@ -17,6 +18,37 @@ std::string ascii_lower(std::string_view text) {
     for (char &ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return lower;
+}
+
+// Sorts a directory's names in byte order, as comparing the strings would,
+// by their first eight bytes taken as one number: the names of a directory
+// nearly always differ there, and comparing each pair of strings in full
+// cost more than the rest of the sort. Only names equal that far are
+// compared in full (a name shorter than eight bytes is padded with zero
+// bytes, which sort first as its end would).
+void sort_names(std::vector<std::string> &names) {
+    const size_t n = names.size();
+    if (n < 2) return;
+    struct keyed {
+        uint64_t key;
+        size_t at;
+    };
+    std::vector<keyed> order(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string &name = names[i];
+        const size_t bytes = std::min<size_t>(name.size(), 8);
+        uint64_t key = 0;
+        for (size_t k = 0; k < bytes; ++k) key |= uint64_t{static_cast<unsigned char>(name[k])} << (56 - 8 * k);
+        order[i] = {key, i};
+    }
+    std::sort(order.begin(), order.end(), [&names](const keyed &a, const keyed &b) {
+        if (a.key != b.key) return a.key < b.key;
+        return names[a.at] < names[b.at];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(n);
+    for (const keyed &k : order) sorted.push_back(std::move(names[k.at]));
+    names.swap(sorted);
 }
 
 }  // namespace
@@ -100,7 +132,7 @@ std::shared_ptr<dir_listing> read_directory(host_directory &dir, const std::stri
     listing->host = host;
     if (dir.read_names(listing->names)) {
         listing->readable = true;
-        std::sort(listing->names.begin(), listing->names.end());
+        sort_names(listing->names);
         std::vector<std::string_view> sorted(listing->names.begin(), listing->names.end());
         assign_short_names(sorted, listing->dos, listing->by_dos);
         if (with_info) stat_entries(*listing, dir);
