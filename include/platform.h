@@ -456,10 +456,34 @@ void read_ahead_tree(const char *pattern_1, const char *pattern_2, const content
 /// for the walk's directories and not begun is given up.
 void compare_here_ahead(const char *path_1, const char *path_2, const contents_rule &rule);
 
-/// Whether two DOS paths name one host file (the same device and inode:
-/// hard links, two paths to one file), which has the same contents under
-/// both names without being read.
-bool same_file_pair(const char *path_1, const char *path_2);
+/// A file to be read, here or on another thread, as its DOS path resolves
+/// once for everything asked of it: the directory it is in (held open),
+/// its host name there, the listing it was found in with its place there
+/// (null and -1 when none answered), and its size as that listing saw it
+/// (-1: not known). Opaque past the host layer.
+class host_directory;
+struct dir_listing;
+struct file_to_read {
+    std::shared_ptr<host_directory> dir;
+    std::string name;
+    std::shared_ptr<dir_listing> listing;
+    int index = -1;
+    int64_t size = -1;
+};
+
+/// Resolves a DOS path to a file to be read. False when it does not
+/// resolve.
+bool resolve_for_reading(const char *dos_path, file_to_read &out);
+
+/// Whether two files resolved to be read are one host file (the same
+/// device and inode: hard links, two paths to one file), as their listings
+/// saw them, or their directories say: the same contents under both names
+/// without being read.
+bool same_host_file(const file_to_read &one, const file_to_read &two);
+
+/// Opens a file resolved from the DOS path `path` as dos_open(path, "rb")
+/// would, errors told the same way (plat.open_error).
+FILE *open_to_read(const file_to_read &file, const char *path);
 
 /// What the comparison of a pair ahead found: the result as compare_contents
 /// gives it (-1 when a file cannot be opened, 1 when they differ, 0 when
@@ -477,11 +501,11 @@ struct ahead_outcome {
     bool not_compared = false;
 };
 
-/// The outcome of the pair of files at two DOS paths when the workers
+/// The outcome of a pair of files resolved to be read when the workers
 /// planned it; waits for a comparison begun. Not compared when nothing was
 /// planned for the pair, or nobody had begun it (it is then begun by
 /// nobody): the caller compares the files itself.
-ahead_outcome compared_ahead(const char *path_1, const char *path_2);
+ahead_outcome compared_ahead(const file_to_read &one, const file_to_read &two);
 
 /// Forgets every cached directory listing and every file left out of the
 /// search, and ends the current search (tests call it between cases; the

@@ -130,9 +130,17 @@ int content_differs(file_entry &record_1, const file_entry &record_2) {
         }
         file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
         file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
-        const ahead_outcome ahead = compared_ahead(cmp.full_path_1, cmp.full_path_2);
-        int result = !ahead.not_compared ? outcome_of(ahead)
-                                         : compare_contents(cmp.full_path_1, cmp.full_path_2, record_2.size);
+        // Each path resolved once, for the threads' result and for the
+        // comparison here alike.
+        file_to_read one, two;
+        int result;
+        if (!resolve_for_reading(cmp.full_path_1, one) || !resolve_for_reading(cmp.full_path_2, two)) {
+            result = compare_paths(cmp.full_path_1, cmp.full_path_2, nullptr, nullptr, record_2.size);
+        } else {
+            const ahead_outcome ahead = compared_ahead(one, two);
+            result = !ahead.not_compared ? outcome_of(ahead)
+                                         : compare_paths(cmp.full_path_1, cmp.full_path_2, &one, &two, record_2.size);
+        }
         record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
     }
     return record_1.attributes & attr_different_contents;
@@ -149,20 +157,37 @@ void compare_directory_ahead(const file_entry &record_1, const file_entry &recor
 }
 
 int compare_contents(const char *path_1, const char *path_2, int64_t size) {
+    file_to_read one, two;
+    if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two))
+        return compare_paths(path_1, path_2, nullptr, nullptr, size);
+    return compare_paths(path_1, path_2, &one, &two, size);
+}
+
+namespace {
+
+// Opens one side's file: resolved already, or by its path.
+FILE *open_side(const char *path, const file_to_read *file) {
+    return file ? open_to_read(*file, path) : dos_open(path, "rb");
+}
+
+}  // namespace
+
+int compare_paths(const char *path_1, const char *path_2, const file_to_read *one, const file_to_read *two,
+                  int64_t size) {
     // One host file under both names (hard links, two paths to one file)
     // has the same contents: never read, not even once.
-    if (same_file_pair(path_1, path_2)) return 0;
+    if (one && two && same_host_file(*one, *two)) return 0;
     // Both files are read to their ends whatever size the records say: a
     // file that grew, shrank or has a longer namesake is never "the same".
     // The size only chooses the blocks. A file that cannot be opened or
     // read counts as different, and is told of: "different" alone would
     // hide that nobody looked.
-    FILE *file_1 = dos_open(path_1, "rb");
+    FILE *file_1 = open_side(path_1, one);
     if (!file_1) {
         report_unreadable(path_1, plat.open_error);
         return -1;
     }
-    FILE *file_2 = dos_open(path_2, "rb");
+    FILE *file_2 = open_side(path_2, two);
     if (!file_2) {
         report_unreadable(path_2, plat.open_error);
         fclose(file_1);

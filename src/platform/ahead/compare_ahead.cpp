@@ -198,14 +198,10 @@ void compare_here_ahead(const char *path_1, const char *path_2, const contents_r
         w->post(std::move(batch));
 }
 
-ahead_outcome compared_ahead(const char *path_1, const char *path_2) {
+ahead_outcome compared_ahead(const file_to_read &one, const file_to_read &two) {
     ahead_outcome none;
     none.not_compared = true;
     if (!workers_running() || walking_alone()) return none;
-    file_to_read one, two;
-    if (!resolve_for_reading(path_1, one) || !one.listing || !one.listing->pairs ||
-        !resolve_for_reading(path_2, two))
-        return none;
     std::shared_ptr<compare_job> job = planned_job(one, two);
     if (!job) return none;
     // Nobody has begun it: compared here rather than waited for.

@@ -248,25 +248,6 @@ bool lookup(const dir_node &dir, std::string_view component, need what, found_en
 /// plat.out_of_reach set when the host ran out of descriptors on the way).
 dir_chain *resolve_directory(const parsed_path &path);
 
-/// A file to be read on another thread, as a DOS path resolves: the
-/// directory it is in (held), its host name there, and the listing it was
-/// found in with its place there (null and -1 when none answered).
-struct file_to_read {
-    std::shared_ptr<host_directory> dir;
-    std::string name;
-    std::shared_ptr<dir_listing> listing;
-    int index = -1;
-};
-
-/// Resolves a DOS path to a file to be read on another thread. False when
-/// it does not resolve.
-bool resolve_for_reading(const char *dos_path, file_to_read &out);
-
-/// Whether two files resolved to be read are one host file (the same
-/// device and inode: hard links, two paths to one file), as their listings
-/// saw them, or their directories say.
-bool same_host_file(const file_to_read &one, const file_to_read &two);
-
 /// Drops every cached listing and path, and so closes every directory the
 /// cache holds open.
 void forget_directories();

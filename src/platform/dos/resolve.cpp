@@ -184,6 +184,7 @@ bool resolve_for_reading(const char *dos_path, file_to_read &out) {
     out.name = resolved.name_in_dir();
     out.listing = std::move(resolved.from);
     out.index = resolved.index;
+    out.size = resolved.file_size;
     return true;
 }
 
@@ -210,11 +211,6 @@ bool same_host_file(const file_to_read &one, const file_to_read &two) {
     uint64_t device_1, inode_1, device_2, inode_2;
     return identity_of(one, device_1, inode_1) && identity_of(two, device_2, inode_2) && device_1 == device_2 &&
            inode_1 == inode_2;
-}
-
-bool same_file_pair(const char *path_1, const char *path_2) {
-    file_to_read one, two;
-    return resolve_for_reading(path_1, one) && resolve_for_reading(path_2, two) && same_host_file(one, two);
 }
 
 namespace {
@@ -253,6 +249,16 @@ FILE *dos_open(const char *path, const char *mode) {
         f = open_dos_path(path, mode);
     }
     return f;
+}
+
+FILE *open_to_read(const file_to_read &file, const char *path) {
+    plat.open_error = 0;
+    errno = 0;
+    FILE *f = file.dir->open_file(file.name.c_str(), "rb", file.size);
+    if (f) return f;
+    plat.open_error = errno ? errno : EIO;
+    // Out of open files: dos_open knows what can be given back.
+    return plat.open_error == EMFILE || plat.open_error == ENFILE ? dos_open(path, "rb") : nullptr;
 }
 
 void exclude_from_search(FILE *f) {
