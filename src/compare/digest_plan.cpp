@@ -39,6 +39,7 @@ constexpr int digest_dirs_ahead = 4;
 struct guessed_dir {
     std::string path;  // as subdir_path gives it
     std::vector<std::string> subdirs;  // their paths, the one the walk takes first last
+    int files = -1;  // the files handed over, once all of them were
 };
 // The directories guessed to come after the one being compared, in the
 // walk's order: the first has the number guessed_first.
@@ -49,17 +50,24 @@ std::vector<std::string> guess_stack;
 // Searches a guessed directory: hands over its files for the directory of
 // number `dir_number`, and notes its subdirectories. False when the
 // threads take no more.
-bool search_guessed(guessed_dir &dir, int dir_number) {
+// The walk's own path of a guessed directory, with the separator
+// enter_directory puts; false when it is too long to search.
+bool guessed_dir_part(const guessed_dir &dir, char (&dir_part)[long_path_size]) {
     const char separator = plat.long_names ? '/' : '\\';
     const size_t root = std::min(static_cast<size_t>(std::max(cmp.root_len_1, 0)), strnlen(cmp.dir_part_1, long_path_size - 1));
-    char dir_part[long_path_size], pattern[long_path_size + 8];
-    // The walk's own path of it, with the separator enter_directory puts.
     const int length = std::snprintf(dir_part, sizeof dir_part, "%.*s%s%c", static_cast<int>(root), cmp.dir_part_1,
                                      dir.path.c_str(), separator);
-    if (length < 0 || length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) > path_limit()) return false;
+    return length >= 0 && length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) <= path_limit();
+}
+
+bool search_guessed(guessed_dir &dir, int dir_number) {
+    const char separator = plat.long_names ? '/' : '\\';
+    char dir_part[long_path_size], pattern[long_path_size + 8];
+    if (!guessed_dir_part(dir, dir_part)) return false;
     std::snprintf(pattern, sizeof pattern, "%s%s*.*", cmp.drive_1, dir_part);
     find_record found;
     bool handing = true;
+    int files = 0;
     for (bool more = find_first(pattern, 0x30, found); more; more = find_next(found)) {
         const char *name = shown_name(found.name, found.host_name);
         if (found.attributes & attr_directory) {
@@ -78,9 +86,22 @@ bool search_guessed(guessed_dir &dir, int dir_number) {
         if (!handing || !file_selected(found.name, found.host_name, time_stamp{found.mtime, found.date, found.time}))
             continue;
         handing = digest_name_for_later(cmp.drive_1, dir_part, name, found.host_name, dir_number);
+        files += handing;
     }
     std::sort(dir.subdirs.begin(), dir.subdirs.end(), std::greater<>());
+    if (handing) dir.files = files;
     return handing;
+}
+
+// Whether the `count` files the directory being compared asks digests of
+// were handed over already, when the walk was in one before it and guessed
+// it right: then none needs looking up again. A file the guess missed all
+// the same is read where the walk asks for it (record_digest).
+bool handed_ahead(size_t count) {
+    if (guessed.empty() || guessed_first != cmp.dir_number || guessed.front().files != static_cast<int>(count))
+        return false;
+    char dir_part[long_path_size];
+    return guessed_dir_part(guessed.front(), dir_part) && std::strcmp(dir_part, cmp.dir_part_1) == 0;
 }
 
 void plan_next_digests() {
@@ -158,8 +179,9 @@ void plan_digests(int count_1, int count_2) {
                                                                   : settings.threads))
             return;
     }
-    for (const auto &[side, record] : wanted)
-        if (!digest_for_later(side, *record)) break;
+    if (!ahead || !handed_ahead(wanted.size()))
+        for (const auto &[side, record] : wanted)
+            if (!digest_for_later(side, *record)) break;
     if (ahead) plan_next_digests();
     digest_ahead_go();
 }
