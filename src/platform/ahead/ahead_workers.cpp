@@ -226,15 +226,22 @@ void workers::let_go(std::shared_ptr<void> thing) {
     bin_.push_back(std::move(thing));
     if (bin_.size() < let_go_batch) return;
     bool handed = false;
+    wakes w;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        // With the lock held anyway, the workers hear of what was taken.
+        w = tell_taken();
         if (handed_.size() < most_handed) {
             for (std::shared_ptr<void> &kept : bin_) handed_.push_back(std::move(kept));
-            handed = true;
+            // A worker at work drops them when it is done: one asleep is
+            // woken only when none is (waking one costs the walk more
+            // than the closing it saves it).
+            handed = busy_ == 0;
         }
     }
     // Moved from, or to be dropped here.
     bin_.clear();
+    wake_for(w);
     if (handed) work_ready_.notify_one();
 }
 
@@ -244,6 +251,8 @@ void workers::give_back() {
     // Dropped here once the lock is let go.
     std::vector<std::shared_ptr<void>> dropping;
     dropping.swap(bin_);
+    for (std::shared_ptr<dir_item> &item : taken_) dropping.push_back(std::move(item));
+    taken_.clear();
     dropping.push_back(std::move(adopted_.dir));
     dropping.push_back(std::move(adopted_.listing));
     adopted_ = handed_over{};

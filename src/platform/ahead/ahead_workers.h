@@ -45,6 +45,12 @@ constexpr size_t children_ahead = 32;
 // dropped by the walk itself.
 constexpr size_t let_go_batch = 32;
 constexpr size_t most_handed = 4 * let_go_batch;
+// The listings the walk takes without the lock are told to the workers
+// under it this many at a time (when the lock is free), and at the latest
+// after the second number: until then the room they leave and the
+// subdirectories that join the order after them wait.
+constexpr size_t tell_taken_every = 8;
+constexpr size_t tell_taken_latest = 32;
 // With at least this many open files allowed, a directory read ahead stays
 // open until the walk takes it over (at most two for each listing waiting).
 constexpr long keep_opened_files = 1024;
@@ -129,8 +135,13 @@ struct dir_item {
     item_state state = item_state::pending;
     bool dropped = false;  // the walk has gone past it
     size_t bytes = 0;
-    std::atomic<bool> ready{false};  // state is done: may be looked at without the lock
+    // Set last of all when it is read: from then on no worker touches the
+    // item, and the walk takes what it holds without the lock.
+    std::atomic<bool> ready{false};
     std::shared_ptr<compare_batch> batch;  // the pairs planned in it
+    // The items its subdirectories became when a worker read it, for the
+    // walk to look up once it takes this one (the walk's own from then).
+    std::vector<std::shared_ptr<dir_item>> children;
 };
 
 // The walk's thread waits for a result many times a second, mostly for a
@@ -205,8 +216,26 @@ private:
         uint64_t device = 0, inode = 0;
     };
     std::shared_ptr<dir_item> item_of(const std::string &host) const;
+    // The walk's taking of a side of an item read: its own part, which
+    // needs no lock, and the part that needs it, told a few items at a
+    // time (what to wake once the lock is let go).
+    struct wakes {
+        bool room = false;
+        size_t joined = 0;
+    };
+    handed_over take_side(const std::shared_ptr<dir_item> &item, const std::string &host);
+    handed_over take_ready(const std::shared_ptr<dir_item> &item, const std::string &host);
     handed_over hand_over(const std::shared_ptr<dir_item> &item, const std::string &host,
                           std::unique_lock<std::mutex> &hold);
+    wakes tell_taken();
+    void wake_for(const wakes &w) {
+        if (w.room)
+            work_ready_.notify_all();
+        else if (w.joined)
+            wake(w.joined);
+    }
+    void index(const std::shared_ptr<dir_item> &item);
+    void index_children(dir_item &item);
     std::shared_ptr<dir_listing> checked(const dir_node &node, handed_over got);
 
     void work();
@@ -230,8 +259,9 @@ private:
                       const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
                       const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
                       const std::shared_ptr<const dir_listing> &listing_1,
-                      const std::shared_ptr<const dir_listing> &listing_2, std::vector<found_subdir> &subdirs);
-    void more_children(const std::shared_ptr<children_left> &left);
+                      const std::shared_ptr<const dir_listing> &listing_2, std::vector<found_subdir> &subdirs,
+                      std::vector<std::shared_ptr<dir_item>> *made);
+    void more_children(const std::shared_ptr<children_left> &left, std::vector<std::shared_ptr<dir_item>> *made);
     void forget_host(const std::string &host, const std::shared_ptr<dir_item> &item);
     void drop(const std::shared_ptr<dir_item> &item);
     void passed(const place &where);
@@ -248,7 +278,13 @@ private:
 
     std::map<place, std::shared_ptr<dir_item>> items_;  // not yet taken by the walk
     std::set<place> pending_;                             // of those, the ones nobody has begun
+    // The items by host path that the walk may take: the walk's thread's
+    // own, filled as it takes the items they came from (items made on a
+    // worker reach it only so).
     std::unordered_multimap<std::string, std::shared_ptr<dir_item>> by_host_;
+    // Items taken without the lock, to be told under it: the walk has gone
+    // past them.
+    std::vector<std::shared_ptr<dir_item>> taken_;
     place passed_;
     bool have_passed_ = false;
     size_t waiting_ = 0, waiting_bytes_ = 0;

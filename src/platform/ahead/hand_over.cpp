@@ -31,9 +31,14 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
         if (got.host == node.host) return checked(node, std::move(got));
         if (got.dir) let_go(std::move(got.dir));
     }
-    std::unique_lock<std::mutex> hold = lock_briefly(lock_);
     std::shared_ptr<dir_item> item = item_of(node.host);
     if (!item) return nullptr;
+    // Read already: what the item holds is the walk's to take.
+    if (item->ready.load(std::memory_order_acquire)) return checked(node, take_ready(item, node.host));
+    std::unique_lock<std::mutex> hold = lock_briefly(lock_);
+    // Told before the walk reads or waits: the workers may wait for the
+    // room those leave.
+    wake_for(tell_taken());
     if (item->state == item_state::pending) {
         // Nobody has begun it: read here, as without workers.
         pending_.erase(item->where);
@@ -55,8 +60,8 @@ std::shared_ptr<dir_listing> workers::take(const dir_node &node) {
     return checked(node, hand_over(item, node.host, hold));
 }
 
-// The item of the host path `host` first in the walk's order; under the
-// lock.
+// The item of the host path `host` first in the walk's order; the walk's
+// thread, no lock needed.
 std::shared_ptr<dir_item> workers::item_of(const std::string &host) const {
     auto range = by_host_.equal_range(host);
     std::shared_ptr<dir_item> item;
@@ -65,13 +70,13 @@ std::shared_ptr<dir_item> workers::item_of(const std::string &host) const {
     return item;
 }
 
-// Under the lock, which it lets go: the walk takes the side `host` of an
-// item read.
-workers::handed_over workers::hand_over(const std::shared_ptr<dir_item> &item, const std::string &host,
-                                        std::unique_lock<std::mutex> &hold) {
+// The walk takes the side `host` of an item read: no worker touches the
+// item any more, nor the table the walk finds it in.
+workers::handed_over workers::take_side(const std::shared_ptr<dir_item> &item, const std::string &host) {
     tree_side &side = item->one.host == host && !item->one.taken ? item->one : item->two;
     side.taken = true;
     forget_host(side.host, item);
+    index_children(*item);
     handed_over got;
     got.host = side.host;
     got.listing = std::move(side.listing);
@@ -84,25 +89,62 @@ workers::handed_over workers::hand_over(const std::shared_ptr<dir_item> &item, c
         if (got.listing->pairs)
             taken_entries_ += entries_per_pair * static_cast<long>(got.listing->pairs->pairs.size());
     }
-    // Everything before this directory in the walk's order is behind it.
+    taken_.push_back(item);
+    return got;
+}
+
+// Without the lock: the workers hear of it with the next few, when the
+// lock is free then (it is theirs most of the time, and a walk that waits
+// for it is put to sleep and woken again).
+workers::handed_over workers::take_ready(const std::shared_ptr<dir_item> &item, const std::string &host) {
+    handed_over got = take_side(item, host);
+    if (taken_.size() >= tell_taken_every) {
+        std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+        if (!hold.owns_lock() && taken_.size() >= tell_taken_latest) hold = lock_briefly(lock_);
+        if (hold.owns_lock()) {
+            const wakes w = tell_taken();
+            hold.unlock();
+            wake_for(w);
+        }
+    }
+    return got;
+}
+
+// Under the lock, which it lets go: the walk takes the side `host` of an
+// item read.
+workers::handed_over workers::hand_over(const std::shared_ptr<dir_item> &item, const std::string &host,
+                                        std::unique_lock<std::mutex> &hold) {
+    handed_over got = take_side(item, host);
+    const wakes w = tell_taken();
+    hold.unlock();
+    wake_for(w);
+    return got;
+}
+
+// Under the lock: the directories taken since the last time are behind the
+// walk, and everything before them in its order.
+workers::wakes workers::tell_taken() {
+    wakes w;
+    if (taken_.empty()) return w;
     const size_t pending_before = pending_.size();
-    passed(item->where);
-    if ((item->one.taken || !item->one.present) && (item->two.taken || !item->two.present)) drop(item);
+    for (std::shared_ptr<dir_item> &item : taken_) {
+        passed(item->where);
+        if (!item->dropped && (item->one.taken || !item->one.present) && (item->two.taken || !item->two.present))
+            drop(item);
+        // What the item holds was allocated on a worker: freed there too.
+        bin_.push_back(std::move(item));
+    }
+    taken_.clear();
     // Workers that stopped for want of room go on once half of it is
     // free again, not at each listing taken: waking them all for one
     // listing would cost more than it brings.
-    bool room_again = full_ && waiting_ <= max_waiting / 2 && waiting_bytes_ <= max_waiting_bytes / 2 && !pending_.empty();
-    if (room_again) full_ = false;
+    w.room = full_ && waiting_ <= max_waiting / 2 && waiting_bytes_ <= max_waiting_bytes / 2 && !pending_.empty();
+    if (w.room) full_ = false;
     // The next subdirectories of a directory of many, which joined the
-    // order as this one left it, are read by workers that may all be
-    // asleep for want of anything else to do.
-    const size_t joined = !full_ && pending_.size() > pending_before ? pending_.size() - pending_before : 0;
-    hold.unlock();
-    if (room_again)
-        work_ready_.notify_all();
-    else if (joined)
-        wake(joined);
-    return got;
+    // order as these left it, are read by workers that may all be asleep
+    // for want of anything else to do.
+    w.joined = !full_ && pending_.size() > pending_before ? pending_.size() - pending_before : 0;
+    return w;
 }
 
 // The listing handed over, when it is of the directory the walk has open.
@@ -124,16 +166,12 @@ std::shared_ptr<dir_listing> workers::checked(const dir_node &node, handed_over 
 std::shared_ptr<host_directory> workers::opened(const std::string &host, uint64_t &device, uint64_t &inode) {
     if (adopted_.dir) let_go(std::move(adopted_.dir));
     adopted_ = handed_over{};
-    std::unique_lock<std::mutex> hold = lock_briefly(lock_);
     std::shared_ptr<dir_item> item = item_of(host);
-    if (!item || item->state != item_state::done) return nullptr;
+    if (!item || !item->ready.load(std::memory_order_acquire)) return nullptr;
     const tree_side &side = item->one.host == host && !item->one.taken ? item->one : item->two;
     if (side.host != host || side.taken || !side.dir) return nullptr;
-    // Taken now, with one lock for both: the walk opens the directory to
-    // read it next.
-    adopted_ = hand_over(item, host, hold);
-    // What the item holds was allocated on a worker: freed there too.
-    let_go(std::move(item));
+    // Taken now, both: the walk opens the directory to read it next.
+    adopted_ = take_ready(item, host);
     device = adopted_.device;
     inode = adopted_.inode;
     return adopted_.dir;

@@ -32,8 +32,10 @@
 // itself when nobody has begun it.
 //
 // The workers touch none of the walk's tables: they work on directories
-// they opened themselves (or that the walk keeps open for them), and hand
-// over under one lock. What else they need, the walk hands them: the rule
+// they opened themselves (or that the walk keeps open for them). A
+// directory read is marked so last of all (with release order): from then
+// on the walk takes what its item holds without the lock, and tells the
+// workers under it a few at a time what it has taken. What else they need, the walk hands them: the rule
 // of the pairs to compare, with its own copy of the name lists and the
 // reference time stamp that select files. A host that cannot share its
 // directories between threads gets no workers.
@@ -133,7 +135,7 @@ void workers::seed(const dir_chain &chain_1, const std::shared_ptr<dir_listing> 
         plan_ = true;
     }
     add_children(place(), line, own_1, root_1.host, own_2, root_2 ? root_2->host : std::string(), listing_1,
-                 own_2 ? listing_2 : nullptr, subdirs);
+                 own_2 ? listing_2 : nullptr, subdirs, nullptr);
     work_ready_.notify_all();
 }
 
@@ -170,7 +172,6 @@ void workers::forget_read(dir_item &item, std::vector<found_subdir> &found) {
 // Under the lock: the item is read; its subdirectories join the order.
 void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_subdir> &found) {
     item->state = item_state::done;
-    item->ready.store(true, std::memory_order_release);
     const size_t pending_before = pending_.size();
     const size_t planned_jobs = item->batch && !idle_ && !item->dropped ? item->batch->jobs.size() : 0;
     if (!item->dropped) {
@@ -182,7 +183,7 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
             if (item->one.dir && !idle_) {
                 auto line = std::make_shared<lineage>(lineage{item->one.device, item->one.inode, item->up});
                 add_children(item->where, line, item->one.dir, item->one.host, item->two.dir, item->two.host,
-                             item->one.listing, item->two.listing, found);
+                             item->one.listing, item->two.listing, found, &item->children);
             }
             if (item->batch && !idle_) planned_.emplace(item->where, std::move(item->batch));
         } catch (const std::bad_alloc &) {
@@ -199,6 +200,8 @@ void workers::finish(const std::shared_ptr<dir_item> &item, std::vector<found_su
     const size_t more = pending_.size() - std::min(pending_.size(), pending_before) +
                         planned_jobs;
     found.clear();
+    // The last change a worker makes to the item.
+    item->ready.store(true, std::memory_order_release);
     if (awaited_.load() == item.get()) done_.notify_one();
     if (more) wake(more);
 }
@@ -207,7 +210,8 @@ void workers::add_children(const place &parent, const std::shared_ptr<const line
                            const std::shared_ptr<host_directory> &dir_1, const std::string &host_1,
                            const std::shared_ptr<host_directory> &dir_2, const std::string &host_2,
                            const std::shared_ptr<const dir_listing> &listing_1,
-                           const std::shared_ptr<const dir_listing> &listing_2, std::vector<found_subdir> &subdirs) {
+                           const std::shared_ptr<const dir_listing> &listing_2, std::vector<found_subdir> &subdirs,
+                           std::vector<std::shared_ptr<dir_item>> *made) {
     if (subdirs.empty()) return;
     auto left = std::make_shared<children_left>();
     left->parent = parent;
@@ -219,13 +223,16 @@ void workers::add_children(const place &parent, const std::shared_ptr<const line
     left->listing_1 = listing_1;
     left->listing_2 = listing_2;
     left->subdirs.swap(subdirs);
-    more_children(left);
+    more_children(left, made);
 }
 
 // Under the lock: the next subdirectories of a directory become items,
 // up to the few allowed at a time. Once the last is an item, the items
-// alone hold what they need.
-void workers::more_children(const std::shared_ptr<children_left> &left) {
+// alone hold what they need. Made on the walk's thread (`made` null), the
+// walk can look them up at once; made on a worker, they are kept in
+// `made` for the walk to look up as it takes their parent.
+void workers::more_children(const std::shared_ptr<children_left> &left,
+                            std::vector<std::shared_ptr<dir_item>> *made) {
     while (left->live < children_ahead && left->next < left->subdirs.size()) {
         const size_t k = left->next++;
         const found_subdir &sub = left->subdirs[k];
@@ -259,8 +266,10 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
         const place where = item->where;
         if (!items_.emplace(where, item).second) continue;
         ++left->live;
-        by_host_.emplace(item->one.host, item);
-        if (item->two.present) by_host_.emplace(item->two.host, item);
+        if (made)
+            made->push_back(item);
+        else
+            index(item);
         pending_.insert(where);
     }
     if (left->next == left->subdirs.size()) {
@@ -270,6 +279,21 @@ void workers::more_children(const std::shared_ptr<children_left> &left) {
         left->listing_2.reset();
         std::vector<found_subdir>().swap(left->subdirs);
     }
+}
+
+// The walk's thread: an item it may take from now on, by the host paths
+// of its sides.
+void workers::index(const std::shared_ptr<dir_item> &item) {
+    by_host_.emplace(item->one.host, item);
+    if (item->two.present) by_host_.emplace(item->two.host, item);
+}
+
+// The walk's thread, once the item is read (a worker changes it no more):
+// the items its subdirectories became.
+void workers::index_children(dir_item &item) {
+    for (const std::shared_ptr<dir_item> &child : item.children)
+        if (!child->dropped) index(child);
+    std::vector<std::shared_ptr<dir_item>>().swap(item.children);
 }
 
 void workers::forget_host(const std::string &host, const std::shared_ptr<dir_item> &item) {
@@ -291,7 +315,7 @@ void workers::drop(const std::shared_ptr<dir_item> &item) {
             if (side->dir) bin_.push_back(std::move(side->dir));
     if (std::shared_ptr<children_left> left = std::move(item->siblings)) {
         --left->live;
-        if (!idle_) more_children(left);
+        if (!idle_) more_children(left, nullptr);
     }
     if (item->state == item_state::done && waiting_ > 0) {
         --waiting_;
@@ -300,6 +324,9 @@ void workers::drop(const std::shared_ptr<dir_item> &item) {
     pending_.erase(item->where);
     if (item->one.present && !item->one.taken) forget_host(item->one.host, item);
     if (item->two.present && !item->two.taken) forget_host(item->two.host, item);
+    // Read and never taken: what its subdirectories became is looked up
+    // all the same (the walk may still come to them).
+    if (item->state == item_state::done) index_children(*item);
     items_.erase(item->where);
 }
 

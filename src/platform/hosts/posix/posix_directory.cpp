@@ -344,6 +344,12 @@ bool posix_directory::read_names(std::vector<std::string> &names) {
         ssize_t n = getdents64(fd_, buffer, sizeof buffer);
         if (n < 0) return false;
         if (n == 0) return true;
+        // Room for the names of the whole buffer at once, not found by
+        // doubling one name at a time: most directories fit in one buffer.
+        size_t count = 0;
+        for (ssize_t at = 0; at < n; at += reinterpret_cast<const struct dirent64 *>(buffer + at)->d_reclen) ++count;
+        if (names.capacity() < names.size() + count)
+            names.reserve(std::max(names.size() + count, 2 * names.capacity()));
         for (ssize_t at = 0; at < n;) {
             const struct dirent64 *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
             at += entry->d_reclen;
