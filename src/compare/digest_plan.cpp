@@ -105,7 +105,11 @@ bool handed_ahead(size_t count) {
 }
 
 void plan_next_digests() {
-    if (cmp.drive_2[0] != '#' || !(settings.flag_word & flag_chk_sb)) return;
+    // Not before the threads read ahead: a directory guessed now would be
+    // read here, on the walk's own thread, and its subtree would never be
+    // read ahead, as the threads learn of a subtree from the walk taking
+    // its directories from them.
+    if (cmp.drive_2[0] != '#' || !(settings.flag_word & flag_chk_sb) || !workers_running()) return;
     // What was guessed for the directories up to this one is done with; a
     // walk before this one guessed for its own.
     if (cmp.dir_number <= 1 || guessed_first > cmp.dir_number + 1) {
