@@ -158,15 +158,18 @@ void plan_contents(int count_1) {
     size_t pairs = 0;
     int first = -1;
     int64_t bytes = 0;
-    for (int i = 0; i < count_1; ++i) {
+    bool worth = false;
+    // Counted only until they are known to be worth it: the pass that
+    // compares them goes over them all again.
+    for (int i = 0; i < count_1 && !worth; ++i) {
         int j = partner_1[i];
         if (j < 0 || is_directory(record_1(i)) || !reaches_contents(i, j, settings.flag_word)) continue;
         if (first < 0) first = i;
         ++pairs;
         bytes += record_1(i).size;
+        worth = settings.threads > 1 || pairs >= busy_pairs_handed || (pairs > 1 && bytes >= busy_bytes);
     }
     if (!pairs) return;
-    const bool worth = settings.threads > 1 || pairs >= busy_pairs_handed || (pairs > 1 && bytes >= busy_bytes);
     if (!workers_running() && !start_workers(settings.threads, worth)) return;
     // Not worth it: only the pairs the threads planned as they read the
     // directory ahead are theirs.
