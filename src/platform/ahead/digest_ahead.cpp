@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -88,7 +87,8 @@ void run_digest(digest_batch &batch, size_t k, void *block) {
         job.error = ENOMEM;
     else
         job.ok = digest_in(*batch.dirs[job.dir], batch.names.c_str() + job.name, job.kind, block, job.text, job.error);
-    batch.states[k].fetch_or(job_ready, std::memory_order_release);
+    // In one order with the walk's note that it waits (see wait_ready).
+    batch.states[k].fetch_or(job_ready);
 }
 
 class digest_threads {
@@ -102,7 +102,8 @@ public:
             quitting_.store(true);
             batches_.clear();
         }
-        wake_.notify_all();
+        posted_.fetch_add(1);
+        posted_.notify_all();
         for (std::thread &t : threads_) t.join();
     }
 
@@ -116,7 +117,10 @@ public:
         // the next (see next_job): a wake is a system call and, on a
         // virtual machine, an interrupt sent to another CPU, which the walk
         // would otherwise pay for every sleeper at every directory.
-        if (spinners_.load() == 0 && sleepers_.load() > 0) wake_.notify_one();
+        // A thread asleep waits on the count of posts itself, with no lock:
+        // the wake is one system call, and a thread the host has put aside
+        // while it holds a lock never holds up the walk's post there.
+        if (spinners_.load() == 0 && sleepers_.load() > 0) posted_.notify_one();
     }
 
     void drop_queue() {
@@ -139,9 +143,16 @@ public:
         // A directory's batch takes tens of microseconds, about what a
         // sleep and a wake cost in system calls.
         if (wait_briefly(ready, walk_spin)) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        waiting_.store(true);
-        done_.wait(lock, ready);
+        // Asleep on the count of jobs finished while the walk waits. Its
+        // note that it waits and the job's ready mark are made and looked
+        // at in one order: either the walk sees the mark, or the thread
+        // sees the note and counts the job, and the wait returns.
+        for (;;) {
+            const uint32_t seen = finished_.load();
+            waiting_.store(true);
+            if (batch.states[k].load() & job_ready) break;
+            finished_.wait(seen);
+        }
         waiting_.store(false);
     }
 
@@ -199,7 +210,7 @@ private:
                 ++best->takers;
             }
             mine = batches_[at];
-            if (mine->next.load() + 1 < mine->jobs.size() && sleepers_.load() > 0) wake_.notify_one();
+            if (mine->next.load() + 1 < mine->jobs.size() && sleepers_.load() > 0) posted_.notify_one();
         }
     }
 
@@ -213,22 +224,25 @@ private:
         std::shared_ptr<digest_batch> mine;
         while (!quitting_.load()) {
             size_t k = 0;
+            // Read before the queue is looked at: a post made since then
+            // has changed it, and neither the spin nor the sleep below
+            // misses that post.
+            const uint32_t seen = posted_.load();
             if (!next_job(mine, k, true)) {
                 // Nothing to do: the walk posts the next directory's batch
                 // within microseconds, as a rule, and a thread that waits
                 // for it awake needs no wake (a system call of the walk's
                 // for every sleeper, at every directory). Longer, it sleeps.
-                const uint64_t seen = posted_.load(std::memory_order_acquire);
                 spinners_.fetch_add(1);
                 const bool posted = wait_briefly(
                     [&] { return posted_.load(std::memory_order_acquire) != seen || quitting_.load(); }, walk_spin);
-                // Counted as awake until then: a post it missed is in the
-                // queue when it looks under the lock.
+                // Counted as awake until then, and as asleep from before it
+                // looks at the count again: the walk that posts either
+                // sees it counted, and wakes it, or has posted before.
                 spinners_.fetch_sub(1);
                 if (posted) continue;
-                std::unique_lock<std::mutex> lock(mutex_);
                 sleepers_.fetch_add(1);
-                wake_.wait(lock, [&] { return quitting_.load() || !batches_.empty(); });
+                posted_.wait(seen);
                 sleepers_.fetch_sub(1);
                 continue;
             }
@@ -237,8 +251,8 @@ private:
             run_digest(*mine, k, block);
             mine->running.fetch_sub(1);
             if (waiting_.load()) {
-                std::unique_lock<std::mutex> lock = lock_briefly();
-                done_.notify_all();
+                finished_.fetch_add(1);
+                finished_.notify_all();
             }
         }
         free_pages(block);
@@ -246,10 +260,11 @@ private:
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
     std::deque<std::shared_ptr<digest_batch>> batches_;
     std::shared_ptr<digest_batch> walk_batch_;
-    std::atomic<uint64_t> posted_{0};
+    // Waited on by the threads (the posts) and by the walk (the jobs
+    // finished while it waits); 32 bits, which the host waits on directly.
+    std::atomic<uint32_t> posted_{0}, finished_{0};
     std::atomic<int> sleepers_{0}, spinners_{0};
     std::atomic<bool> waiting_{false};
     std::atomic<bool> quitting_{false};
