@@ -403,11 +403,14 @@ public:
     virtual bool keeps(const char *dos_name, const char *host_name, const time_stamp &stamp) const = 0;
 };
 
-/// One file of a pair of the same name, as the contents rule sees it.
+/// One file of a pair of the same name, as the contents rule sees it (its
+/// names only where they are still to be selected).
 struct rule_file {
     time_stamp stamp;
     int64_t size;
     bool link;
+    const char *dos_name = nullptr;
+    const char *host_name = nullptr;
 };
 
 /// Which pairs of files of the same name get their contents read: those
@@ -434,10 +437,12 @@ struct contents_rule {
         return one.link != two.link ? 1 : 0;
     }
 
-    /// Whether `selects` keeps a file (the walk's own records it kept when
-    /// they were scanned).
-    bool keeps(const char *dos_name, const char *host_name, const time_stamp &stamp) const {
-        return !selects || selects->keeps(dos_name, host_name, stamp);
+    /// Whether the contents of a pair of files are read, of two files not
+    /// selected yet (the walk's own records were, as they were scanned:
+    /// order alone decides for them).
+    bool reads(const rule_file &one, const rule_file &two) const {
+        return order(one, two) == 0 && (!selects || (selects->keeps(one.dos_name, one.host_name, one.stamp) &&
+                                                     selects->keeps(two.dos_name, two.host_name, two.stamp)));
     }
 };
 

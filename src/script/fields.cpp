@@ -42,12 +42,15 @@ int local_offset_minutes(const dos_clock &when, int64_t seconds) {
 // for anything else.
 bool plain_clock(char *text, int year, int month, int day, int hour, int minute, int second) {
     if (year < 1000 || year > 9999) return false;
-    for (int two : {month, day, hour, minute, second})
-        if (two < 0 || two > 99) return false;
-    auto put_two = [](char *at, int value) {
-        at[0] = static_cast<char>('0' + value / 10);
-        at[1] = static_cast<char>('0' + value % 10);
-    };
+    if (static_cast<unsigned>(month) > 99 || static_cast<unsigned>(day) > 99 || static_cast<unsigned>(hour) > 99 ||
+        static_cast<unsigned>(minute) > 99 || static_cast<unsigned>(second) > 99)
+        return false;
+    // Two digits at a time from a table of them.
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    auto put_two = [](char *at, int value) { std::memcpy(at, pairs + 2 * value, 2); };
     put_two(text, year / 100);
     put_two(text + 2, year % 100);
     text[4] = '-';
@@ -132,7 +135,7 @@ size_t size_text(int64_t value, char *text) {
     return pad + length;
 }
 
-size_t record_time_text(const file_entry &chosen, char (&text)[time_text_size]) {
+size_t record_time_text(const file_entry &chosen, char *text) {
     const bool exact = exact_time(chosen);
     stamp_clock moment{};
     const dos_clock when = record_clock(chosen, exact, scr.listing_form, moment);
@@ -146,19 +149,19 @@ size_t record_time_text(const file_entry &chosen, char (&text)[time_text_size]) 
             text[19] = 'Z';
             return 20;
         }
-        std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(moment.year),
+        std::snprintf(text, time_text_size, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(moment.year),
                       moment.month, moment.day, moment.hour, moment.minute, moment.second);
     } else if (exact) {
         if (moment.year >= 1000 && moment.year <= 9999 &&
             plain_clock(text, static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
                         moment.second))
             return 20;
-        std::snprintf(text, sizeof text, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
+        std::snprintf(text, time_text_size, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
                       moment.month, moment.day, moment.hour, moment.minute, moment.second);
     } else if (plain_clock(text, when.year, when.month, when.day, when.hour, when.minute, when.second)) {
         return 20;
     } else {
-        std::snprintf(text, sizeof text, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
+        std::snprintf(text, time_text_size, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
                       when.hour, when.minute, when.second);
     }
     return std::strlen(text);

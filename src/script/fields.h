@@ -53,15 +53,17 @@ void emit_number(script_call &call, int64_t value, const char *own_format, bool 
 /// bytes for each of its own) and a directory's separator.
 constexpr size_t name_text_size = 4 * long_name_max + 2;
 
-/// The text of ^F (padded: blanks to 13) or ^f for a record; its length.
-size_t file_name_text(const file_entry &chosen, bool padded, char (&text)[name_text_size]);
-/// The text of ^s1 or ^s2: the directory part without its last separator;
-/// its length.
-size_t dir_field_text(int which, char (&text)[text_size]);
+/// The text of ^F (padded: blanks to 13) or ^f for a record, into `text`
+/// (room for name_text_size bytes); its length.
+size_t file_name_text(const file_entry &chosen, bool padded, char *text);
+/// The text of ^s1 or ^s2, into `text` (room for text_size bytes): the
+/// directory part without its last separator; its length.
+size_t dir_field_text(int which, char *text);
 /// Room for the text of a time field.
 constexpr size_t time_text_size = 96;
-/// The text of ^T1 or ^T2 for a record, but for JSON; its length.
-size_t record_time_text(const file_entry &chosen, char (&text)[time_text_size]);
+/// The text of ^T1 or ^T2 for a record, but for JSON, into `text` (room
+/// for time_text_size bytes); its length.
+size_t record_time_text(const file_entry &chosen, char *text);
 /// A size as ^L1 and ^L2 show it ("%8lld"); its length. `text` has room for
 /// 24 bytes.
 size_t size_text(int64_t value, char *text);

@@ -67,7 +67,7 @@ namespace {
 
 // A record's name as the name fields show it, with a directory's separator
 // for ^f and ^F; its length.
-size_t whole_name(const file_entry &chosen, int letter, char (&name)[name_text_size]) {
+size_t whole_name(const file_entry &chosen, int letter, char *name) {
     // A long name is printed whole, encoded: padded like an 8.3 name when
     // shorter, never cut. Its extension starts at its last dot.
     size_t length;
@@ -75,34 +75,35 @@ size_t whole_name(const file_entry &chosen, int letter, char (&name)[name_text_s
         const char *host = entry_name(chosen);
         std::string_view raw(host, strnlen(host, long_name_max));
         if (name_has_escapes(raw))
-            length = copy_bounded(name, sizeof name, encoded_name(raw).c_str(), sizeof name - 1);
+            length = copy_bounded(name, name_text_size, encoded_name(raw).c_str(), name_text_size - 1);
         else
-            length = copy_bounded(name, sizeof name, host, long_name_max);
+            length = copy_bounded(name, name_text_size, host, long_name_max);
     } else {
-        length = copy_bounded(name, sizeof name, entry_name(chosen), 12);
+        length = copy_bounded(name, name_text_size, entry_name(chosen), 12);
     }
     // A directory's name ends in the separator, so that no report can
     // take it for a file of that name.
     if ((letter == 'f' || letter == 'F') && (chosen.attributes & attr_directory))
-        length = append_bounded(name, sizeof name, separator_text(), 1);
+        length = append_bounded(name, name_text_size, separator_text(), 1);
     return length;
 }
 
 }  // namespace
 
-size_t file_name_text(const file_entry &chosen, bool padded, char (&text)[name_text_size]) {
+size_t file_name_text(const file_entry &chosen, bool padded, char *text) {
     size_t length = whole_name(chosen, padded ? 'F' : 'f', text);
-    if (padded) {
+    if (padded && length < 13) {
         // As "%-13s": the name, then blanks to 13.
-        while (length < 13) text[length++] = ' ';
+        std::memset(text + length, ' ', 13 - length);
+        length = 13;
         text[length] = 0;
     }
     return length;
 }
 
-size_t dir_field_text(int which, char (&text)[text_size]) {
+size_t dir_field_text(int which, char *text) {
     // Without the trailing backslash: the root's own part is empty.
-    size_t length = copy_bounded(text, sizeof text, dir_part(which), long_path_size - 1);
+    size_t length = copy_bounded(text, text_size, dir_part(which), long_path_size - 1);
     if (length) text[--length] = 0;
     // Separators change, the length stays.
     host_form(text);
@@ -121,7 +122,7 @@ void name_field(script_call &call, int letter, const file_entry &chosen) {
     const size_t dot = plat.long_names && chosen.host ? last_dot(name) : find_dot(name);
     char *work = call.work_text;
     const size_t length = letter == 'n' ? copy_bounded(work, sizeof call.work_text, name, dot)
-                                        : copy_bounded(work, sizeof call.work_text, name + dot, sizeof name - 1);
+                                        : copy_bounded(work, sizeof call.work_text, name + dot, name_text_size - 1);
     emit_text(call, work, length);
 }
 

@@ -77,7 +77,7 @@ bool searched_file(const dir_listing &listing, size_t i) {
 // converted here.
 rule_file rule_file_of(const dir_listing &listing, size_t i, bool stamps) {
     const host_entry &info = listing.info[i];
-    rule_file file{time_stamp{info.mtime, 0, 0}, info.size, false};
+    rule_file file{time_stamp{info.mtime, 0, 0}, info.size, false, listing.dos[i].data(), listing.names[i].c_str()};
     if (!stamps) return file;
     if (i < listing.dos_stamps.size()) {
         file.stamp.date = static_cast<uint16_t>(listing.dos_stamps[i] >> 16);
@@ -158,10 +158,7 @@ std::shared_ptr<compare_batch> plan_pairs(const contents_rule &rule, const std::
         const host_entry &info_2 = two->info[j];
         // One host file under both names is equal unread (the walk knows).
         if (info_1.device == info_2.device && info_1.inode == info_2.inode) continue;
-        const rule_file file_1 = rule_file_of(*one, i, stamps), file_2 = rule_file_of(*two, j, stamps);
-        if (rule.order(file_1, file_2) != 0 || !rule.keeps(one->dos[i].data(), name.c_str(), file_1.stamp) ||
-            !rule.keeps(two->dos[j].data(), two->names[j].c_str(), file_2.stamp))
-            continue;
+        if (!rule.reads(rule_file_of(*one, i, stamps), rule_file_of(*two, j, stamps))) continue;
         auto job = std::make_shared<compare_job>();
         job->dir_1 = dir_1;
         job->dir_2 = dir_2;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ahead/digest_in.h"
+#include "platform/ahead/wait_count.h"
 
 #include "platform/ahead/ahead_workers.h"
 #include "platform/dos/dos_layer.h"
@@ -264,7 +265,7 @@ private:
     std::shared_ptr<digest_batch> walk_batch_;
     // Waited on by the threads (the posts) and by the walk (the jobs
     // finished while it waits); 32 bits, which the host waits on directly.
-    std::atomic<uint32_t> posted_{0}, finished_{0};
+    wait_count posted_, finished_;
     std::atomic<int> sleepers_{0}, spinners_{0};
     std::atomic<bool> waiting_{false};
     std::atomic<bool> quitting_{false};
