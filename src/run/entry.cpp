@@ -357,6 +357,17 @@ void out_of_memory() {
 }  // namespace
 
 int tralvik_main(int argc, char **argv) {
+    // Standard output on a regular file is written as a report file is, in
+    // blocks of 64 KiB: at the file system's 4 KiB a listing of 100,000
+    // files took some 1,900 kernel calls, a fifth of the walk's thread.
+    // Not where standard error goes to the same file, whose messages then
+    // keep their places among the lines.
+    static bool stdout_buffered = false;
+    if (!stdout_buffered) {
+        stdout_buffered = true;
+        static char stdout_buffer[1 << 16];
+        if (!same_final_file(stdout, stderr)) give_large_buffer(stdout, stdout_buffer, sizeof stdout_buffer);
+    }
     // Without even the reserve nothing could be told later: the run ends
     // before it has opened or written anything.
     if (!memory_reserve) memory_reserve = std::malloc(reserve_size);

@@ -361,3 +361,26 @@ TEST(listing_lines, AreTheLinesTheScriptWrites) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// Standard output on a regular file is written in large blocks: what ends
+// up in the file is what a pipe gets, past the first block and to the end.
+TEST(listing_lines, ToAFileAsThroughAPipe) {
+    e2e::own_program tralvik{"#tralvik\n#begin\n"};
+    const std::string src = tralvik.work() + "/src";
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 500; ++f)
+            test::make_file(src + "/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT", "x");
+    auto piped = tralvik.run({"-m=#1", "C:src"});
+    ASSERT_EQ(piped.err, "");
+    ASSERT_GT(piped.out.size(), size_t{1} << 16);
+    const std::string path = tralvik.dir().path() + "/listing.txt";
+    auto filed = test::run_to_file(tralvik.program(), {"-m=#1", "C:src"}, tralvik.work(), path);
+    test::expect_run(filed, 0, "");
+    EXPECT_EQ(test::mask_now(test::read_file(path)), test::mask_now(piped.out));
+}
+
+}  // namespace
+#endif
