@@ -12,26 +12,15 @@
 
 #include "platform/ahead/compare_ahead.h"
 #include "platform/ahead/digest_in.h"
+#include "still_directory.h"
 
 namespace {
 
 // A directory whose files cannot be opened for want of memory.
-class starved_directory final : public host_directory {
+class starved_directory final : public test::still_directory {
 public:
-    bool read_names(std::vector<std::string> &) override { return true; }
-    bool stat(const char *, host_entry &) override { return false; }
-    bool stat_self(host_entry &) override { return false; }
-    std::shared_ptr<host_directory> open_directory(const char *, host_error &error) override {
-        error = host_error::missing;
-        return nullptr;
-    }
     FILE *open_file(const char *, const char *, int64_t) override { throw std::bad_alloc(); }
     std::unique_ptr<host_reader> open_reader(const char *) override { throw std::bad_alloc(); }
-    bool is_link(const char *) override { return false; }
-    FILE *create_new(const char *, const char *, const char *, std::string &) override { return nullptr; }
-    bool rename_new(const std::string &, const char *) override { return false; }
-    void remove_new(const std::string &) override {}
-    bool remove(const char *) override { return false; }
 };
 
 TEST(CompareAhead, WorkerWithoutMemoryGivesThePairBack) {

@@ -11,26 +11,12 @@
 #include <vector>
 
 #include "platform/ahead/compare_ahead.h"
+#include "still_directory.h"
 
 namespace {
 
 // A directory the plan only holds on to.
-class idle_directory final : public host_directory {
-public:
-    bool read_names(std::vector<std::string> &) override { return true; }
-    bool stat(const char *, host_entry &) override { return false; }
-    bool stat_self(host_entry &) override { return false; }
-    std::shared_ptr<host_directory> open_directory(const char *, host_error &error) override {
-        error = host_error::missing;
-        return nullptr;
-    }
-    FILE *open_file(const char *, const char *, int64_t) override { return nullptr; }
-    bool is_link(const char *) override { return false; }
-    FILE *create_new(const char *, const char *, const char *, std::string &) override { return nullptr; }
-    bool rename_new(const std::string &, const char *) override { return false; }
-    void remove_new(const std::string &) override {}
-    bool remove(const char *) override { return false; }
-};
+using idle_directory = test::still_directory;
 
 // Keeps every file but one of the time stamp `dropped`.
 class stamp_filter final : public file_filter {
