@@ -110,68 +110,13 @@ int outcome_of(const ahead_outcome &outcome) {
     return outcome.result;
 }
 
-}  // namespace
-
-int content_differs(file_entry &record_1, const file_entry &record_2) {
-    // A record without a name is the blank record of the head, sub and foot
-    // scripts: there is no file to read, and the shared record must keep no
-    // cache bit.
-    if (!record_1.name[0] || !record_2.name[0]) return 0;
-    progress_tick();
-    if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
-        if (settings.digest != digest_kind::none) {
-            // By digest: a file that could not be read ("-") differs.
-            char digest_1[digest_text_size], digest_2[digest_text_size];
-            record_digest(1, record_1, digest_1);
-            record_digest(2, record_2, digest_2);
-            bool same = digest_1[0] != '-' && std::strcmp(digest_1, digest_2) == 0;
-            record_1.attributes |= same ? attr_same_contents : attr_different_contents;
-            return record_1.attributes & attr_different_contents;
-        }
-        file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
-        file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
-        // Each path resolved once, for the threads' result and for the
-        // comparison here alike.
-        file_to_read one, two;
-        int result;
-        if (!resolve_for_reading(cmp.full_path_1, one) || !resolve_for_reading(cmp.full_path_2, two)) {
-            result = compare_paths(cmp.full_path_1, cmp.full_path_2, nullptr, nullptr, record_2.size);
-        } else {
-            const ahead_outcome ahead = compared_ahead(one, two);
-            result = !ahead.not_compared ? outcome_of(ahead)
-                                         : compare_paths(cmp.full_path_1, cmp.full_path_2, &one, &two, record_2.size);
-        }
-        record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
-    }
-    return record_1.attributes & attr_different_contents;
-}
-
-void compare_directory_ahead(const file_entry &record_1, const file_entry &record_2) {
-    char path_1[long_path_size], path_2[long_path_size];
-    // A path too long is left to the comparison itself, which ends the run
-    // where it comes to the pair.
-    if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1)) ||
-        !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2)))
-        return;
-    if (const contents_rule *rule = contents_compared()) compare_here_ahead(path_1, path_2, *rule);
-}
-
-int compare_contents(const char *path_1, const char *path_2, int64_t size) {
-    file_to_read one, two;
-    if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two))
-        return compare_paths(path_1, path_2, nullptr, nullptr, size);
-    return compare_paths(path_1, path_2, &one, &two, size);
-}
-
-namespace {
-
 // Opens one side's file: resolved already, or by its path.
 FILE *open_side(const char *path, const file_to_read *file) {
     return file ? open_to_read(*file, path) : dos_open(path, "rb");
 }
 
-}  // namespace
-
+// Compares the files at two DOS paths, `one` and `two` as the paths
+// resolved (null: either did not, and each file is opened by its path).
 int compare_paths(const char *path_1, const char *path_2, const file_to_read *one, const file_to_read *two,
                   int64_t size) {
     // One host file under both names (hard links, two paths to one file)
@@ -220,4 +165,59 @@ int compare_paths(const char *path_1, const char *path_2, const file_to_read *on
     fclose(file_1);
     fclose(file_2);
     return result;
+}
+
+// The files at two DOS paths compared, each path resolved once for all
+// that is asked of it: the threads' result when `ahead` (the pair is the
+// walk's, its paths in cmp.full_path_1 and 2), the one-file check and the
+// opening alike.
+int compare_files(const char *path_1, const char *path_2, int64_t size, bool ahead) {
+    file_to_read one, two;
+    if (!resolve_for_reading(path_1, one) || !resolve_for_reading(path_2, two))
+        return compare_paths(path_1, path_2, nullptr, nullptr, size);
+    if (ahead) {
+        const ahead_outcome outcome = compared_ahead(one, two);
+        if (!outcome.not_compared) return outcome_of(outcome);
+    }
+    return compare_paths(path_1, path_2, &one, &two, size);
+}
+
+}  // namespace
+
+int content_differs(file_entry &record_1, const file_entry &record_2) {
+    // A record without a name is the blank record of the head, sub and foot
+    // scripts: there is no file to read, and the shared record must keep no
+    // cache bit.
+    if (!record_1.name[0] || !record_2.name[0]) return 0;
+    progress_tick();
+    if (!(record_1.attributes & (attr_same_contents | attr_different_contents))) {
+        if (settings.digest != digest_kind::none) {
+            // By digest: a file that could not be read ("-") differs.
+            char digest_1[digest_text_size], digest_2[digest_text_size];
+            record_digest(1, record_1, digest_1);
+            record_digest(2, record_2, digest_2);
+            bool same = digest_1[0] != '-' && std::strcmp(digest_1, digest_2) == 0;
+            record_1.attributes |= same ? attr_same_contents : attr_different_contents;
+            return record_1.attributes & attr_different_contents;
+        }
+        file_path(cmp.full_path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1));
+        file_path(cmp.full_path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2));
+        const int result = compare_files(cmp.full_path_1, cmp.full_path_2, record_2.size, true);
+        record_1.attributes |= result != 0 ? attr_different_contents : attr_same_contents;
+    }
+    return record_1.attributes & attr_different_contents;
+}
+
+void compare_directory_ahead(const file_entry &record_1, const file_entry &record_2) {
+    char path_1[long_path_size], path_2[long_path_size];
+    // A path too long is left to the comparison itself, which ends the run
+    // where it comes to the pair.
+    if (!join_file_path(path_1, cmp.drive_1, cmp.dir_part_1, entry_name(record_1)) ||
+        !join_file_path(path_2, cmp.drive_2, cmp.dir_part_2, entry_name(record_2)))
+        return;
+    if (const contents_rule *rule = contents_compared()) compare_here_ahead(path_1, path_2, *rule);
+}
+
+int compare_contents(const char *path_1, const char *path_2, int64_t size) {
+    return compare_files(path_1, path_2, size, false);
 }

@@ -47,9 +47,6 @@ std::deque<guessed_dir> guessed;
 int guessed_first = 0;
 std::vector<std::string> guess_stack;
 
-// Searches a guessed directory: hands over its files for the directory of
-// number `dir_number`, and notes its subdirectories. False when the
-// threads take no more.
 // The walk's own path of a guessed directory, with the separator
 // enter_directory puts; false when it is too long to search.
 bool guessed_dir_part(const guessed_dir &dir, char (&dir_part)[long_path_size]) {
@@ -60,6 +57,9 @@ bool guessed_dir_part(const guessed_dir &dir, char (&dir_part)[long_path_size]) 
     return length >= 0 && length + 3 + static_cast<int>(std::strlen(cmp.drive_1)) <= path_limit();
 }
 
+// Searches a guessed directory: hands over its files for the directory of
+// number `dir_number`, and notes its subdirectories. False when the
+// threads take no more.
 bool search_guessed(guessed_dir &dir, int dir_number) {
     const char separator = plat.long_names ? '/' : '\\';
     char dir_part[long_path_size], pattern[long_path_size + 8];

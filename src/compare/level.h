@@ -34,8 +34,3 @@ void plan_digests(int count_1, int count_2);
 // (content.cpp). file_path ends the run there instead.
 bool join_file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name);
 void file_path(char (&full_path)[long_path_size], const char *drive, const char *dir_part, const char *name);
-
-// compare_contents of the files at two DOS paths, `one` and `two` as they
-// resolved (null: either did not, and each file is opened by its path).
-int compare_paths(const char *path_1, const char *path_2, const file_to_read *one, const file_to_read *two,
-                  int64_t size);

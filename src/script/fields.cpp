@@ -137,33 +137,29 @@ size_t size_text(int64_t value, char *text) {
 
 size_t record_time_text(const file_entry &chosen, char *text) {
     const bool exact = exact_time(chosen);
+    const bool iso = exact && scr.listing_form;
     stamp_clock moment{};
     const dos_clock when = record_clock(chosen, exact, scr.listing_form, moment);
-    if (exact && scr.listing_form) {
-        // ISO 8601 in UTC: one word, so a listing line keeps its fields.
-        if (moment.year >= 1000 && moment.year <= 9999 &&
-            plain_clock(text, static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
-                        moment.second)) {
+    // The host's year may be past what the clock's fields hold.
+    const bool fits = !exact || (moment.year >= 1000 && moment.year <= 9999);
+    if (fits && plain_clock(text, when.year, when.month, when.day, when.hour, when.minute, when.second)) {
+        if (iso) {
+            // ISO 8601 in UTC: one word, so a listing line keeps its fields.
             text[10] = 'T';
             std::memmove(text + 11, text + 12, 8);
             text[19] = 'Z';
-            return 20;
         }
+        return 20;
+    }
+    if (iso)
         std::snprintf(text, time_text_size, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(moment.year),
                       moment.month, moment.day, moment.hour, moment.minute, moment.second);
-    } else if (exact) {
-        if (moment.year >= 1000 && moment.year <= 9999 &&
-            plain_clock(text, static_cast<int>(moment.year), moment.month, moment.day, moment.hour, moment.minute,
-                        moment.second))
-            return 20;
+    else if (exact)
         std::snprintf(text, time_text_size, "%4lld-%02d-%02d  %02d:%02d:%02d", static_cast<long long>(moment.year),
                       moment.month, moment.day, moment.hour, moment.minute, moment.second);
-    } else if (plain_clock(text, when.year, when.month, when.day, when.hour, when.minute, when.second)) {
-        return 20;
-    } else {
+    else
         std::snprintf(text, time_text_size, "%4d-%02d-%02d  %02d:%02d:%02d", when.year, when.month, when.day,
                       when.hour, when.minute, when.second);
-    }
     return std::strlen(text);
 }
 

@@ -133,7 +133,7 @@ void path_field(script_call &call, int letter) {
     size_t length;
     switch (letter) {
     case 'd': length = copy_bounded(work, size, reported_drive(which), 2); break;
-    case 's': emit_text(call, work, dir_field_text(which, call.work_text)); return;
+    case 's': emit_text(call, work, dir_field_text(which, work)); return;
     case 'q':
         // Without the trailing backslash: the root's own part is empty.
         length = copy_bounded(work, size, relative_part(which), long_path_size - 1);

@@ -35,10 +35,11 @@
 // they opened themselves (or that the walk keeps open for them). A
 // directory read is marked so last of all (with release order): from then
 // on the walk takes what its item holds without the lock, and tells the
-// workers under it a few at a time what it has taken. What else they need, the walk hands them: the rule
-// of the pairs to compare, with its own copy of the name lists and the
-// reference time stamp that select files. A host that cannot share its
-// directories between threads gets no workers.
+// workers under it a few at a time what it has taken. What else they
+// need, the walk hands them: the rule of the pairs to compare, with its
+// own copy of the name lists and the reference time stamp that select
+// files. A host that cannot share its directories between threads gets no
+// workers.
 #include "platform/ahead/read_ahead.h"
 
 #include <algorithm>
