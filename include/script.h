@@ -94,6 +94,9 @@ void put_field_bytes(const char *format, const char *value, size_t length);
 /// conversion with the length ll, already validated: the 64-bit value is
 /// passed as a long long).
 void put_field_number(const char *format, int64_t value);
+/// The decimal digits of `value` without its sign, written backwards to
+/// end at `end` (room for 20 before it); where they begin.
+char *decimal_digits(int64_t value, char *end);
 /// Writes a whole line, tabs and all, then its end as new_line does; a
 /// failed write ends the run (exit 10).
 void put_line(const char *text, size_t length);

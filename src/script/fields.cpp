@@ -121,12 +121,7 @@ size_t size_text(int64_t value, char *text) {
     // As "%8lld": the digits, a minus sign before them, blanks before
     // that up to eight.
     char digits[24];
-    char *end = digits + sizeof digits, *first = end;
-    uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        *--first = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest);
+    char *end = digits + sizeof digits, *first = decimal_digits(value, end);
     if (value < 0) *--first = '-';
     const size_t length = static_cast<size_t>(end - first);
     const size_t pad = length < 8 ? 8 - length : 0;

@@ -110,18 +110,6 @@ struct padding {
 };
 const padding pads;
 
-// The decimal digits of `value` without its sign, ending at `end`; where
-// they begin.
-char *decimal_digits(int64_t value, char *end) {
-    // In unsigned arithmetic: the most negative value has no positive.
-    uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        *--end = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest);
-    return end;
-}
-
 // Writes the field as printf would; the number of bytes written.
 int put_plain(const plain_format &f, const char *value, size_t length, bool negative) {
     FILE *out = settings.out_stream;
@@ -162,6 +150,16 @@ void put_tab() {
 
 // The formats reaching these two have been checked by the interpreter: one
 // conversion at most, of the kind of the value, with no "*", "$" or "%n".
+char *decimal_digits(int64_t value, char *end) {
+    // In unsigned arithmetic: the most negative value has no positive.
+    uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--end = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    return end;
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void put_field_text(const char *format, const char *value) { put_field_bytes(format, value, std::strlen(value)); }
